@@ -1,0 +1,105 @@
+// The client for the Pellaro service: raw (one request, the open answer),
+// call (answer read under 32 MiB and decoded or turned into an apiError) and
+// json (a JSON body). The transport underneath is libcurl on Linux and
+// WinHTTP on Windows; nothing of either shows here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "json.h"
+
+namespace vintor {
+
+inline constexpr const char* kNoInternet = "no internet or Pellaro could not be reached";
+inline constexpr std::size_t kMaxAnswer = 32u * 1024 * 1024;
+
+// A request body that is pulled piece by piece.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to n bytes into buf; 0 at the end. A read failure is reported as the end.
+  virtual std::size_t read(char* buf, std::size_t n) = 0;
+};
+
+// Bytes held in memory.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read(char* buf, std::size_t n) override;
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// An open answer: status and headers at once, the body read piece by piece.
+class Response {
+ public:
+  virtual ~Response() = default;
+  virtual int status() const = 0;
+  // First value of a header, name matched without regard to case; "" when absent.
+  virtual std::string header(std::string_view name) const = 0;
+  // Up to n body bytes into buf; 0 at the end, on a break or at the time limit.
+  virtual std::size_t read(char* buf, std::size_t n) = 0;
+  // Ends the exchange; the connection returns to the pool when the body was read whole.
+  virtual void close() = 0;
+};
+
+struct TransportRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given
+  ByteSource* body = nullptr;                                 // none when null
+  std::int64_t length = -1;                                   // -1: not declared
+};
+
+// One exchange at a time per call; implementations share one connection pool
+// between all threads.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The open answer, or null with err set: kNoInternet when nothing came back,
+  // the HTTP layer's own text when the request could not be formed.
+  virtual std::unique_ptr<Response> send(const TransportRequest& req, Error& err) = 0;
+};
+
+// The process's transport (libcurl here); `timeoutMs` is the limit of one whole exchange.
+std::shared_ptr<Transport> defaultTransport();
+std::shared_ptr<Transport> makeTransport(long timeoutMs);
+
+using Headers = std::map<std::string, std::string>;
+
+// "content-type" -> "Content-Type".
+std::string canonicalHeader(std::string_view name);
+// An answer with status 300 or more, made from its body.
+Error apiError(int status, std::string_view body);
+
+struct API {
+  std::string Server;  // trailing "/" removed
+  std::string Token;   // empty: no Authorization header
+  std::shared_ptr<Transport> HTTP;
+
+  API(std::string server, std::string token, std::shared_ptr<Transport> http = defaultTransport());
+
+  std::unique_ptr<Response> raw(std::string_view method, std::string_view path, ByteSource* body,
+                                std::int64_t length, const Headers* extra, Error& err);
+  // target: the decoded answer when given (untouched by an empty body).
+  Error call(std::string_view method, std::string_view path, ByteSource* body, std::int64_t length,
+             const Headers* extra, json* target);
+  // Same, keeping the body text as it came (at most 32 MiB) in *bodyOut.
+  Error callRaw(std::string_view method, std::string_view path, ByteSource* body,
+                std::int64_t length, const Headers* extra, std::string* bodyOut);
+  Error json(std::string_view method, std::string_view path, const ojson* value, vintor::json* target);
+};
+
+}  // namespace vintor

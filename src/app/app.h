@@ -1,0 +1,148 @@
+// The working state of the running program and the handler of every request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api.h"
+#include "config.h"
+#include "error.h"
+#include "http/server.h"
+#include "item.h"
+#include "json.h"
+
+namespace vintor {
+
+struct Client {
+  std::string id, code, name;
+};
+struct DocType {
+  std::string code, label;
+};
+struct Place {
+  std::string kind, name;
+};
+struct AIInfo {
+  bool available = false, on = false;
+  std::int64_t used = 0, limit = 0;
+};
+
+// The account status as the service gave it.
+struct Status {
+  std::string business, device;
+  std::optional<Place> place;
+  AIInfo ai;
+  bool years = false;
+  std::string people, code_label;
+  std::optional<std::vector<Client>> clients;
+  std::optional<std::vector<DocType>> types;
+  std::string latest;
+  std::int64_t undo_days = 0;
+};
+// Throws json::exception when a member has the wrong type.
+Status decodeStatus(const json& j);
+ojson statusJSON(const Status& s);
+
+// The outcome of the latest move run.
+struct Result {
+  std::string run_id;
+  std::int64_t moved = 0, skipped = 0, failed = 0;
+  std::string undo_until;
+  std::vector<Item> failures;  // copies taken when each failed
+  std::string folder;
+  bool undone = false;
+  std::vector<std::string> notes;
+};
+ojson resultJSON(const Result& r);
+
+inline constexpr const char* kReceivedFolder = "Files sent on WhatsApp / Telegram";
+
+class App {
+ public:
+  // Made once at start around the loaded store, with a fresh access key.
+  friend std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
+
+  // ---- members, in their documented order ----
+  std::shared_ptr<Store> st;
+  std::string key;
+  std::mutex mu;  // the App lock; taken before the Store lock when both are held
+  std::optional<Status> status;
+  std::string statusErr;
+  std::string folder;
+  bool received = false;
+  std::vector<std::shared_ptr<Item>> items;
+  std::string busy;
+  std::int64_t done = 0, total = 0;
+  bool cancel = false;
+  std::shared_ptr<Result> last;
+  std::string flash;
+
+  // ---- the request handler ----
+  void ServeHTTP(http::Exchange& ex);
+
+  // ---- operations ----
+  API api();  // a fresh service client from the settings
+  void refresh();
+  Error startScan(const std::string& folder, bool received);
+  Error startMove(const std::vector<std::string>& ids);
+  Error undo(const std::string& runID, ojson& answer);
+
+  // Test seams: the transport of every client this App makes, and the clock.
+  std::shared_ptr<Transport> transport = defaultTransport();
+  std::function<std::int64_t()> clock;  // Unix seconds; the system clock when empty
+  // Background threads (jobs, refreshes, clean-ups) still running.
+  void waitIdle();
+
+  std::int64_t now() const;
+  std::string stateJSON();  // the snapshot's text; empties flash
+  void startThread(std::function<void()> fn);
+
+ private:
+  App() = default;
+  // route handlers
+  void state(http::Exchange& ex);
+  void view(http::Exchange& ex);
+  void cancelScan(http::Exchange& ex);
+  void pair(http::Exchange& ex);
+  void unpair(http::Exchange& ex);
+  void refreshRoute(http::Exchange& ex);
+  void pick(http::Exchange& ex);
+  void openFolder(http::Exchange& ex);
+  void dirs(http::Exchange& ex);
+  void scanRoute(http::Exchange& ex);
+  void receivedCount(http::Exchange& ex);
+  void edit(http::Exchange& ex);
+  void moveRoute(http::Exchange& ex);
+  void undoRoute(http::Exchange& ex);
+  void history(http::Exchange& ex);
+  void file(http::Exchange& ex);
+
+  // jobs
+  void scan(std::vector<std::shared_ptr<Item>> list);
+  void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped);
+  void fail(Item& it, Result& r, const std::string& msg);
+
+  std::mutex threadsMu_;
+  std::vector<std::thread> threads_;
+  friend struct AppTestAccess;
+};
+
+std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
+
+// Shared by the routes.
+bool okHost(http::Exchange& ex);
+void writeJSON(http::Exchange& ex, const ojson& v);
+void writeErr(http::Exchange& ex, const std::string& msg, int status);
+// The request body decoded as one JSON value; an empty object when it does not decode.
+json readJSON(http::Exchange& ex, std::size_t limit);
+bool safePreview(std::string_view mediaType);
+
+}  // namespace vintor

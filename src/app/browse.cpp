@@ -1,0 +1,10 @@
+// Not built yet: these routes answer not-found until they are.
+#include "app/app.h"
+
+namespace vintor {
+
+void App::pick(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
+void App::openFolder(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
+void App::dirs(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
+
+}  // namespace vintor

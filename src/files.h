@@ -1,0 +1,57 @@
+// Supported document types, file naming rules, folder listing and counting,
+// free names and the local backups of moved files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "item.h"
+
+namespace vintor {
+
+struct Store;
+
+// Media type of a supported extension (lower case, no dot); null when unsupported.
+const char* typeOf(std::string_view ext);
+// Media type to send for a name: the table's, else "application/octet-stream".
+std::string mediaTypeFor(std::string_view name);
+// Lower-cased extension without the dot; "" when none.
+std::string extOf(std::string_view name);
+// 16 lower-case hex digits: the first 8 bytes of SHA-1 of the lower-cased path.
+std::string idOf(std::string_view path);
+// Full Unicode lower-casing of UTF-8 text (invalid bytes pass through).
+std::string lowerText(std::string_view s);
+// True when the text is valid UTF-8.
+bool validUTF8(std::string_view s);
+
+// Supported documents directly in the folder, at most 2000, sorted by lower-cased name.
+std::vector<std::shared_ptr<Item>> listFiles(const std::string& folder, Error& err);
+
+struct Dir {
+  std::string Name, Path;
+  int Files = 0;
+};
+// Kept sub-folders (at most 500), sorted by lower-cased name; err when unreadable.
+std::vector<Dir> listDirs(const std::string& folder, Error& err);
+// Supported documents directly in the folder, 0..999; never fails.
+int countFiles(const std::string& folder);
+
+// A path under which a new file can be made: the path itself, or "stem (n).ext".
+std::string freeName(const std::string& path);
+// freeName with an injectable clock (Unix seconds) for the last resort.
+std::string freeName(const std::string& path, std::int64_t now);
+// Moves the file into <folder>/.pellaro-moved/<runID>/; the backup copy's path.
+std::string stash(const std::string& path, const std::string& runID, Error& err);
+// Moves the backup copy back under a free name; the path it was put back under.
+std::string unstash(const std::string& backup, const std::string& former, Error& err);
+// Drops run records older than days + 1 and deletes their backup folders.
+void cleanOld(Store& st, int days);
+void cleanOld(Store& st, int days, std::int64_t now);
+
+inline constexpr const char* kBackupDir = ".pellaro-moved";
+
+}  // namespace vintor

@@ -1,0 +1,32 @@
+// Serving seekable content the way a standard static-file handler does:
+// byte ranges (one or several), If-Modified-Since, If-None-Match, If-Range,
+// If-Match and If-Unmodified-Since.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/server.h"
+
+namespace vintor::http {
+
+// Random-access content of a known size.
+struct Content {
+  std::uint64_t size = 0;
+  // Reads up to n bytes at offset into buf; returns the bytes read (0 at the end
+  // or on a failure).
+  std::function<std::size_t(std::uint64_t offset, char* buf, std::size_t n)> readAt;
+};
+
+Content memoryContent(std::string_view bytes);  // the bytes must outlive the answer
+
+// Sends the content. `type` goes into Content-Type unless the handler set one;
+// `modified` (Unix seconds) becomes Last-Modified and drives the date checks;
+// an "ETag" answer header set by the handler drives the tag checks.
+void serveContent(Exchange& ex, const Content& content, std::string_view type,
+                  std::optional<std::int64_t> modified);
+
+}  // namespace vintor::http

@@ -1,0 +1,24 @@
+// Lexical path rules: pure string code, both sets compiled in every build so
+// each can be tested anywhere. The platform layer picks its own set.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vintor {
+
+namespace winpath {
+// "/" becomes "\", repeated separators and "." go, ".." takes the element
+// before it, a trailing separator goes except after a root such as C:\.
+std::string clean(std::string_view p);
+std::string join(std::string_view dir, std::string_view name);  // cleaned
+std::string parent(std::string_view p);                          // "" for a root
+}  // namespace winpath
+
+namespace posixpath {
+std::string clean(std::string_view p);
+std::string join(std::string_view dir, std::string_view name);  // cleaned
+std::string parent(std::string_view p);                          // "" for a root
+}  // namespace posixpath
+
+}  // namespace vintor

@@ -1,0 +1,101 @@
+// The App served in-process on an ephemeral loopback port, with its own
+// application folder, for integration tests. Requests carry
+// "Host: 127.0.0.1:47322" and the access key unless told otherwise.
+// Header-only: only tests that link vintor_app include it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "config.h"
+#include "http/server.h"
+#include "support/client.h"
+
+namespace vintor::test {
+
+// A fresh temporary folder, removed by the destructor.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::random_device rd;
+    path = std::filesystem::temp_directory_path() /
+           ("vintor-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string str() const { return path.string(); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+struct AppHarness {
+  TempDir home;
+  std::shared_ptr<Store> store;
+  std::shared_ptr<App> app;
+  std::unique_ptr<http::Listener> listener;
+  std::thread serving;
+  std::uint16_t port = 0;
+
+  // server: the service base URL written into the settings ("" keeps the default);
+  // token: a stored token (the App is then paired).
+  explicit AppHarness(const std::string& server = "", const std::string& token = "") {
+    store = LoadStore(home.str());
+    {
+      std::lock_guard<std::mutex> l(store->mu);
+      if (!server.empty()) store->Cfg.server = server;
+      store->Cfg.token = token;
+    }
+    app = NewApp(store);
+    std::string err;
+    listener = http::Listener::open("127.0.0.1", 0, err);
+    if (!listener) throw std::runtime_error("listen: " + err);
+    port = listener->port();
+    serving = std::thread([this] { listener->serve([this](http::Exchange& ex) { app->ServeHTTP(ex); }); });
+  }
+  ~AppHarness() {
+    app->waitIdle();
+    listener->stop();
+    if (serving.joinable()) serving.join();
+  }
+
+  HeaderList withKey(HeaderList h = {}) const {
+    h.emplace_back("X-Key", app->key);
+    return h;
+  }
+  Reply get(const std::string& target, HeaderList h = {}) {
+    return request(port, "GET", target, withKey(std::move(h)));
+  }
+  Reply post(const std::string& target, const std::string& body = "", HeaderList h = {}) {
+    if (!body.empty()) h.emplace_back("Content-Type", "application/json");
+    return request(port, "POST", target, withKey(std::move(h)), body);
+  }
+  Reply post(const std::string& target, const nlohmann::json& body, HeaderList h = {}) {
+    return post(target, body.dump(), std::move(h));
+  }
+  nlohmann::json state() { return get("/api/state").json(); }
+
+  // Polls the snapshot until busy is "" (or the time runs out); the last snapshot.
+  nlohmann::json waitNotBusy(int timeoutMs = 60000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    nlohmann::json s;
+    do {
+      {
+        std::lock_guard<std::mutex> l(app->mu);
+        if (app->busy.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return state();
+  }
+};
+
+}  // namespace vintor::test
