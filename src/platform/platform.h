@@ -36,6 +36,13 @@ bool absent(std::string_view path);
 // Renames within a volume and never replaces an existing target, even if one
 // appears between the caller's check and the rename. "" on success, else the error text.
 std::string renameNoReplace(std::string_view from, std::string_view to);
+// Writes the bytes to a new or emptied file readable by the owner only (0600),
+// flushed to disk. "" on success, else the system's error text.
+std::string writePrivateFile(std::string_view path, std::string_view bytes);
+// Renames, replacing the target if it exists (the last step of an atomic save).
+std::string replaceFile(std::string_view from, std::string_view to);
+// Reads a whole file; false when it cannot be read.
+bool readFile(std::string_view path, std::string& out);
 // Sends the process's standard error (the log) to this file, created 0600 and
 // emptied. False when the file cannot be opened; the log then stays where it was.
 bool redirectLog(std::string_view path);

@@ -1,0 +1,196 @@
+#include "config.h"
+
+#include "platform/platform.h"
+
+namespace vintor {
+
+namespace {
+
+constexpr const char* kConfigFile = "config.json";
+constexpr const char* kRunsFile = "runs.json";
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += kB64[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// Standard Base64 with padding, strictly: anything else is not a protected token.
+bool unbase64(std::string_view in, std::string& out) {
+  if (in.empty() || in.size() % 4 != 0) return false;
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  out.clear();
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    int a = val(in[i]), b = val(in[i + 1]);
+    bool last = i + 4 == in.size();
+    int c = (last && in[i + 2] == '=') ? -2 : val(in[i + 2]);
+    int d = (last && in[i + 3] == '=') ? -2 : val(in[i + 3]);
+    if (a < 0 || b < 0 || c == -1 || d == -1 || (c == -2 && d != -2)) return false;
+    unsigned v = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c < 0 ? 0 : c) << 6 | unsigned(d < 0 ? 0 : d);
+    out += char(v >> 16);
+    if (c >= 0) out += char((v >> 8) & 255);
+    if (d >= 0) out += char(v & 255);
+  }
+  return true;
+}
+
+// A token read from the file: protected by this user on this computer, or
+// (from an older or foreign file) the token itself in plain text.
+std::string tokenFromFile(const std::string& stored) {
+  std::string blob, plain;
+  if (unbase64(stored, blob) && platform::unprotect(blob, plain)) return plain;
+  return stored;
+}
+
+Config decodeConfig(const json& j) {
+  Config c;
+  lenientText(j, "server", c.server);
+  std::string token;
+  if (lenientText(j, "token", token) && !token.empty()) c.token = tokenFromFile(token);
+  lenientText(j, "business", c.business);
+  lenientText(j, "device", c.device);
+  lenientText(j, "folder", c.folder);
+  lenientText(j, "view", c.view);
+  bool b = false;
+  if (lenientBool(j, "preview", b)) c.preview = b;
+  lenientBool(j, "group", c.group);
+  return c;
+}
+
+LocalRun decodeRun(const json& j) {
+  LocalRun r;
+  lenientText(j, "id", r.id);
+  lenientInt(j, "created", r.created);
+  lenientText(j, "folder", r.folder);
+  lenientText(j, "backup", r.backup);
+  if (const json* f = member(j, "files"); f && f->is_object()) {
+    for (auto it = f->begin(); it != f->end(); ++it)
+      if (it->is_string()) r.files[it.key()] = it->get<std::string>();
+  }
+  lenientBool(j, "undone", r.undone);
+  return r;
+}
+
+std::optional<json> readJSONFile(const std::string& path) {
+  std::string text;
+  if (!platform::readFile(path, text)) return std::nullopt;
+  return parseFirst(text);
+}
+
+}  // namespace
+
+ojson configJSON(const Config& c) {
+  ojson j = ojson::object();
+  j["server"] = c.server;
+  j["token"] = c.token;
+  j["business"] = c.business;
+  j["device"] = c.device;
+  j["folder"] = c.folder;
+  j["view"] = c.view;
+  if (c.preview) j["preview"] = *c.preview;
+  j["group"] = c.group;
+  return j;
+}
+
+ojson runJSON(const LocalRun& r) {
+  ojson j = ojson::object();
+  j["id"] = r.id;
+  j["created"] = r.created;
+  j["folder"] = r.folder;
+  j["backup"] = r.backup;
+  ojson files = ojson::object();
+  for (const auto& [from, to] : r.files) files[from] = to;  // std::map: byte order
+  j["files"] = std::move(files);
+  if (r.undone) j["undone"] = true;
+  return j;
+}
+
+std::string appDir() {
+  std::string home = platform::getEnv("VINTOR_ORGANIZER_HOME");
+  if (!home.empty()) return home;
+  std::string base = platform::configBase();
+  if (base.empty()) base = ".";
+  return platform::joinPath(base, "VintorFolderOrganizer");
+}
+
+std::shared_ptr<Store> LoadStore(const std::string& dir) {
+  auto st = std::make_shared<Store>();
+  st->dir = dir;
+  platform::makeDirs(dir);
+
+  if (auto j = readJSONFile(platform::joinPath(dir, kConfigFile)); j && j->is_object())
+    st->Cfg = decodeConfig(*j);
+  if (auto j = readJSONFile(platform::joinPath(dir, kRunsFile)); j && j->is_array()) {
+    for (const auto& e : *j)
+      if (e.is_object()) st->Runs.push_back(decodeRun(e));
+  }
+
+  if (st->Cfg.server.empty()) {
+    std::string env = platform::getEnv("PELLARO_SERVER");
+    st->Cfg.server = env.empty() ? kDefaultServer : env;
+  }
+  if (st->Cfg.view.empty()) st->Cfg.view = "details";
+  return st;
+}
+
+Error writeAtomic(const std::string& path, const ojson& value) {
+  std::string text;
+  try {
+    text = dumpFile(value);
+  } catch (const std::exception& e) {
+    return Error::of(e.what());
+  }
+  std::string tmp = path + ".tmp";
+  if (std::string err = platform::writePrivateFile(tmp, text); !err.empty()) return Error::of(err);
+  if (std::string err = platform::replaceFile(tmp, path); !err.empty()) return Error::of(err);
+  return {};
+}
+
+Error Store::SaveConfig() {
+  Config c = Cfg;
+  if (!c.token.empty()) {
+    std::string blob, err;
+    // The token is never written in plain text: no protection, no save.
+    if (!platform::protect(c.token, blob, err))
+      return Error::of(err.empty() ? "the token could not be protected" : err);
+    c.token = base64(blob);
+  }
+  return writeAtomic(platform::joinPath(dir, kConfigFile), configJSON(c));
+}
+
+Error Store::SaveRuns() {
+  ojson arr = ojson::array();
+  for (const auto& r : Runs) arr.push_back(runJSON(r));
+  return writeAtomic(platform::joinPath(dir, kRunsFile), arr);
+}
+
+}  // namespace vintor

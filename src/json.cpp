@@ -1,0 +1,105 @@
+#include "json.h"
+
+#include <sstream>
+
+namespace vintor {
+
+namespace {
+
+constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A wrong-typed value in a service answer fails the whole decoding, with a
+// message in the reader's own words.
+[[noreturn]] void wrongType(std::string_view name, const json& v, const char* want) {
+  throw json::type_error::create(302,
+                                 "type must be " + std::string(want) + ", but is " +
+                                     std::string(v.type_name()) + " (member \"" +
+                                     std::string(name) + "\")",
+                                 nullptr);
+}
+
+}  // namespace
+
+std::string dumpCompact(const ojson& v) { return v.dump(-1, ' ', false, kReplace); }
+std::string dumpCompact(const json& v) { return v.dump(-1, ' ', false, kReplace); }
+std::string dumpFile(const ojson& v) { return v.dump(1, ' ', false, kReplace); }
+
+std::optional<json> parseFirst(std::string_view text, std::string* err) {
+  // A stream read stops after the first value, so trailing bytes are ignored.
+  std::istringstream in{std::string(text)};
+  try {
+    json j;
+    in >> j;
+    return j;
+  } catch (const json::exception& e) {
+    if (err) *err = e.what();
+    return std::nullopt;
+  }
+}
+
+const json* member(const json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  auto exact = obj.find(std::string(name));
+  if (exact != obj.end()) return &*exact;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (sameNameIgnoringCase(it.key(), name)) return &it.value();
+  return nullptr;
+}
+
+bool lenientText(const json& obj, std::string_view name, std::string& out) {
+  const json* v = member(obj, name);
+  if (!v || !v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+bool lenientBool(const json& obj, std::string_view name, bool& out) {
+  const json* v = member(obj, name);
+  if (!v || !v->is_boolean()) return false;
+  out = v->get<bool>();
+  return true;
+}
+
+bool lenientInt(const json& obj, std::string_view name, std::int64_t& out) {
+  const json* v = member(obj, name);
+  if (!v || !v->is_number_integer()) return false;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return false;
+  out = v->get<std::int64_t>();
+  return true;
+}
+
+void strictText(const json& obj, std::string_view name, std::string& out) {
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return;
+  if (!v->is_string()) wrongType(name, *v, "string");
+  out = v->get<std::string>();
+}
+
+void strictBool(const json& obj, std::string_view name, bool& out) {
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return;
+  if (!v->is_boolean()) wrongType(name, *v, "boolean");
+  out = v->get<bool>();
+}
+
+void strictInt(const json& obj, std::string_view name, std::int64_t& out) {
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return;
+  if (!v->is_number_integer()) wrongType(name, *v, "integer");
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+    wrongType(name, *v, "64-bit integer");
+  out = v->get<std::int64_t>();
+}
+
+}  // namespace vintor

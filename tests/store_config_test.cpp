@@ -1,0 +1,204 @@
+// The settings and run records: exact file format, lenient reading, the token
+// at rest, atomic replacement.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config.h"
+#include "support/tempdir.h"
+
+namespace vintor {
+namespace {
+
+using test::TempDir;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int modeOf(const std::string& path) {
+  struct stat sb {};
+  stat(path.c_str(), &sb);
+  return sb.st_mode & 0777;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir keys;
+  TempDir dir;
+  void SetUp() override {
+    setenv("VINTOR_ORGANIZER_KEYFILE", (keys / "token.key").c_str(), 1);
+    unsetenv("PELLARO_SERVER");
+  }
+};
+
+TEST_F(StoreTest, FirstStartHasDefaultsAndWritesNothing) {
+  auto st = LoadStore(dir.str());
+  EXPECT_EQ(st->Cfg.server, kDefaultServer);
+  EXPECT_EQ(st->Cfg.view, "details");
+  EXPECT_FALSE(st->Cfg.preview.has_value());
+  EXPECT_FALSE(st->Cfg.group);
+  EXPECT_TRUE(st->Runs.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+TEST_F(StoreTest, ConfigFileFormatIsExact) {
+  auto st = LoadStore(dir.str());
+  st->Cfg.business = "Mehta & Co";
+  st->Cfg.folder = "/home/ann/Docs";
+  st->Cfg.group = true;
+  ASSERT_FALSE(st->SaveConfig());
+  EXPECT_EQ(slurp(dir / "config.json"),
+            "{\n \"server\": \"https://app.pellaro.com\",\n \"token\": \"\",\n \"business\": \"Mehta & Co\",\n"
+            " \"device\": \"\",\n \"folder\": \"/home/ann/Docs\",\n \"view\": \"details\",\n \"group\": true\n}");
+  EXPECT_EQ(modeOf(dir / "config.json"), 0600);
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+
+  st->Cfg.preview = false;
+  ASSERT_FALSE(st->SaveConfig());
+  EXPECT_NE(slurp(dir / "config.json").find("\"view\": \"details\",\n \"preview\": false,\n \"group\": true\n}"),
+            std::string::npos);
+}
+
+TEST_F(StoreTest, RunsFileFormatIsExact) {
+  auto st = LoadStore(dir.str());
+  ASSERT_FALSE(st->SaveRuns());
+  EXPECT_EQ(slurp(dir / "runs.json"), "[]");
+
+  LocalRun a{"run-1", 1767000000, "/d", "/d/.pellaro-moved/run-1", {{"/d/b", "/d/.pellaro-moved/run-1/b"}, {"/d/B", "/d/.pellaro-moved/run-1/B"}}, false};
+  LocalRun b{"run-2", 5, "Files sent on WhatsApp / Telegram", "", {}, true};
+  st->Runs = {a, b};
+  ASSERT_FALSE(st->SaveRuns());
+  EXPECT_EQ(slurp(dir / "runs.json"),
+            "[\n {\n  \"id\": \"run-1\",\n  \"created\": 1767000000,\n  \"folder\": \"/d\",\n"
+            "  \"backup\": \"/d/.pellaro-moved/run-1\",\n  \"files\": {\n"
+            "   \"/d/B\": \"/d/.pellaro-moved/run-1/B\",\n   \"/d/b\": \"/d/.pellaro-moved/run-1/b\"\n  }\n },\n"
+            " {\n  \"id\": \"run-2\",\n  \"created\": 5,\n  \"folder\": \"Files sent on WhatsApp / Telegram\",\n"
+            "  \"backup\": \"\",\n  \"files\": {},\n  \"undone\": true\n }\n]");
+
+  auto again = LoadStore(dir.str());
+  ASSERT_EQ(again->Runs.size(), 2u);
+  EXPECT_EQ(again->Runs[0].files, a.files);
+  EXPECT_FALSE(again->Runs[0].undone);
+  EXPECT_TRUE(again->Runs[1].undone);
+}
+
+TEST_F(StoreTest, LenientReading) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string server, business, view;
+    std::optional<bool> preview;
+    bool group;
+  };
+  const std::string def = kDefaultServer;
+  const Case cases[] = {
+      {"names without regard to case", R"({"SERVER":"http://x","Business":"B","VIEW":"tiles","Preview":false,"GROUP":true})", "http://x", "B", "tiles", false, true},
+      {"wrong type keeps its default, the others are taken", R"({"server":5,"business":"B","preview":"yes","group":1})", def, "B", "details", std::nullopt, false},
+      {"empty server is missing", R"({"server":"","view":""})", def, "", "details", std::nullopt, false},
+      {"not JSON leaves the defaults", R"({"server":"http://x",)", def, "", "details", std::nullopt, false},
+      {"not an object", R"(["http://x"])", def, "", "details", std::nullopt, false},
+      {"unknown members ignored, rest after the value ignored", R"({"x":{"y":1},"business":"B"} trailing)", def, "B", "details", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(dir / "config.json", c.file);
+    auto st = LoadStore(dir.str());
+    EXPECT_EQ(st->Cfg.server, c.server);
+    EXPECT_EQ(st->Cfg.business, c.business);
+    EXPECT_EQ(st->Cfg.view, c.view);
+    EXPECT_EQ(st->Cfg.preview, c.preview);
+    EXPECT_EQ(st->Cfg.group, c.group);
+  }
+}
+
+TEST_F(StoreTest, RunsLeniency) {
+  for (const char* text : {"null", "[]", "{}", "garbage"}) {
+    spit(dir / "runs.json", text);
+    EXPECT_TRUE(LoadStore(dir.str())->Runs.empty()) << text;
+  }
+  spit(dir / "runs.json", R"([{"ID":"r","created":"x","files":{"a":"b","c":3},"undone":true}, 7])");
+  auto st = LoadStore(dir.str());
+  ASSERT_EQ(st->Runs.size(), 1u);
+  EXPECT_EQ(st->Runs[0].id, "r");
+  EXPECT_EQ(st->Runs[0].created, 0);
+  EXPECT_EQ(st->Runs[0].files, (std::map<std::string, std::string>{{"a", "b"}}));
+  EXPECT_TRUE(st->Runs[0].undone);
+}
+
+TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
+  auto st = LoadStore(dir.str());
+  st->Cfg.token = "secret-token-123";
+  ASSERT_FALSE(st->SaveConfig());
+  std::string text = slurp(dir / "config.json");
+  EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
+  EXPECT_EQ(LoadStore(dir.str())->Cfg.token, "secret-token-123");
+
+  // Another user's (another key's) token does not decrypt: it is taken as it stands.
+  TempDir otherKeys;
+  setenv("VINTOR_ORGANIZER_KEYFILE", (otherKeys / "token.key").c_str(), 1);
+  auto foreign = LoadStore(dir.str());
+  EXPECT_NE(foreign->Cfg.token, "secret-token-123");
+  EXPECT_FALSE(foreign->Cfg.token.empty());
+}
+
+TEST_F(StoreTest, PlainTokenIsReadAndProtectedByTheNextSave) {
+  spit(dir / "config.json", R"({"token":"plain-abc"})");
+  auto st = LoadStore(dir.str());
+  EXPECT_EQ(st->Cfg.token, "plain-abc");
+  ASSERT_FALSE(st->SaveConfig());
+  EXPECT_EQ(slurp(dir / "config.json").find("plain-abc"), std::string::npos);
+  EXPECT_EQ(LoadStore(dir.str())->Cfg.token, "plain-abc");
+}
+
+TEST_F(StoreTest, ServerFromTheEnvironmentIsKeptByTheFirstSave) {
+  setenv("PELLARO_SERVER", "http://127.0.0.1:9", 1);
+  auto st = LoadStore(dir.str());
+  EXPECT_EQ(st->Cfg.server, "http://127.0.0.1:9");
+  ASSERT_FALSE(st->SaveConfig());
+  unsetenv("PELLARO_SERVER");
+  EXPECT_EQ(LoadStore(dir.str())->Cfg.server, "http://127.0.0.1:9");
+}
+
+TEST_F(StoreTest, AtomicReplaceLeavesTargetWholeWhenTheTempCannotBeWritten) {
+  ASSERT_FALSE(writeAtomic(dir / "runs.json", ojson::array({1})));
+  // A folder where the temporary file must go makes the write fail; the target stays.
+  std::filesystem::create_directory(dir / "runs.json.tmp");
+  EXPECT_TRUE(writeAtomic(dir / "runs.json", ojson::array({2})));
+  EXPECT_EQ(slurp(dir / "runs.json"), "[\n 1\n]");
+}
+
+TEST_F(StoreTest, AppDirRules) {
+  setenv("VINTOR_ORGANIZER_HOME", "/some/where", 1);
+  EXPECT_EQ(appDir(), "/some/where");
+  unsetenv("VINTOR_ORGANIZER_HOME");
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(appDir(), "/cfg/VintorFolderOrganizer");
+  unsetenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  std::string saved = home ? home : "";
+  unsetenv("HOME");
+  EXPECT_EQ(appDir(), "./VintorFolderOrganizer");
+  if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
+}
+
+TEST_F(StoreTest, LoadCreatesTheFolderOwnerOnly) {
+  std::string nested = dir / "a/b/app";
+  LoadStore(nested);
+  EXPECT_EQ(modeOf(nested), 0700);
+}
+
+}  // namespace
+}  // namespace vintor
