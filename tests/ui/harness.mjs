@@ -1,0 +1,84 @@
+// Starts the real organizer and the service simulator for a browser test, and
+// a headless Chromium driven by Playwright.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const root = resolve(import.meta.dirname, '..', '..');
+const build = resolve(root, process.env.VINTOR_BUILD || 'build');
+export const ORIGIN = 'http://127.0.0.1:47322';
+
+function findChromium() {
+  if (process.env.CHROMIUM && existsSync(process.env.CHROMIUM)) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('which', [name]).toString().trim();
+    } catch { /* next */ }
+  }
+  throw new Error('no chromium on PATH');
+}
+
+async function startSim(dir) {
+  const sim = spawn(join(build, 'pellaro-sim'), [
+    '--port', '0',
+    '--fixture', join(root, 'tools/pellaro-sim/fixtures/sample.json'),
+    '--place', join(dir, 'place'), '--bin', join(dir, 'bin'),
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: sim.stdout });
+  const url = await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error('simulator did not start')), 10000);
+    lines.on('line', (l) => {
+      const m = l.match(/listening on (http:\/\/\S+)/);
+      if (m) { clearTimeout(timer); ok(m[1]); }
+    });
+  });
+  return { sim, url };
+}
+
+async function waitForServer() {
+  for (let i = 0; i < 200; i++) {
+    try {
+      const r = await fetch(ORIGIN + '/');
+      if (r.ok) return;
+    } catch { /* not yet */ }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('organizer did not answer');
+}
+
+export async function start() {
+  const dir = mkdtempSync(join(tmpdir(), 'vintor-ui-'));
+  const { sim, url } = await startSim(dir);
+  const app = spawn(join(build, 'vintor-organizer'), [], {
+    stdio: 'ignore',
+    env: {
+      ...process.env,
+      VINTOR_ORGANIZER_HOME: join(dir, 'home'),
+      VINTOR_ORGANIZER_KEYFILE: join(dir, 'token.key'),
+      VINTOR_ORGANIZER_NO_WINDOW: '1',
+      PELLARO_SERVER: url,
+    },
+  });
+  await waitForServer();
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  return {
+    page, errors, simUrl: url,
+    async stop() {
+      await browser.close();
+      app.kill('SIGKILL');
+      sim.kill('SIGKILL');
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
