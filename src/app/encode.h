@@ -1,0 +1,29 @@
+// Small text encoders and the service's time format, shared by the scan and
+// move jobs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vintor {
+
+// One URL path segment (RFC 3986): letters, digits and - _ . ~ $ & + : = @
+// stay; every other byte becomes %XX with upper-case digits.
+std::string pathSegmentEscape(std::string_view s);
+
+// Form encoding of a query value or key: letters, digits and - _ . ~ stay, a
+// space becomes "+", every other byte becomes %XX with upper-case digits.
+std::string formEscape(std::string_view s);
+
+// An RFC 3339 date and time ("2026-12-01T10:00:00Z", fractional seconds and a
+// numeric offset accepted) as whole seconds since the Unix epoch, fractions
+// dropped; nullopt when the text is not one.
+std::optional<std::int64_t> parseRFC3339(std::string_view s);
+
+// Seconds of 0001-01-01T00:00:00Z: the time of a received file whose
+// creation time is missing or unreadable.
+inline constexpr std::int64_t kZeroTime = -62135596800;
+
+}  // namespace vintor
