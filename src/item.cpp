@@ -1,0 +1,39 @@
+#include "item.h"
+
+namespace vintor {
+
+namespace {
+
+void putIfAny(ojson& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+
+}  // namespace
+
+ojson itemJSON(const Item& it) {
+  ojson o = ojson::object();
+  o["id"] = it.ID;
+  o["name"] = it.Name;
+  putIfAny(o, "path", it.Path);
+  putIfAny(o, "received_id", it.ReceivedID);
+  putIfAny(o, "from", it.From);
+  o["size"] = it.Size;
+  o["mod"] = it.Mod;
+  o["ext"] = it.Ext;
+  o["read"] = it.Read;
+  o["client_id"] = it.ClientID;
+  o["type"] = it.Type;
+  o["fy"] = it.FY;
+  o["confidence"] = it.Confidence;
+  o["note"] = it.Note;
+  o["ai"] = it.AI;
+  o["ai_type"] = it.AIType;
+  o["ai_name"] = it.AIName;
+  o["ok"] = it.OK;
+  o["status"] = it.Status;
+  putIfAny(o, "error", it.Error);
+  putIfAny(o, "folder_path", it.FolderPath);
+  return o;
+}
+
+}  // namespace vintor

@@ -1,0 +1,96 @@
+// The item's JSON form: member order and the members left out when empty.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "item.h"
+
+namespace vintor {
+namespace {
+
+std::vector<std::string> keysOf(const ojson& o) {
+  std::vector<std::string> keys;
+  for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+Item fullItem() {
+  Item it;
+  it.ID = "0123456789abcdef";
+  it.Name = "Invoice.pdf";
+  it.Path = "/docs/Invoice.pdf";
+  it.ReceivedID = "77";
+  it.From = "Ann";
+  it.Size = 5'000'000'000;  // beyond 32 bits
+  it.Mod = -62135596800;
+  it.Ext = "pdf";
+  it.Read = true;
+  it.ClientID = "c1";
+  it.Type = "invoice";
+  it.FY = "2024-25";
+  it.Confidence = "sure";
+  it.Note = "n";
+  it.AI = true;
+  it.AIType = "bill";
+  it.AIName = "Acme";
+  it.OK = true;
+  it.Status = "failed";
+  it.Error = "boom";
+  it.FolderPath = "/Acme/2024";
+  return it;
+}
+
+TEST(ItemJSON, AllMembersInOrderWithTheirValues) {
+  ojson o = itemJSON(fullItem());
+  EXPECT_EQ(keysOf(o), (std::vector<std::string>{"id", "name", "path", "received_id", "from", "size", "mod",
+                                                  "ext", "read", "client_id", "type", "fy", "confidence", "note",
+                                                  "ai", "ai_type", "ai_name", "ok", "status", "error",
+                                                  "folder_path"}));
+  EXPECT_EQ(dumpCompact(o),
+            R"({"id":"0123456789abcdef","name":"Invoice.pdf","path":"/docs/Invoice.pdf","received_id":"77",)"
+            R"("from":"Ann","size":5000000000,"mod":-62135596800,"ext":"pdf","read":true,"client_id":"c1",)"
+            R"("type":"invoice","fy":"2024-25","confidence":"sure","note":"n","ai":true,"ai_type":"bill",)"
+            R"("ai_name":"Acme","ok":true,"status":"failed","error":"boom","folder_path":"/Acme/2024"})");
+}
+
+TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
+  ojson o = itemJSON(Item{});
+  EXPECT_EQ(keysOf(o), (std::vector<std::string>{"id", "name", "size", "mod", "ext", "read", "client_id", "type",
+                                                  "fy", "confidence", "note", "ai", "ai_type", "ai_name", "ok",
+                                                  "status"}));
+  EXPECT_EQ(o["id"], "");
+  EXPECT_EQ(o["size"], 0);
+  EXPECT_EQ(o["read"], false);
+
+  // Each optional member appears on its own, in its place.
+  struct Case {
+    const char* key;
+    std::string Item::*field;
+    const char* after;
+  } cases[] = {
+      {"path", &Item::Path, "name"},         {"received_id", &Item::ReceivedID, "name"},
+      {"from", &Item::From, "name"},         {"error", &Item::Error, "status"},
+      {"folder_path", &Item::FolderPath, "status"},
+  };
+  for (const auto& c : cases) {
+    Item it;
+    it.*c.field = "x";
+    auto keys = keysOf(itemJSON(it));
+    auto at = std::find(keys.begin(), keys.end(), c.key);
+    ASSERT_NE(at, keys.end()) << c.key;
+    EXPECT_EQ(*(at - 1), c.after) << c.key;
+  }
+}
+
+TEST(ItemJSON, NameThatIsNotUTF8DoesNotThrow) {
+  Item it;
+  it.Name = "bad\xFFname.pdf";
+  std::string text;
+  ASSERT_NO_THROW(text = dumpCompact(itemJSON(it)));
+  EXPECT_NE(text.find("\"name\":\"bad\xEF\xBF\xBDname.pdf\""), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vintor
