@@ -1,0 +1,183 @@
+#include "api.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vintor {
+
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+constexpr const char* kUserAgent = "VintorFolderOrganizer/1.0.0";
+
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string lowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+// Headers in the order they are first set; a later set under the same name
+// (letter case aside) replaces the value in place.
+class HeaderSet {
+ public:
+  void set(std::string name, std::string value) {
+    std::string key = lowerText(name);
+    for (auto& [n, v] : list_)
+      if (lowerText(n) == key) {
+        n = std::move(name);
+        v = std::move(value);
+        return;
+      }
+    list_.emplace_back(std::move(name), std::move(value));
+  }
+  std::vector<std::pair<std::string, std::string>> take() { return std::move(list_); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> list_;
+};
+
+// Closes the answer on every way out of a scope.
+struct Closer {
+  Response* r;
+  ~Closer() {
+    if (r) r->close();
+  }
+};
+
+// The answer body, at most `limit` bytes; whatever broke it off ends it there.
+std::string readCapped(Response& r, std::size_t limit) {
+  std::string body;
+  char buf[64 * 1024];
+  while (body.size() < limit) {
+    std::size_t want = std::min(sizeof buf, limit - body.size());
+    std::size_t got = r.read(buf, want);
+    if (got == 0) break;
+    body.append(buf, got);
+  }
+  return body;
+}
+
+}  // namespace
+
+// One pool for the whole process, so connections are kept between pieces of work.
+std::shared_ptr<Transport> defaultTransport() {
+  static const std::shared_ptr<Transport> shared = makeTransport(300000);
+  return shared;
+}
+
+std::size_t MemorySource::read(char* buf, std::size_t n) {
+  std::size_t got = std::min(n, bytes_.size() - at_);
+  std::memcpy(buf, bytes_.data() + at_, got);
+  at_ += got;
+  return got;
+}
+
+std::string canonicalHeader(std::string_view name) {
+  // A name that is not a valid header token is left as it is, like other
+  // HTTP stacks do; the transport refuses it later.
+  if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return std::string(name);
+  std::string out(name);
+  bool start = true;
+  for (char& c : out) {
+    c = start ? upper(c) : lower(c);
+    start = c == '-';
+  }
+  return out;
+}
+
+Error apiError(int status, std::string_view body) {
+  Error e;
+  e.api = true;
+  e.Status = status;
+  // Any body is accepted here: a proxy's HTML page simply yields no texts.
+  if (auto v = parseFirst(body)) {
+    lenientText(*v, "error", e.msg);
+    lenientText(*v, "code", e.Code);
+  }
+  if (e.msg.empty()) e.msg = "Pellaro answered " + std::to_string(status);
+  return e;
+}
+
+API::API(std::string server, std::string token, std::shared_ptr<Transport> http)
+    : Server(std::move(server)), Token(std::move(token)), HTTP(std::move(http)) {
+  while (!Server.empty() && Server.back() == '/') Server.pop_back();
+  if (!HTTP) HTTP = defaultTransport();
+}
+
+std::unique_ptr<Response> API::raw(std::string_view method, std::string_view path,
+                                   ByteSource* body, std::int64_t length, const Headers* extra,
+                                   Error& err) {
+  err = Error{};
+  TransportRequest req;
+  req.method = std::string(method);
+  req.url = Server + std::string(path);
+  req.body = body;
+  req.length = length;
+  if (length < 0 && body)
+    if (auto* mem = dynamic_cast<MemorySource*>(body)) req.length = std::int64_t(mem->size());
+
+  HeaderSet headers;
+  if (extra)
+    for (const auto& [name, value] : *extra)
+      if (!value.empty()) headers.set(canonicalHeader(name), value);
+  if (!Token.empty()) headers.set("Authorization", "Bearer " + Token);
+  headers.set("X-App-Version", kVersion);
+  headers.set("User-Agent", kUserAgent);
+  req.headers = headers.take();
+
+  auto res = HTTP->send(req, err);
+  if (!res && !err) err = Error::of(kNoInternet);
+  return res;
+}
+
+Error API::callRaw(std::string_view method, std::string_view path, ByteSource* body,
+                   std::int64_t length, const Headers* extra, std::string* bodyOut) {
+  Error err;
+  auto res = raw(method, path, body, length, extra, err);
+  if (!res) return err;
+  Closer closer{res.get()};
+  std::string text = readCapped(*res, kMaxAnswer);
+  int status = res->status();
+  res->close();
+  closer.r = nullptr;
+  if (status >= 300) return apiError(status, text);
+  if (bodyOut) *bodyOut = std::move(text);
+  return Error{};
+}
+
+Error API::call(std::string_view method, std::string_view path, ByteSource* body,
+                std::int64_t length, const Headers* extra, vintor::json* target) {
+  std::string text;
+  if (Error e = callRaw(method, path, body, length, extra, &text)) return e;
+  if (!target || text.empty()) return Error{};
+  std::string why;
+  auto v = parseFirst(text, &why);
+  if (!v) return Error::of(why.empty() ? "invalid JSON answer" : why);
+  *target = std::move(*v);
+  return Error{};
+}
+
+Error API::json(std::string_view method, std::string_view path, const ojson* value,
+                vintor::json* target) {
+  if (!value) return call(method, path, nullptr, -1, nullptr, target);
+  std::string bytes;
+  try {
+    bytes = dumpCompact(*value);
+  } catch (const nlohmann::json::exception& e) {
+    return Error::of(e.what());
+  }
+  std::int64_t length = std::int64_t(bytes.size());
+  MemorySource src(std::move(bytes));
+  Headers extra{{"Content-Type", "application/json"}};
+  return call(method, path, &src, length, &extra, target);
+}
+
+}  // namespace vintor
