@@ -132,6 +132,9 @@ class App {
 
   std::mutex threadsMu_;
   std::vector<std::thread> threads_;
+  // One flag per entry of threads_, raised when that thread's work is done,
+  // so finished threads are joined as new ones start.
+  std::vector<std::shared_ptr<std::atomic<bool>>> reapable_;
   friend struct AppTestAccess;
 };
 

@@ -1,0 +1,132 @@
+// Pairing this computer with a business, unpairing, and the account status
+// refresh with its handling of a token the service no longer accepts.
+#include <algorithm>
+#include <climits>
+
+#include "app/app.h"
+#include "files.h"
+#include "platform/platform.h"
+
+namespace vintor {
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 65536;
+constexpr const char* kDefaultDevice = "Office computer";
+
+std::string deviceName() {
+  std::string name = platform::hostName();
+  return name.empty() ? kDefaultDevice : name;
+}
+
+struct Pairing {
+  std::string token, business;
+};
+
+// Throws json::exception when the answer does not have the pairing's shape.
+Pairing decodePairing(const json& j) {
+  Pairing p;
+  if (j.is_null()) return p;  // an empty answer
+  if (!j.is_object()) (void)j.get_ref<const json::object_t&>();
+  strictText(j, "token", p.token);
+  strictText(j, "business", p.business);
+  return p;
+}
+
+// The service no longer accepts this computer's token.
+bool ended(const Error& e) { return e.api && (e.Code == "revoked" || e.Status == 401); }
+
+}  // namespace
+
+void App::pair(http::Exchange& ex) {
+  std::string code;
+  lenientText(readJSON(ex, kBodyLimit), "code", code);
+  std::string name = deviceName();
+  std::string server;
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    server = st->Cfg.server;
+  }
+  // A client of its own without the token, so that pairing again never
+  // sends the old one.
+  API client(server, "", transport);
+  ojson request{{"version", kVersion}, {"code", code}, {"name", name}};
+  json answer;
+  Pairing paired;
+  Error err = client.json("POST", "/api/organizer/pair", &request, &answer);
+  if (!err) {
+    try {
+      paired = decodePairing(answer);
+    } catch (const json::exception& e) {
+      err = Error::of(e.what());
+    }
+  }
+  if (err) return writeErr(ex, err.msg, 400);
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    st->Cfg.token = paired.token;
+    st->Cfg.business = paired.business;
+    st->Cfg.device = name;
+    (void)st->SaveConfig();  // best-effort: the pairing holds in memory
+  }
+  refresh();
+  state(ex);
+}
+
+void App::unpair(http::Exchange& ex) {
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    st->Cfg.token.clear();
+    st->Cfg.business.clear();
+    (void)st->SaveConfig();
+  }
+  {
+    std::lock_guard<std::mutex> l(mu);
+    status.reset();
+  }
+  writeJSON(ex, ojson{{"ok", true}});
+}
+
+void App::refreshRoute(http::Exchange& ex) {
+  refresh();
+  state(ex);
+}
+
+void App::refresh() {
+  API client = api();
+  if (client.Token.empty()) return;  // not paired: nothing to ask
+  json answer;
+  Status fresh;
+  Error err = client.json("GET", "/api/organizer/status", nullptr, &answer);
+  if (!err) {
+    try {
+      fresh = decodeStatus(answer);
+    } catch (const json::exception& e) {
+      err = Error::of(e.what());
+    }
+  }
+
+  std::lock_guard<std::mutex> l(mu);
+  if (err) {
+    if (ended(err)) {
+      std::lock_guard<std::mutex> s(st->mu);
+      // Only the token that was refused is forgotten: a pairing that
+      // finished while this request was under way keeps its new one.
+      if (st->Cfg.token == client.Token) {
+        st->Cfg.token.clear();
+        (void)st->SaveConfig();
+      }
+    }
+    statusErr = err.msg;
+    return;
+  }
+  std::int64_t days = fresh.undo_days;
+  status = std::move(fresh);
+  statusErr.clear();
+  if (days > 0) {
+    int d = static_cast<int>(std::min<std::int64_t>(days, INT_MAX));
+    startThread([store = st, d, self = this] { cleanOld(*store, d, self->now()); });
+  }
+}
+
+}  // namespace vintor

@@ -1,0 +1,168 @@
+// The request guard: host and origin, the page with the access key written
+// in, the built-in interface files, the access key, and the route table.
+#include <array>
+#include <stdexcept>
+
+#include "app/app.h"
+#include "http/static_content.h"
+#include "platform/platform.h"
+#include "ui_files.h"
+
+namespace vintor {
+
+namespace {
+
+constexpr std::string_view kForbidden = "forbidden";
+constexpr std::string_view kNotFound = "404 page not found";
+constexpr std::string_view kKeyPlaceholder = "{{KEY}}";
+constexpr std::string_view kPagePolicy =
+    "default-src 'self'; img-src 'self' blob: data:; frame-src 'self'; object-src 'self'; "
+    "style-src 'self' 'unsafe-inline'";
+
+constexpr std::array<std::string_view, 2> kHosts = {"127.0.0.1:47322", "localhost:47322"};
+constexpr std::array<std::string_view, 2> kOrigins = {"http://127.0.0.1:47322",
+                                                      "http://localhost:47322"};
+
+using Handler = void (App::*)(http::Exchange&);
+
+struct Route {
+  std::string_view path;
+  std::string_view method;
+  Handler handler;
+};
+
+struct Type {
+  std::string_view ext, type;
+};
+// nosniff is on every answer, so a script or style sheet only runs when it
+// comes with its proper type.
+constexpr Type kTypes[] = {
+    {".js", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".html", "text/html; charset=utf-8"},
+};
+
+std::string_view typeByExtension(std::string_view name) {
+  for (const auto& t : kTypes)
+    if (name.ends_with(t.ext)) return t.type;
+  return "application/octet-stream";
+}
+
+template <std::size_t N>
+bool oneOf(std::string_view v, const std::array<std::string_view, N>& list) {
+  for (auto x : list)
+    if (v == x) return true;
+  return false;
+}
+
+std::string freshKey() {
+  unsigned char bytes[16];
+  // A predictable key would open the API to any local page, so there is no
+  // fallback when the random source fails.
+  if (!platform::randomBytes(bytes, sizeof bytes))
+    throw std::runtime_error("the random source of the system cannot be read");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(32);
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+bool keyGiven(const http::Exchange& ex, const std::string& key) {
+  if (ex.header("X-Key") == key) return true;
+  return ex.query("k") == key;
+}
+
+void servePage(http::Exchange& ex, const std::string& key) {
+  const EmbeddedFile* f = findUI("index.html");
+  if (!f) return http::plainError(ex, 404, kNotFound);
+  std::string page(f->bytes());
+  if (auto at = page.find(kKeyPlaceholder); at != std::string::npos)
+    page.replace(at, kKeyPlaceholder.size(), key);
+  ex.setHeader("Content-Type", "text/html; charset=utf-8");
+  ex.setHeader("Cache-Control", "no-store");
+  ex.setHeader("Content-Security-Policy", kPagePolicy);
+  ex.send(200, page);
+}
+
+// Only names in the built-in table can be served, so ".." and the like
+// never reach outside the interface files.
+void serveUI(http::Exchange& ex, std::string_view name) {
+  const EmbeddedFile* f = findUI(name);
+  if (!f) return http::plainError(ex, 404, kNotFound);
+  http::serveContent(ex, http::memoryContent(f->bytes()), typeByExtension(name), std::nullopt);
+}
+
+}  // namespace
+
+std::shared_ptr<App> NewApp(std::shared_ptr<Store> st) {
+  std::shared_ptr<App> app(new App());
+  app->st = std::move(st);
+  app->key = freshKey();
+  return app;
+}
+
+bool okHost(http::Exchange& ex) {
+  if (!oneOf(ex.header("Host"), kHosts)) return false;
+  std::string origin = ex.header("Origin");
+  return origin.empty() || oneOf(origin, kOrigins);
+}
+
+void App::ServeHTTP(http::Exchange& ex) {
+  if (!okHost(ex)) return http::plainError(ex, 403, kForbidden);
+  // Set first, so that every later answer, refusals included, carries them.
+  ex.setHeader("X-Frame-Options", "SAMEORIGIN");
+  ex.setHeader("X-Content-Type-Options", "nosniff");
+
+  const std::string& path = ex.path();
+  if (path == "/" || path == "/index.html") return servePage(ex, key);
+  if (path.starts_with("/ui/")) return serveUI(ex, std::string_view(path).substr(4));
+  if (!keyGiven(ex, key)) return http::plainError(ex, 403, kForbidden);
+  // The key-guarded routes: exact path, exact method. Each handler reads its
+  // body itself, under its own limit.
+  static constexpr Route kRoutes[] = {
+      {"/api/state", "GET", &App::state},
+      {"/api/pair", "POST", &App::pair},
+      {"/api/unpair", "POST", &App::unpair},
+      {"/api/refresh", "POST", &App::refreshRoute},
+      {"/api/pick", "POST", &App::pick},
+      {"/api/received-count", "GET", &App::receivedCount},
+      {"/api/dirs", "GET", &App::dirs},
+      {"/api/scan", "POST", &App::scanRoute},
+      {"/api/cancel", "POST", &App::cancelScan},
+      {"/api/item", "POST", &App::edit},
+      {"/api/move", "POST", &App::moveRoute},
+      {"/api/history", "GET", &App::history},
+      {"/api/undo", "POST", &App::undoRoute},
+      {"/api/view", "POST", &App::view},
+      {"/api/open-folder", "POST", &App::openFolder},
+      {"/file", "GET", &App::file},
+  };
+  for (const Route& r : kRoutes)
+    if (r.path == path && r.method == ex.method()) return (this->*r.handler)(ex);
+  http::plainError(ex, 404, kNotFound);
+}
+
+void writeJSON(http::Exchange& ex, const ojson& v) {
+  ex.setHeader("Content-Type", "application/json");
+  ex.setHeader("Cache-Control", "no-store");
+  ex.send(200, dumpCompact(v) + "\n");
+}
+
+void writeErr(http::Exchange& ex, const std::string& msg, int status) {
+  ex.setHeader("Content-Type", "application/json");
+  ex.send(status, dumpCompact(ojson{{"error", msg}}) + "\n");
+}
+
+json readJSON(http::Exchange& ex, std::size_t limit) {
+  std::optional<json> v = parseFirst(ex.readBody(limit));
+  if (!v || !v->is_object()) return json::object();
+  return std::move(*v);
+}
+
+}  // namespace vintor

@@ -1,0 +1,273 @@
+// The working state's snapshot, the account status and move result as the
+// interface sees them, the view settings, cancelling, and the background
+// threads of the App.
+#include <chrono>
+#include <climits>
+#include <utility>
+
+#include "app/app.h"
+
+namespace vintor {
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 65536;
+constexpr std::string_view kViews[] = {"list", "tiles", "large", "medium", "details"};
+
+bool acceptedView(std::string_view v) {
+  for (auto x : kViews)
+    if (v == x) return true;
+  return false;
+}
+
+// A wrong-typed value makes the whole answer fail to decode; the reader's
+// own message (json::type_error) says what was wrong.
+void demandObject(const json& j) {
+  if (!j.is_object()) (void)j.get_ref<const json::object_t&>();
+}
+
+const json* presentMember(const json& obj, std::string_view name) {
+  const json* v = member(obj, name);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+template <typename T, typename Fn>
+std::optional<std::vector<T>> decodeList(const json& obj, std::string_view name, Fn decodeOne) {
+  const json* v = presentMember(obj, name);
+  if (!v) return std::nullopt;
+  std::vector<T> out;
+  for (const json& e : v->get_ref<const json::array_t&>()) {
+    T one;
+    if (!e.is_null()) {
+      demandObject(e);
+      decodeOne(e, one);
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+ojson placeJSON(const std::optional<Place>& p) {
+  if (!p) return nullptr;
+  return ojson{{"kind", p->kind}, {"name", p->name}};
+}
+
+ojson clientsJSON(const std::optional<std::vector<Client>>& list) {
+  if (!list) return nullptr;
+  ojson a = ojson::array();
+  for (const auto& c : *list) a.push_back(ojson{{"id", c.id}, {"code", c.code}, {"name", c.name}});
+  return a;
+}
+
+ojson typesJSON(const std::optional<std::vector<DocType>>& list) {
+  if (!list) return nullptr;
+  ojson a = ojson::array();
+  for (const auto& t : *list) a.push_back(ojson{{"code", t.code}, {"label", t.label}});
+  return a;
+}
+
+}  // namespace
+
+Status decodeStatus(const json& j) {
+  Status s;
+  if (j.is_null()) return s;  // an empty answer
+  demandObject(j);
+  strictText(j, "business", s.business);
+  strictText(j, "device", s.device);
+  if (const json* p = presentMember(j, "place")) {
+    demandObject(*p);
+    Place place;
+    strictText(*p, "kind", place.kind);
+    strictText(*p, "name", place.name);
+    s.place = place;
+  }
+  if (const json* ai = presentMember(j, "ai")) {
+    demandObject(*ai);
+    strictBool(*ai, "available", s.ai.available);
+    strictBool(*ai, "on", s.ai.on);
+    strictInt(*ai, "used", s.ai.used);
+    strictInt(*ai, "limit", s.ai.limit);
+  }
+  strictBool(j, "years", s.years);
+  strictText(j, "people", s.people);
+  strictText(j, "code_label", s.code_label);
+  s.clients = decodeList<Client>(j, "clients", [](const json& e, Client& c) {
+    strictText(e, "id", c.id);
+    strictText(e, "code", c.code);
+    strictText(e, "name", c.name);
+  });
+  s.types = decodeList<DocType>(j, "types", [](const json& e, DocType& t) {
+    strictText(e, "code", t.code);
+    strictText(e, "label", t.label);
+  });
+  strictText(j, "latest", s.latest);
+  strictInt(j, "undo_days", s.undo_days);
+  return s;
+}
+
+ojson statusJSON(const Status& s) {
+  ojson j;
+  j["business"] = s.business;
+  j["device"] = s.device;
+  j["place"] = placeJSON(s.place);
+  j["ai"] = ojson{{"available", s.ai.available},
+                  {"on", s.ai.on},
+                  {"used", s.ai.used},
+                  {"limit", s.ai.limit}};
+  j["years"] = s.years;
+  j["people"] = s.people;
+  j["code_label"] = s.code_label;
+  j["clients"] = clientsJSON(s.clients);
+  j["types"] = typesJSON(s.types);
+  j["latest"] = s.latest;
+  j["undo_days"] = s.undo_days;
+  return j;
+}
+
+ojson resultJSON(const Result& r) {
+  ojson j;
+  j["run_id"] = r.run_id;
+  j["moved"] = r.moved;
+  j["skipped"] = r.skipped;
+  j["failed"] = r.failed;
+  j["undo_until"] = r.undo_until;
+  if (r.failures.empty()) {
+    j["failures"] = nullptr;
+  } else {
+    ojson a = ojson::array();
+    for (const auto& it : r.failures) a.push_back(itemJSON(it));
+    j["failures"] = std::move(a);
+  }
+  j["folder"] = r.folder;
+  j["undone"] = r.undone;
+  if (!r.notes.empty()) j["notes"] = r.notes;
+  return j;
+}
+
+std::string App::stateJSON() {
+  // The App lock is held until the text exists, so a snapshot never shows
+  // an item or the result half recorded.
+  std::lock_guard<std::mutex> l(mu);
+  Config cfg;
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    cfg = st->Cfg;
+  }
+  ojson j;
+  j["paired"] = !cfg.token.empty();
+  j["business"] = cfg.business;
+  j["status"] = status ? statusJSON(*status) : ojson(nullptr);
+  j["status_error"] = statusErr;
+  j["folder"] = folder;
+  j["last_folder"] = cfg.folder;
+  j["received"] = received;
+  if (items.empty()) {
+    j["items"] = nullptr;
+  } else {
+    ojson a = ojson::array();
+    for (const auto& it : items) a.push_back(itemJSON(*it));
+    j["items"] = std::move(a);
+  }
+  j["busy"] = busy;
+  j["done"] = done;
+  j["total"] = total;
+  j["last"] = last ? resultJSON(*last) : ojson(nullptr);
+  j["flash"] = std::exchange(flash, std::string());
+  j["view"] = cfg.view.empty() ? std::string("details") : cfg.view;
+  j["preview"] = cfg.preview.value_or(true);
+  j["group"] = cfg.group;
+  j["version"] = kVersion;
+  return dumpCompact(j);
+}
+
+void App::state(http::Exchange& ex) {
+  std::string text = stateJSON();
+  ex.setHeader("Content-Type", "application/json");
+  ex.setHeader("Cache-Control", "no-store");
+  ex.send(200, text + "\n");
+}
+
+void App::view(http::Exchange& ex) {
+  json body = readJSON(ex, kBodyLimit);
+  std::string name;
+  bool preview = false, group = false;
+  bool hasView = lenientText(body, "view", name);
+  bool hasPreview = lenientBool(body, "preview", preview);
+  bool hasGroup = lenientBool(body, "group", group);
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    if (hasView && acceptedView(name)) st->Cfg.view = name;
+    if (hasPreview) st->Cfg.preview = preview;
+    if (hasGroup) st->Cfg.group = group;
+    (void)st->SaveConfig();  // best-effort: the change stays in memory
+  }
+  writeJSON(ex, ojson{{"ok", true}});
+}
+
+void App::cancelScan(http::Exchange& ex) {
+  {
+    std::lock_guard<std::mutex> l(mu);
+    cancel = true;
+  }
+  writeJSON(ex, ojson{{"ok", true}});
+}
+
+API App::api() {
+  std::string server, token;
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    server = st->Cfg.server;
+    token = st->Cfg.token;
+  }
+  return API(std::move(server), std::move(token), transport);
+}
+
+std::int64_t App::now() const {
+  if (clock) return clock();
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Each thread raises its flag as its last act, so that finished threads are
+// joined (and their stacks freed) as new ones start: the process runs for
+// weeks and starts a refresh after every move.
+void App::startThread(std::function<void()> fn) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([fn = std::move(fn), finished] {
+    fn();
+    finished->store(true);
+  });
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> l(threadsMu_);
+    reapable_.push_back(finished);
+    threads_.push_back(std::move(t));
+    for (std::size_t i = 0; i < threads_.size();) {
+      if (reapable_[i]->load()) {
+        ended.push_back(std::move(threads_[i]));
+        threads_.erase(threads_.begin() + static_cast<std::ptrdiff_t>(i));
+        reapable_.erase(reapable_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (auto& e : ended) e.join();  // already at their end: joining is immediate
+}
+
+void App::waitIdle() {
+  // A thread may start others (a move starts a refresh, a refresh a
+  // clean-up), so keep going until none is left.
+  for (;;) {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard<std::mutex> l(threadsMu_);
+      running.swap(threads_);
+      reapable_.clear();
+    }
+    if (running.empty()) return;
+    for (auto& t : running) t.join();
+  }
+}
+
+}  // namespace vintor

@@ -1,0 +1,82 @@
+// Start-up: the application folder and its log, the one listening socket
+// that makes this the single instance, the store and the working state, the
+// first status refresh, the window, and serving until the process is ended.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "config.h"
+#include "http/server.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kListenHost = "127.0.0.1";
+constexpr std::uint16_t kListenPort = 47322;
+constexpr const char* kWindowURL = "http://127.0.0.1:47322/";
+constexpr const char* kLogFile = "organizer.log";
+constexpr auto kWindowDelay = std::chrono::milliseconds(300);
+constexpr int kHeaderTimeoutMs = 10000;
+
+// One line to the log: local "YYYY/MM/DD HH:MM:SS", a space, the text.
+void logLine(const std::string& text) {
+  std::time_t t = std::time(nullptr);
+  char when[32] = "";
+  if (const std::tm* local = std::localtime(&t))  // only the main thread calls this
+    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", local);
+  std::fprintf(stderr, "%s %s\n", when, text.c_str());
+  std::fflush(stderr);
+}
+
+// Other threads may still be running (connections, jobs), so the process
+// ends at once after the line is out rather than unwinding under them.
+[[noreturn]] void fail(const std::string& text) {
+  logLine(text);
+  std::_Exit(1);
+}
+
+int run() {
+  using namespace vintor;
+  const std::string dir = appDir();
+  (void)platform::makeDirs(dir);  // a failure shows later, as settings that are not kept
+  (void)platform::redirectLog(platform::joinPath(dir, kLogFile));
+
+  // Owning the port is what makes this the one instance; whatever keeps us
+  // from it, the window goes to the address and this start ends.
+  std::string err;
+  std::unique_ptr<http::Listener> listener = http::Listener::open(kListenHost, kListenPort, err);
+  if (!listener) {
+    platform::openWindow(kWindowURL);
+    return 0;
+  }
+
+  std::shared_ptr<Store> store = LoadStore(dir);
+  std::shared_ptr<App> app = NewApp(store);
+  app->startThread([app] { app->refresh(); });
+  if (platform::getEnv("VINTOR_ORGANIZER_NO_WINDOW").empty()) {
+    std::thread([] {
+      std::this_thread::sleep_for(kWindowDelay);
+      platform::openWindow(kWindowURL);
+    }).detach();
+  }
+
+  http::Options opt;
+  opt.headerTimeoutMs = kHeaderTimeoutMs;
+  std::string failure = listener->serve([app](http::Exchange& ex) { app->ServeHTTP(ex); }, opt);
+  fail(failure.empty() ? "the server stopped" : failure);
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
