@@ -1,10 +1,64 @@
-// Not built yet: these routes answer not-found until they are.
+// The folder browser's levels, the folder dialog and showing the current
+// folder in the file manager.
 #include "app/app.h"
+#include "files.h"
+#include "platform/platform.h"
 
 namespace vintor {
 
-void App::pick(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
-void App::openFolder(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
-void App::dirs(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
+namespace {
+
+ojson dirJSON(const Dir& d) {
+  ojson j;
+  j["name"] = d.Name;
+  j["path"] = d.Path;
+  j["files"] = d.Files;
+  return j;
+}
+
+ojson level(const std::string& path, const std::string& parent, const std::vector<Dir>& dirs,
+            int files) {
+  ojson list = ojson::array();
+  for (const auto& d : dirs) list.push_back(dirJSON(d));
+  ojson j;
+  j["path"] = path;
+  j["parent"] = parent;
+  j["dirs"] = std::move(list);
+  j["files"] = files;
+  return j;
+}
+
+}  // namespace
+
+void App::dirs(http::Exchange& ex) {
+  const std::string asked = ex.query("path");
+  if (asked.empty()) {
+    std::vector<Dir> roots;
+    for (const auto& r : platform::roots()) roots.push_back(Dir{r, r, countFiles(r)});
+    return writeJSON(ex, level("", "", roots, 0));
+  }
+  const std::string path = platform::cleanPath(asked);
+  Error err;
+  std::vector<Dir> subs = listDirs(path, err);
+  if (err) return writeErr(ex, "This folder cannot be opened.", 400);
+  std::string parent = platform::parentPath(path);
+  if (parent == path) parent = "";
+  writeJSON(ex, level(path, parent, subs, countFiles(path)));
+}
+
+void App::pick(http::Exchange& ex) {
+  // Blocks only this request until the dialog closes.
+  writeJSON(ex, ojson{{"path", platform::pickFolder()}});
+}
+
+void App::openFolder(http::Exchange& ex) {
+  std::string current;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    current = folder;
+  }
+  if (!current.empty()) platform::reveal(current);
+  writeJSON(ex, ojson{{"ok", true}});
+}
 
 }  // namespace vintor

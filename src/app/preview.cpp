@@ -1,9 +1,126 @@
-// Not built yet: these routes answer not-found until they are.
+// The preview route: the bytes of one item for the review screen's pane,
+// from the local file in place or streamed from the service.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
 #include "app/app.h"
+#include "files.h"
+#include "http/static_content.h"
+#include "platform/platform.h"
 
 namespace vintor {
 
-void App::file(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
-bool safePreview(std::string_view) { return false; }
+namespace {
+
+constexpr const char* kOctetStream = "application/octet-stream";
+constexpr std::size_t kPiece = 64 * 1024;
+
+void notFound(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
+
+// Set on every answer that carries content: the bytes come from clients'
+// documents and must never run as a page of ours.
+void contentHeaders(http::Exchange& ex, std::string_view type) {
+  ex.setHeader("Content-Type", type);
+  ex.setHeader("Content-Security-Policy", "sandbox");
+  ex.setHeader("X-Content-Type-Options", "nosniff");
+}
+
+// An open file read at any offset; the stream is shared by the range reads
+// of one answer, so each read repositions it under a lock.
+struct OpenFile {
+  std::mutex mu;
+  std::ifstream in;
+  std::size_t readAt(std::uint64_t offset, char* buf, std::size_t n) {
+    std::lock_guard<std::mutex> l(mu);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in) return 0;
+    in.read(buf, static_cast<std::streamsize>(n));
+    return static_cast<std::size_t>(in.gcount());
+  }
+};
+
+std::optional<std::uint64_t> declaredLength(std::string_view v) {
+  if (v.empty() || v.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+bool safePreview(std::string_view mediaType) {
+  auto cut = mediaType.find(';');
+  if (cut != std::string_view::npos) mediaType = mediaType.substr(0, cut);
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!mediaType.empty() && space(mediaType.front())) mediaType.remove_prefix(1);
+  while (!mediaType.empty() && space(mediaType.back())) mediaType.remove_suffix(1);
+  std::string lower(mediaType);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::string_view kPreview[] = {"image/gif", "image/png", "image/jpeg",
+                                                  "image/webp", "application/pdf"};
+  return std::find(std::begin(kPreview), std::end(kPreview), lower) != std::end(kPreview);
+}
+
+void App::file(http::Exchange& ex) {
+  const std::string id = ex.query("id");
+  std::shared_ptr<Item> it;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    for (const auto& i : items)
+      if (i->ID == id) it = i;  // the last one with that id
+  }
+  if (!it) return notFound(ex);
+  ex.setHeader("Cache-Control", "private, max-age=300");
+  ex.setHeader("Content-Disposition", "inline");
+
+  // Only identity fields are read from here on: they never change.
+  if (!it->ReceivedID.empty()) {
+    Error err;
+    API client = api();
+    auto r = client.raw("GET", "/api/organizer/received/" + it->ReceivedID + "/file", nullptr, -1,
+                        nullptr, err);
+    if (!r) return notFound(ex);
+    if (r->status() != 200) {
+      r->close();
+      return notFound(ex);
+    }
+    std::string type = r->header("Content-Type");
+    contentHeaders(ex, safePreview(type) ? type : kOctetStream);
+    auto length = declaredLength(r->header("Content-Length"));
+    if (ex.sendHead(200, length)) {
+      auto buf = std::make_unique<char[]>(kPiece);
+      // A break on either side ends the answer; the server closes a
+      // connection whose answer fell short of its length.
+      while (std::size_t n = r->read(buf.get(), kPiece))
+        if (!ex.write(buf.get(), n)) break;
+    }
+    r->close();
+    return;
+  }
+
+  auto f = std::make_shared<OpenFile>();
+  const auto path = platform::fsPath(it->Path);
+  f->in.open(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!f->in || ec) return notFound(ex);
+  const char* known = typeOf(extOf(it->Name));
+  const std::string type = known && safePreview(known) ? known : kOctetStream;
+  contentHeaders(ex, type);
+  http::Content content{size, [f](std::uint64_t off, char* buf, std::size_t n) {
+                          return f->readAt(off, buf, n);
+                        }};
+  http::serveContent(ex, content, type, it->Mod);
+}
 
 }  // namespace vintor

@@ -1,11 +1,215 @@
-// Not built yet: these routes answer not-found until they are.
+// Starting a scan, the scan job that asks the service for a suggestion per
+// file, and the count of received files waiting at the service.
+#include <fstream>
+
 #include "app/app.h"
+#include "app/encode.h"
+#include "files.h"
+#include "platform/platform.h"
 
 namespace vintor {
 
-void App::scanRoute(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
-void App::receivedCount(http::Exchange& ex) { http::plainError(ex, 404, "404 page not found"); }
-Error App::startScan(const std::string&, bool) { return Error::of("not built"); }
-void App::scan(std::vector<std::shared_ptr<Item>>) {}
+namespace {
+
+constexpr std::size_t kBodyLimit = 65536;
+// Files up to this size go to the service with their content.
+constexpr std::int64_t kMaxSend = 8 * 1024 * 1024;
+constexpr const char* kBusy = "Wait for the current work to finish.";
+constexpr const char* kOctetStream = "application/octet-stream";
+
+// The suggestion fields of a successful answer; null or missing give "" or false.
+struct Suggestion {
+  std::string clientID, type, fy, confidence, note, aiType, aiName;
+  bool ai = false;
+};
+
+// Throws json::exception when a member has the wrong type.
+Suggestion decodeSuggestion(const json& j) {
+  Suggestion s;
+  if (j.is_null()) return s;  // an empty answer
+  if (!j.is_object()) (void)j.get<json::object_t>();  // the reader's own message
+  strictText(j, "client_id", s.clientID);
+  strictText(j, "type", s.type);
+  strictText(j, "fy", s.fy);
+  strictText(j, "ai_type", s.aiType);
+  strictText(j, "ai_name", s.aiName);
+  strictText(j, "confidence", s.confidence);
+  strictText(j, "note", s.note);
+  strictBool(j, "ai", s.ai);
+  return s;
+}
+
+bool contentSent(const Item& it) {
+  static constexpr std::string_view kSent[] = {"pdf", "png", "gif", "jpg", "jpeg", "webp"};
+  if (!it.ReceivedID.empty() || it.Size > kMaxSend) return false;
+  for (auto ext : kSent)
+    if (it.Ext == ext) return true;
+  return false;
+}
+
+enum class Read { ok, failed, tooLarge };
+
+// The whole file, unless it cannot be read or has grown past the limit since
+// it was listed (the limit bounds what one scan holds in memory).
+Read readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
+  if (!in) return Read::failed;
+  char buf[65536];
+  while (in) {
+    in.read(buf, sizeof buf);
+    out.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (out.size() > static_cast<std::size_t>(kMaxSend)) return Read::tooLarge;
+  }
+  return in.bad() ? Read::failed : Read::ok;
+}
+
+// One suggestion request for the item; the decoded answer or the error.
+Error suggest(API& client, const Item& it, Suggestion& out) {
+  const char* type = typeOf(it.Ext);
+  Headers headers{{"Content-Type", type ? type : kOctetStream},
+                  {"X-File-Name", pathSegmentEscape(it.Name)}};
+  std::string bytes;
+  bool nameOnly = !contentSent(it);
+  if (!nameOnly) {
+    Read r = readWhole(it.Path, bytes);
+    if (r == Read::tooLarge) nameOnly = true;
+    if (r != Read::ok) bytes.clear();
+  }
+  if (nameOnly) headers["X-Name-Only"] = "1";
+  auto length = static_cast<std::int64_t>(bytes.size());
+  MemorySource body(std::move(bytes));
+  json answer;
+  if (Error e = client.call("POST", "/api/organizer/suggest", &body, length, &headers, &answer))
+    return e;
+  try {
+    out = decodeSuggestion(answer);
+  } catch (const json::exception& e) {
+    return Error::of(e.what());
+  }
+  return {};
+}
+
+// Throws json::exception when a member has the wrong type.
+std::vector<std::shared_ptr<Item>> decodeReceived(const json& j) {
+  std::vector<std::shared_ptr<Item>> list;
+  const json* files = member(j, "files");
+  if (!files || files->is_null()) return list;
+  for (const json& f : files->get<json::array_t>()) {
+    if (f.is_null()) continue;
+    if (!f.is_object()) (void)f.get<json::object_t>();
+    auto it = std::make_shared<Item>();
+    std::string created;
+    strictText(f, "id", it->ReceivedID);
+    strictText(f, "file_name", it->Name);
+    strictInt(f, "size", it->Size);
+    strictText(f, "client_name", it->From);
+    strictText(f, "created_at", created);
+    it->ID = "r" + it->ReceivedID;
+    it->Mod = parseRFC3339(created).value_or(kZeroTime);
+    it->Ext = extOf(it->Name);
+    list.push_back(std::move(it));
+  }
+  return list;
+}
+
+Error receivedItems(API client, std::vector<std::shared_ptr<Item>>& list) {
+  json answer;
+  if (Error e = client.json("GET", "/api/organizer/received", nullptr, &answer)) return e;
+  try {
+    list = decodeReceived(answer);
+  } catch (const json::exception& e) {
+    return Error::of(e.what());
+  }
+  return {};
+}
+
+}  // namespace
+
+void App::scanRoute(http::Exchange& ex) {
+  json body = readJSON(ex, kBodyLimit);
+  std::string folderText;
+  bool receivedFlag = false;
+  lenientText(body, "folder", folderText);
+  lenientBool(body, "received", receivedFlag);
+  if (!receivedFlag && folderText.empty()) return writeErr(ex, "Choose a folder first.", 400);
+  if (Error e = startScan(folderText, receivedFlag)) return writeErr(ex, e.msg, 400);
+  state(ex);
+}
+
+void App::receivedCount(http::Exchange& ex) {
+  json answer;
+  if (Error e = api().json("GET", "/api/organizer/received", nullptr, &answer))
+    return writeErr(ex, e.msg, 502);
+  std::size_t count = 0;
+  try {
+    const json* files = member(answer, "files");
+    if (files && !files->is_null()) count = files->get<json::array_t>().size();
+  } catch (const json::exception& e) {
+    return writeErr(ex, e.what(), 502);
+  }
+  writeJSON(ex, ojson{{"count", count}});
+}
+
+Error App::startScan(const std::string& folderText, bool receivedFlag) {
+  {
+    std::lock_guard<std::mutex> l(mu);
+    if (!busy.empty()) return Error::of(kBusy);
+  }
+  std::vector<std::shared_ptr<Item>> list;
+  if (receivedFlag) {
+    if (Error e = receivedItems(api(), list)) return e;
+  } else {
+    Error err;
+    list = listFiles(folderText, err);
+    if (err) return Error::of("This folder cannot be opened: " + err.msg);
+    std::lock_guard<std::mutex> s(st->mu);
+    st->Cfg.folder = folderText;
+    (void)st->SaveConfig();  // best-effort: only the remembered folder may be lost
+  }
+  {
+    std::lock_guard<std::mutex> l(mu);
+    if (!busy.empty()) return Error::of(kBusy);
+    folder = folderText;
+    received = receivedFlag;
+    items = list;
+    busy = "scan";
+    done = 0;
+    total = static_cast<std::int64_t>(list.size());
+    cancel = false;
+    last = nullptr;
+  }
+  startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); });
+  return {};
+}
+
+void App::scan(std::vector<std::shared_ptr<Item>> list) {
+  API client = api();
+  for (const auto& it : list) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (cancel) break;
+    }
+    Suggestion s;
+    Error e = suggest(client, *it, s);
+    std::lock_guard<std::mutex> l(mu);
+    if (e) {
+      it->Confidence = "none";
+      it->Note = e.msg;
+    } else {
+      it->ClientID = s.clientID;
+      it->Type = s.type;
+      it->FY = s.fy;
+      it->AIType = s.aiType;
+      it->AIName = s.aiName;
+      it->Confidence = s.confidence;
+      it->Note = s.note;
+      it->AI = s.ai;
+    }
+    it->Read = true;
+    ++done;
+  }
+  std::lock_guard<std::mutex> l(mu);
+  busy = "";
+}
 
 }  // namespace vintor
