@@ -8,14 +8,6 @@ namespace vintor {
 
 namespace {
 
-ojson dirJSON(const Dir& d) {
-  ojson j;
-  j["name"] = d.Name;
-  j["path"] = d.Path;
-  j["files"] = d.Files;
-  return j;
-}
-
 ojson level(const std::string& path, const std::string& parent, const std::vector<Dir>& dirs,
             int files) {
   ojson list = ojson::array();
