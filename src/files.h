@@ -39,6 +39,8 @@ struct Dir {
 std::vector<Dir> listDirs(const std::string& folder, Error& err);
 // Supported documents directly in the folder, 0..999; never fails.
 int countFiles(const std::string& folder);
+// A folder-browser entry as JSON: name, path, files.
+ojson dirJSON(const Dir& d);
 
 // A path under which a new file can be made: the path itself, or "stem (n).ext".
 std::string freeName(const std::string& path);

@@ -1,0 +1,321 @@
+// Free names, moving files into their backup folders and back, and the
+// cleaning of old backups with their run records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "files.h"
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void touch(const fs::path& p, std::string_view bytes = "") { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
+
+// True when the folder really cannot be entered by this user (not so for root).
+bool lockOut(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::none);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  return bool(ec);
+}
+
+TEST(FreeName, NumberGoesBeforeTheExtensionOfTheLastElement) {
+  TempDir t;
+  for (const char* f : {"Invoice.pdf", "Invoice (2).pdf", "scan.tar.gz", "README", ".pdf", "Report.pdf"})
+    touch(t.path / f);
+  fs::create_directory(t.path / "Report (2).pdf");  // a folder takes the name as a file would
+  fs::create_directory(t.path / "v1.2");
+  touch(t.path / "v1.2" / "notes");
+
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {t / "Absent.pdf", t / "Absent.pdf"},
+      {t / "Invoice.pdf", t / "Invoice (3).pdf"},
+      {t / "scan.tar.gz", t / "scan.tar (2).gz"},
+      {t / "README", t / "README (2)"},
+      {t / ".pdf", t / " (2).pdf"},
+      {t / "Report.pdf", t / "Report (3).pdf"},
+      {t / "v1.2/notes", t / "v1.2/notes (2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(freeName(c.in, 1), c.out) << c.in;
+}
+
+TEST(FreeName, AllNumbersTakenFallsBackToTheClock) {
+  TempDir t;
+  touch(t.path / "Invoice.pdf");
+  char name[32];
+  for (int n = 2; n <= 999; ++n) {
+    std::snprintf(name, sizeof name, "Invoice (%d).pdf", n);
+    touch(t.path / name);
+  }
+  EXPECT_EQ(freeName(t / "Invoice.pdf", 1700000123), t / "Invoice (1700000123).pdf");
+  fs::remove(t.path / "Invoice (999).pdf");
+  EXPECT_EQ(freeName(t / "Invoice.pdf", 1700000123), t / "Invoice (999).pdf");
+}
+
+TEST(FreeName, AQueryThatFailsCountsAsTaken) {
+  TempDir t;
+  fs::create_directory(t.path / "locked");
+  if (!lockOut(t.path / "locked")) GTEST_SKIP() << "permissions do not apply to this user";
+  // Nothing inside can be looked at: no name there is known to be free.
+  EXPECT_EQ(freeName(t / "locked/x.pdf", 42), t / "locked/x (42).pdf");
+}
+
+TEST(Stash, MovesIntoAPrivateRunFolder) {
+  TempDir t;
+  touch(t.path / "Invoice.pdf", "first");
+  Error err;
+  std::string copy = stash(t / "Invoice.pdf", "run-1", err);
+  ASSERT_FALSE(err) << err.msg;
+  fs::path holder = t.path / ".pellaro-moved";
+  EXPECT_EQ(copy, platform::joinPath(platform::joinPath(holder.string(), "run-1"), "Invoice.pdf"));
+  EXPECT_FALSE(fs::exists(t.path / "Invoice.pdf"));
+  EXPECT_EQ(slurp(copy), "first");
+  EXPECT_EQ(permsOf(holder), fs::perms::owner_all);
+  EXPECT_EQ(permsOf(holder / "run-1"), fs::perms::owner_all);
+
+  // The same name again in the same run takes the next free name.
+  touch(t.path / "Invoice.pdf", "second");
+  std::string copy2 = stash(t / "Invoice.pdf", "run-1", err);
+  ASSERT_FALSE(err) << err.msg;
+  EXPECT_EQ(copy2, (holder / "run-1" / "Invoice (2).pdf").string());
+  EXPECT_EQ(slurp(copy2), "second");
+  EXPECT_EQ(slurp(copy), "first");
+
+  // A later run shares the backup folder.
+  touch(t.path / "Other.pdf");
+  EXPECT_EQ(stash(t / "Other.pdf", "run-2", err), (holder / "run-2" / "Other.pdf").string());
+  EXPECT_FALSE(err);
+}
+
+TEST(Stash, AnExistingBackupFolderIsUsedAsItIs) {
+  TempDir t;
+  fs::create_directory(t.path / ".pellaro-moved");
+  fs::permissions(t.path / ".pellaro-moved", fs::perms(0755));
+  touch(t.path / "a.pdf");
+  Error err;
+  stash(t / "a.pdf", "r", err);
+  ASSERT_FALSE(err) << err.msg;
+  EXPECT_EQ(permsOf(t.path / ".pellaro-moved"), fs::perms(0755));
+  EXPECT_EQ(permsOf(t.path / ".pellaro-moved" / "r"), fs::perms::owner_all);
+}
+
+TEST(Stash, Failures) {
+  TempDir t;
+  touch(t.path / "a.pdf", "keep");
+  // Run ids that would name something other than one folder in the backup folder.
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3)}) {
+    Error err;
+    EXPECT_EQ(stash(t / "a.pdf", id, err), "");
+    EXPECT_TRUE(err) << id;
+  }
+  EXPECT_EQ(slurp(t.path / "a.pdf"), "keep");
+  EXPECT_FALSE(fs::exists(t.path / ".pellaro-moved"));
+
+  Error err;
+  EXPECT_EQ(stash(t / "missing.pdf", "r", err), "");
+  EXPECT_TRUE(err);
+
+  // The backup folder cannot be made: the file stays where it was.
+  fs::create_directory(t.path / "ro");
+  touch(t.path / "ro" / "b.pdf", "stay");
+  fs::permissions(t.path / "ro", fs::perms(0500));
+  Error err2;
+  std::string copy = stash(t / "ro/b.pdf", "r", err2);
+  bool enforced = !fs::exists(t.path / "ro" / ".pellaro-moved");
+  fs::permissions(t.path / "ro", fs::perms::owner_all);
+  if (enforced) {
+    EXPECT_TRUE(err2);
+    EXPECT_EQ(copy, "");
+    EXPECT_EQ(slurp(t.path / "ro" / "b.pdf"), "stay");
+  }
+}
+
+TEST(Unstash, PutsBackUnderAFreeName) {
+  TempDir t;
+  touch(t.path / "Invoice.pdf", "old");
+  Error err;
+  std::string copy = stash(t / "Invoice.pdf", "r", err);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(unstash(copy, t / "Invoice.pdf", err), t / "Invoice.pdf");
+  ASSERT_FALSE(err) << err.msg;
+  EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "old");
+  EXPECT_FALSE(fs::exists(copy));
+
+  // A new file of that name appeared meanwhile: it stays, the old one comes back beside it.
+  copy = stash(t / "Invoice.pdf", "r", err);
+  touch(t.path / "Invoice.pdf", "new");
+  EXPECT_EQ(unstash(copy, t / "Invoice.pdf", err), t / "Invoice (2).pdf");
+  ASSERT_FALSE(err) << err.msg;
+  EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "new");
+  EXPECT_EQ(slurp(t.path / "Invoice (2).pdf"), "old");
+}
+
+TEST(Unstash, Failures) {
+  TempDir t;
+  touch(t.path / "Invoice.pdf", "new");
+  // The backup copy is gone: an error, and the file in the folder is untouched.
+  Error err;
+  EXPECT_EQ(unstash(t / ".pellaro-moved/r/Invoice.pdf", t / "Invoice.pdf", err), "");
+  EXPECT_TRUE(err);
+  EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "new");
+  EXPECT_FALSE(fs::exists(t.path / "Invoice (2).pdf"));
+
+  // The former folder is gone: not made again, the copy stays in the backup.
+  fs::create_directory(t.path / "sorted");
+  touch(t.path / "sorted" / "a.pdf", "a");
+  Error stashErr;
+  stash(t / "sorted/a.pdf", "r", stashErr);
+  ASSERT_FALSE(stashErr) << stashErr.msg;
+  fs::rename(t.path / "sorted", t.path / "elsewhere");
+  fs::path copyPath = t.path / "elsewhere" / ".pellaro-moved" / "r" / "a.pdf";
+  Error err2;
+  EXPECT_EQ(unstash(copyPath.string(), t / "sorted/a.pdf", err2), "");
+  EXPECT_TRUE(err2);
+  EXPECT_FALSE(fs::exists(t.path / "sorted"));
+  EXPECT_EQ(slurp(copyPath), "a");
+}
+
+// A store in a temporary folder, with backup folders on disk.
+struct CleanFixture : ::testing::Test {
+  static constexpr std::int64_t T = 1700000000;
+  static constexpr std::int64_t kDay = 86400;
+  TempDir t;
+  Store st;
+  fs::path holder;
+
+  void SetUp() override {
+    st.dir = t.str();
+    fs::create_directory(t.path / "docs");
+    holder = t.path / "docs" / ".pellaro-moved";
+  }
+  // A run record; with a backup folder holding one file when `folder` is set.
+  LocalRun run(const std::string& id, std::int64_t created, const std::string& backup, bool undone = false,
+               bool filesLeft = false) {
+    LocalRun r;
+    r.id = id;
+    r.created = created;
+    r.folder = t / "docs";
+    r.backup = backup;
+    r.undone = undone;
+    if (filesLeft) r.files[t / "docs/x.pdf"] = backup + "/x.pdf";
+    if (!backup.empty()) {
+      fs::create_directories(backup);
+      touch(fs::path(backup) / "x.pdf");
+    }
+    return r;
+  }
+  std::string backupOf(const std::string& id) { return (holder / id).string(); }
+  std::vector<std::string> ids() {
+    std::vector<std::string> v;
+    for (const auto& r : st.Runs) v.push_back(r.id);
+    return v;
+  }
+  fs::path runsFile() { return t.path / "runs.json"; }
+};
+
+TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {
+  const std::int64_t cutoff = T - 8 * kDay;  // 7 days of undo, and one more
+  st.Runs = {
+      run("past-cutoff", cutoff - 1, backupOf("past-cutoff")),
+      run("at-cutoff", cutoff, backupOf("at-cutoff")),
+      run("undone-with-files", 0, backupOf("undone-with-files"), true, true),
+      run("undone-empty", cutoff - kDay, backupOf("undone-empty"), true, false),
+      run("not-undone-with-files", cutoff - 1, backupOf("not-undone-with-files"), false, true),
+      run("received", 0, ""),
+      run("outside", 0, (t.path / "docs" / "keep").string()),
+      run("wrong-case", 0, (t.path / "docs" / ".PELLARO-MOVED" / "w").string()),
+      run("recent", T, backupOf("recent")),
+  };
+  cleanOld(st, 7, T);
+
+  EXPECT_EQ(ids(), (std::vector<std::string>{"at-cutoff", "undone-with-files", "recent"}));
+  for (const char* gone : {"past-cutoff", "undone-empty", "not-undone-with-files"})
+    EXPECT_FALSE(fs::exists(backupOf(gone))) << gone;
+  for (const char* kept : {"at-cutoff", "undone-with-files", "recent"})
+    EXPECT_TRUE(fs::exists(fs::path(backupOf(kept)) / "x.pdf")) << kept;
+  // Dropped without touching the disk.
+  EXPECT_TRUE(fs::exists(t.path / "docs" / "keep" / "x.pdf"));
+  EXPECT_TRUE(fs::exists(t.path / "docs" / ".PELLARO-MOVED" / "w" / "x.pdf"));
+  // The shared backup folder itself stays.
+  EXPECT_TRUE(fs::is_directory(holder));
+
+  auto saved = LoadStore(t.str());
+  std::vector<std::string> savedIds;
+  for (const auto& r : saved->Runs) savedIds.push_back(r.id);
+  EXPECT_EQ(savedIds, ids());
+  ASSERT_EQ(saved->Runs.size(), 3u);
+  EXPECT_EQ(saved->Runs[1].files.size(), 1u);
+}
+
+TEST_F(CleanFixture, RecordsWithoutBackupsAreDroppedAndSaved) {
+  st.Runs = {run("received", 0, "")};
+  cleanOld(st, 30, T);
+  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_TRUE(fs::exists(runsFile()));
+  EXPECT_TRUE(LoadStore(t.str())->Runs.empty());
+}
+
+TEST_F(CleanFixture, NothingDroppedWritesNothing) {
+  st.Runs = {run("recent", T - 8 * kDay, backupOf("recent")), run("kept", 0, backupOf("kept"), true, true)};
+  cleanOld(st, 7, T);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"recent", "kept"}));
+  EXPECT_FALSE(fs::exists(runsFile()));
+
+  st.Runs.clear();
+  cleanOld(st, 7, T);
+  EXPECT_FALSE(fs::exists(runsFile()));
+}
+
+TEST_F(CleanFixture, WaitsForTheStoreLock) {
+  st.Runs = {run("old", 0, backupOf("old"))};
+  std::atomic<bool> finished{false};
+  std::unique_lock<std::mutex> held(st.mu);
+  std::thread cleaner([&] {
+    cleanOld(st, 7, T);
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(finished.load());
+  EXPECT_TRUE(fs::exists(backupOf("old")));
+  held.unlock();
+  cleaner.join();
+  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_FALSE(fs::exists(backupOf("old")));
+}
+
+TEST_F(CleanFixture, TheClockOverloadUsesNow) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  st.Runs = {run("old", now - 3 * kDay - 60, backupOf("old")), run("new", now - 3 * kDay + 60, backupOf("new"))};
+  cleanOld(st, 2);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"new"}));
+}
+
+}  // namespace
+}  // namespace vintor

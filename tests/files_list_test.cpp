@@ -1,0 +1,325 @@
+// Listing a folder for a scan, listing sub-folders and counting documents
+// for the folder browser, against real folders in a temporary place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "files.h"
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void touch(const fs::path& p, std::string_view bytes = "") {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Raw name bytes can only be made where paths are byte strings.
+constexpr bool kByteNames = std::is_same_v<fs::path::value_type, char>;
+const std::string kNotUTF8 = "bad\xFF\xFE";
+
+bool canMakeSymlinks(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_symlink("nowhere", dir / "probe-link", ec);
+  fs::remove(dir / "probe-link");
+  return !ec;
+}
+
+// True when the folder really cannot be read by this user (not so for root).
+bool lockOut(const fs::path& dir) {
+  fs::permissions(dir, fs::perms::none);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  return bool(ec);
+}
+
+std::vector<std::string> names(const std::vector<std::shared_ptr<Item>>& items) {
+  std::vector<std::string> v;
+  for (const auto& it : items) v.push_back(it->Name);
+  return v;
+}
+
+std::vector<std::string> names(const std::vector<Dir>& dirs) {
+  std::vector<std::string> v;
+  for (const auto& d : dirs) v.push_back(d.Name);
+  return v;
+}
+
+TEST(ListFiles, WhichEntriesAreListedAndInWhatOrder) {
+  TempDir t;
+  struct Case {
+    std::string name;
+    enum Kind { File, Folder } kind;
+    bool listed;
+  } cases[] = {
+      {"invoice.pdf", Case::File, true},
+      {"Bill.PDF", Case::File, true},
+      {"photo.JPEG", Case::File, true},
+      {"~note.docx", Case::File, true},  // "~" alone is no lock file
+      {"sheet.xlsx", Case::File, true},
+      {"z.txt", Case::File, true},
+      {"\xC3\x89t\xC3\xA9.csv", Case::File, true},  // Été: sorts as "été", after "~"
+      {"A report.pdf", Case::File, true},
+      {".hidden.pdf", Case::File, false},
+      {".pdf", Case::File, false},
+      {"~$invoice.docx", Case::File, false},
+      {"archive.zip", Case::File, false},
+      {"README", Case::File, false},
+      {"ends in dot.", Case::File, false},
+      {"report.pdf.bak", Case::File, false},
+      {"folder.pdf", Case::Folder, false},
+      {".pellaro-moved", Case::Folder, false},
+  };
+  for (const auto& c : cases) {
+    if (c.kind == Case::Folder)
+      fs::create_directory(t.path / c.name);
+    else
+      touch(t.path / c.name, "x");
+  }
+  // The listing never enters sub-folders.
+  touch(t.path / "folder.pdf" / "inside.pdf");
+  touch(t.path / ".pellaro-moved" / "moved.pdf");
+
+  Error err;
+  auto items = listFiles(t.str(), err);
+  ASSERT_FALSE(err) << err.msg;
+  EXPECT_EQ(names(items), (std::vector<std::string>{"A report.pdf", "Bill.PDF", "invoice.pdf", "photo.JPEG",
+                                                    "sheet.xlsx", "z.txt", "~note.docx",
+                                                    "\xC3\x89t\xC3\xA9.csv"}));
+  auto all = names(items);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::find(all.begin(), all.end(), c.name) != all.end(), c.listed) << c.name;
+}
+
+TEST(ListFiles, ItemFacts) {
+  TempDir t;
+  fs::path file = t.path / "Scan.PDF";
+  touch(file, "12345");
+  // A known time, with a fraction of a second that must be cut off.
+  auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000)) +
+                                                std::chrono::milliseconds(750));
+  fs::last_write_time(file, when);
+
+  Error err;
+  auto items = listFiles(t.str() + "/", err);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(items.size(), 1u);
+  const Item& it = *items[0];
+  std::string path = platform::joinPath(t.str(), "Scan.PDF");
+  EXPECT_EQ(it.Path, path);
+  EXPECT_EQ(it.ID, idOf(path));
+  EXPECT_EQ(it.Name, "Scan.PDF");
+  EXPECT_EQ(it.Size, 5);
+  EXPECT_EQ(it.Mod, 1700000000);
+  EXPECT_EQ(it.Ext, "pdf");
+  EXPECT_FALSE(it.Read);
+  EXPECT_TRUE(it.ReceivedID.empty() && it.Status.empty() && it.Confidence.empty());
+
+  // Same folder again: same identity; a renamed file gets a new one.
+  auto again = listFiles(t.str(), err);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]->ID, it.ID);
+  fs::rename(file, t.path / "Scan2.PDF");
+  auto renamed = listFiles(t.str(), err);
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_NE(renamed[0]->ID, it.ID);
+}
+
+TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
+  TempDir t;
+  // Capitals come before small letters in byte order, so the 1001 "B" files
+  // all make the cut and the last "a" file does not.
+  char name[32];
+  for (int i = 0; i < 1000; ++i) {
+    std::snprintf(name, sizeof name, "a%04d.pdf", i);
+    touch(t.path / name);
+  }
+  for (int i = 0; i <= 1000; ++i) {
+    std::snprintf(name, sizeof name, "B%04d.pdf", i);
+    touch(t.path / name);
+  }
+  Error err;
+  auto items = listFiles(t.str(), err);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(items.size(), 2000u);
+  auto all = names(items);
+  EXPECT_EQ(all.front(), "a0000.pdf");
+  EXPECT_EQ(all[998], "a0998.pdf");
+  EXPECT_EQ(all[999], "B0000.pdf");
+  EXPECT_EQ(all.back(), "B1000.pdf");
+  EXPECT_EQ(std::find(all.begin(), all.end(), "a0999.pdf"), all.end());
+}
+
+TEST(ListFiles, LinksNamesAndEntriesWithoutFacts) {
+  TempDir t;
+  touch(t.path / "real.pdf", "abc");
+  if (kByteNames) touch(t.path / (kNotUTF8 + ".pdf"));
+  if (canMakeSymlinks(t.path)) {
+    fs::create_symlink(t.path / "real.pdf", t.path / "link.pdf");
+    fs::create_symlink(t.path / "missing.pdf", t.path / "dangling.pdf");
+    fs::create_directory(t.path / "dir");
+    fs::create_directory_symlink(t.path / "dir", t.path / "dirlink.pdf");
+  }
+  Error err;
+  auto all = names(listFiles(t.str(), err));
+  ASSERT_FALSE(err);
+  if (canMakeSymlinks(t.path))
+    EXPECT_EQ(all, (std::vector<std::string>{"link.pdf", "real.pdf"}));
+  else
+    EXPECT_EQ(all, (std::vector<std::string>{"real.pdf"}));
+}
+
+TEST(ListFiles, FolderThatCannotBeRead) {
+  TempDir t;
+  touch(t.path / "file.pdf");
+  for (std::string bad : {t / "missing", t / "file.pdf"}) {
+    Error err;
+    auto items = listFiles(bad, err);
+    EXPECT_TRUE(err) << bad;
+    EXPECT_FALSE(err.msg.empty());
+    EXPECT_TRUE(items.empty());
+  }
+  fs::create_directory(t.path / "locked");
+  touch(t.path / "locked" / "in.pdf");
+  if (lockOut(t.path / "locked")) {
+    Error err;
+    EXPECT_TRUE(listFiles(t / "locked", err).empty());
+    EXPECT_TRUE(err);
+  }
+  // Nothing supported is an empty list, not an error.
+  fs::create_directory(t.path / "other");
+  touch(t.path / "other" / "movie.mp4");
+  Error err;
+  EXPECT_TRUE(listFiles(t / "other", err).empty());
+  EXPECT_FALSE(err);
+}
+
+TEST(ListDirs, NeverListedNamesAndWhatCountsAsAFolder) {
+  TempDir t;
+  for (const char* d : {".git", ".pellaro-moved", "$Recycle.Bin", "$", "System Volume Information",
+                        "system volume information", "System Volume Information2", "~$dir", "a$b", "Docs"})
+    fs::create_directory(t.path / d);
+  touch(t.path / "file.pdf");
+  if (kByteNames) fs::create_directory(t.path / kNotUTF8);
+  bool links = canMakeSymlinks(t.path);
+  if (links) fs::create_directory_symlink(t.path / "Docs", t.path / "linked");
+
+  Error err;
+  auto dirs = listDirs(t.str(), err);
+  ASSERT_FALSE(err);
+  std::vector<std::string> want = {"a$b", "Docs"};
+  if (links) want.push_back("linked");
+  want.insert(want.end(), {"system volume information", "System Volume Information2", "~$dir"});
+  EXPECT_EQ(names(dirs), want);
+}
+
+TEST(ListDirs, OrderPathsAndCounts) {
+  TempDir t;
+  for (const char* d : {"beta", "Alpha", "alpha2"}) fs::create_directory(t.path / d);
+  touch(t.path / "Alpha" / "one.pdf");
+  touch(t.path / "Alpha" / "two.txt");
+  touch(t.path / "beta" / "three.png");
+  fs::create_directory(t.path / "beta" / "deeper");
+  touch(t.path / "beta" / "deeper" / "not counted.pdf");
+
+  Error err;
+  auto dirs = listDirs(t.str(), err);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(names(dirs), (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
+  EXPECT_EQ(dirs[0].Path, platform::joinPath(t.str(), "Alpha"));
+  EXPECT_EQ(dirs[0].Files, 2);
+  EXPECT_EQ(dirs[1].Files, 0);
+  EXPECT_EQ(dirs[2].Files, 1);
+  EXPECT_EQ(dumpCompact(dirJSON(dirs[0])),
+            R"({"name":"Alpha","path":")" + dirs[0].Path + R"(","files":2})");
+}
+
+TEST(ListDirs, CutAt500InByteOrderThenCaseInsensitiveSort) {
+  TempDir t;
+  char name[16];
+  // "Z..." sorts before "a..." in byte order: all 300 Z folders and the
+  // first 200 a folders make the cut; shown with the a folders first.
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(name, sizeof name, "Z%03d", i);
+    fs::create_directory(t.path / name);
+    std::snprintf(name, sizeof name, "a%03d", i);
+    fs::create_directory(t.path / name);
+  }
+  Error err;
+  auto dirs = listDirs(t.str(), err);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(dirs.size(), 500u);
+  EXPECT_EQ(dirs[0].Name, "a000");
+  EXPECT_EQ(dirs[199].Name, "a199");
+  EXPECT_EQ(dirs[200].Name, "Z000");
+  EXPECT_EQ(dirs[499].Name, "Z299");
+}
+
+TEST(ListDirs, FoldersThatCannotBeRead) {
+  TempDir t;
+  touch(t.path / "file");
+  for (std::string bad : {t / "missing", t / "file"}) {
+    Error err;
+    EXPECT_TRUE(listDirs(bad, err).empty());
+    EXPECT_TRUE(err) << bad;
+  }
+  fs::create_directory(t.path / "empty");
+  Error err;
+  EXPECT_TRUE(listDirs(t / "empty", err).empty());
+  EXPECT_FALSE(err);
+
+  // A sub-folder that cannot be read is listed with no documents.
+  fs::create_directory(t.path / "top");
+  fs::create_directory(t.path / "top" / "locked");
+  touch(t.path / "top" / "locked" / "in.pdf");
+  if (lockOut(t.path / "top" / "locked")) {
+    auto dirs = listDirs(t / "top", err);
+    ASSERT_FALSE(err);
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0].Files, 0);
+  }
+}
+
+TEST(CountFiles, WhatCounts) {
+  TempDir t;
+  for (const char* f : {"a.pdf", "b.PDF", "c.pdf", "d.txt", "e.txt", "movie.mp4", "~$lock.docx", ".hidden.pdf",
+                        "noext"})
+    touch(t.path / f);
+  fs::create_directory(t.path / "sub.pdf");
+  if (kByteNames) touch(t.path / (kNotUTF8 + ".pdf"));
+  // 3 pdf + 2 txt + the lock file; not the video, the hidden file or the folder.
+  EXPECT_EQ(countFiles(t.str()), 6);
+  fs::remove(t.path / "~$lock.docx");
+  EXPECT_EQ(countFiles(t.str()), 5);
+  EXPECT_EQ(countFiles(t / "missing"), 0);
+  EXPECT_EQ(countFiles(t / "a.pdf"), 0);
+}
+
+TEST(CountFiles, StopsAt999) {
+  TempDir t;
+  char name[16];
+  for (int i = 0; i < 1001; ++i) {
+    std::snprintf(name, sizeof name, "%04d.pdf", i);
+    touch(t.path / name);
+  }
+  EXPECT_EQ(countFiles(t.str()), 999);
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(name, sizeof name, "%04d.pdf", i);
+    fs::remove(t.path / name);
+  }
+  EXPECT_EQ(countFiles(t.str()), 998);
+}
+
+}  // namespace
+}  // namespace vintor
