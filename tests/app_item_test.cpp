@@ -1,0 +1,157 @@
+// Corrections of one item through /api/item.
+#include <gtest/gtest.h>
+
+#include "support/app_harness.h"
+
+namespace vintor {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kID = "0123456789abcdef";
+
+struct Fields {
+  std::string status;
+  bool ok = false;
+  std::string clientID = "c1", type = "invoice", fy = "2024-25";
+};
+
+struct ItemTest : ::testing::Test {
+  test::AppHarness h;
+
+  std::shared_ptr<Item> put(const Fields& f) {
+    auto it = std::make_shared<Item>();
+    it->ID = kID;
+    it->Name = "bill.pdf";
+    it->Path = "/tmp/bill.pdf";
+    it->Ext = "pdf";
+    it->Read = true;
+    it->Confidence = "check";
+    it->Status = f.status;
+    it->OK = f.ok;
+    it->ClientID = f.clientID;
+    it->Type = f.type;
+    it->FY = f.fy;
+    if (f.status == "failed") it->Error = "The upload failed.";
+    if (f.status == "moved") it->FolderPath = "Ankit/2024-25/Invoice";
+    auto other = std::make_shared<Item>();
+    other->ID = "fedcba9876543210";
+    other->Name = "other.pdf";
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->items = {other, it};
+    return it;
+  }
+};
+
+void expectFields(const Item& it, const Fields& f) {
+  EXPECT_EQ(it.Status, f.status);
+  EXPECT_EQ(it.OK, f.ok);
+  EXPECT_EQ(it.ClientID, f.clientID);
+  EXPECT_EQ(it.Type, f.type);
+  EXPECT_EQ(it.FY, f.fy);
+}
+
+TEST_F(ItemTest, Corrections) {
+  struct Case {
+    const char* what;
+    Fields before;
+    json request;  // "id" is added
+    Fields after;
+  };
+  const Fields open{};
+  const Fields approved{"", true};
+  const Fields skipped{"skip", false};
+  const Fields failed{"failed", false};
+  const Case cases[] = {
+      {"only the id", open, json::object(), open},
+      {"null client", open, {{"client_id", nullptr}}, open},
+      {"empty client clears", open, {{"client_id", ""}}, {"", false, "", "invoice", "2024-25"}},
+      {"any client text stored", open, {{"client_id", "c99"}}, {"", false, "c99", "invoice", "2024-25"}},
+      {"unknown type stored", open, {{"type", "no-such-type"}}, {"", false, "c1", "no-such-type", "2024-25"}},
+      {"empty year clears", open, {{"fy", ""}}, {"", false, "c1", "invoice", ""}},
+      {"all three", open, {{"client_id", "c2"}, {"type", "bank"}, {"fy", "2023-24"}},
+       {"", false, "c2", "bank", "2023-24"}},
+      {"wrong-typed member ignored", open, {{"client_id", 5}, {"type", "bank"}, {"ok", "yes"}},
+       {"", false, "c1", "bank", "2024-25"}},
+      {"approve", open, {{"ok", true}}, approved},
+      {"approve a skipped item", skipped, {{"ok", true}}, approved},
+      {"approve a failed item opens it", failed, {{"ok", true}}, approved},
+      {"unapprove keeps status", skipped, {{"ok", false}}, skipped},
+      {"unapprove", approved, {{"ok", false}}, open},
+      {"skip", approved, {{"skip", true}}, skipped},
+      {"unskip", skipped, {{"skip", false}}, open},
+      {"unskip an approved open item", approved, {{"skip", false}}, approved},
+      {"unskip a failed item", failed, {{"skip", false}}, failed},
+      {"ok and skip: skip wins", open, {{"ok", true}, {"skip", true}}, skipped},
+      {"null ok and skip", skipped, {{"ok", nullptr}, {"skip", nullptr}}, skipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto it = put(c.before);
+    json body = c.request;
+    body["id"] = kID;
+    auto r = h.post("/api/item", body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    json answer = r.json();
+    EXPECT_EQ(answer["id"], kID);
+    EXPECT_EQ(answer["status"], c.after.status);
+    EXPECT_EQ(answer["ok"], c.after.ok);
+    EXPECT_EQ(answer["client_id"], c.after.clientID);
+    EXPECT_EQ(answer["type"], c.after.type);
+    EXPECT_EQ(answer["fy"], c.after.fy);
+    EXPECT_EQ(answer["confidence"], "check");  // suggestion fields are not the user's
+    std::lock_guard<std::mutex> l(h.app->mu);
+    expectFields(*it, c.after);
+  }
+}
+
+TEST_F(ItemTest, FailedItemKeepsItsErrorWhenApproved) {
+  auto it = put({"failed", false});
+  auto r = h.post("/api/item", json{{"id", kID}, {"ok", true}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["error"], "The upload failed.");
+  EXPECT_EQ(r.json()["status"], "");
+}
+
+TEST_F(ItemTest, MovedItemIsRefusedAndUnchanged) {
+  const Fields moved{"moved", true};
+  auto it = put(moved);
+  auto r = h.post("/api/item", json{{"id", kID}, {"client_id", ""}, {"skip", true}, {"ok", false}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json(), json({{"error", "This file was already moved."}}));
+  std::lock_guard<std::mutex> l(h.app->mu);
+  expectFields(*it, moved);
+  EXPECT_EQ(it->FolderPath, "Ankit/2024-25/Invoice");
+}
+
+TEST_F(ItemTest, UnknownItem) {
+  const std::string cut = R"({"id": ")" + std::string(kID) + R"(", "fy": ")" + std::string(70000, 'y') + "\"}";
+  const std::string cases[] = {
+      "",
+      "{}",
+      "not json",
+      R"({"id": ""})",
+      R"({"id": "0123456789ABCDEF"})",  // letter case differs
+      R"({"id": " 0123456789abcdef"})",
+      R"({"id": 123})",
+      R"({"id": null, "ok": true})",
+      cut,  // cut at 64 KiB: nothing decodes
+  };
+  auto it = put({});
+  for (const auto& body : cases) {
+    auto r = h.post("/api/item", body);
+    EXPECT_EQ(r.status, 404) << body.substr(0, 60);
+    EXPECT_EQ(r.json(), json({{"error", "File not found."}})) << body.substr(0, 60);
+  }
+  std::lock_guard<std::mutex> l(h.app->mu);
+  expectFields(*it, {});
+}
+
+TEST_F(ItemTest, NoItemsAtAll) {
+  auto r = h.post("/api/item", json{{"id", kID}});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.json()["error"], "File not found.");
+}
+
+}  // namespace
+}  // namespace vintor
