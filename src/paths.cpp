@@ -1,0 +1,118 @@
+// Lexical path rules. No file-system access: a path is cleaned, joined or cut
+// as text, so the same answers come out whatever is on the disk.
+#include "paths.h"
+
+#include <vector>
+
+namespace vintor {
+
+namespace {
+
+// The shared core of both rule sets: `rest` is the part after any volume
+// name, with `sep` as its only separator.
+//   - repeated separators and "." elements go;
+//   - ".." takes the element before it; at a root it stays at the root;
+//     in a relative path with nothing left to take it is kept;
+//   - the result never ends in a separator unless it is the root itself;
+//   - an empty relative result is ".".
+std::string cleanRest(std::string_view rest, char sep) {
+  const bool rooted = !rest.empty() && rest.front() == sep;
+  std::vector<std::string_view> kept;
+  std::size_t at = 0;
+  while (at <= rest.size()) {
+    std::size_t end = rest.find(sep, at);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view elem = rest.substr(at, end - at);
+    at = end + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(elem);
+      }
+      continue;
+    }
+    kept.push_back(elem);
+  }
+  std::string out;
+  if (rooted) out.push_back(sep);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out.push_back(sep);
+    out.append(kept[i]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+// Joins two elements with one separator, skipping empty ones, then cleans.
+template <class Clean>
+std::string joinWith(std::string_view dir, std::string_view name, char sep, Clean clean) {
+  if (dir.empty() && name.empty()) return "";
+  if (dir.empty()) return clean(name);
+  if (name.empty()) return clean(dir);
+  std::string both(dir);
+  both.push_back(sep);
+  both.append(name);
+  return clean(both);
+}
+
+bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "C:" for a path that starts with a drive letter and a colon, else "".
+std::string_view driveOf(std::string_view p) {
+  if (p.size() >= 2 && isDriveLetter(p[0]) && p[1] == ':') return p.substr(0, 2);
+  return {};
+}
+
+}  // namespace
+
+namespace winpath {
+
+std::string clean(std::string_view p) {
+  std::string slashed(p);
+  for (char& c : slashed)
+    if (c == '/') c = '\\';
+  std::string_view all(slashed);
+  std::string_view drive = driveOf(all);
+  std::string_view rest = all.substr(drive.size());
+  // "C:" on its own names the current folder of that drive, as "." does.
+  return std::string(drive) + cleanRest(rest, '\\');
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  return joinWith(dir, name, '\\', [](std::string_view s) { return clean(s); });
+}
+
+std::string parent(std::string_view p) {
+  const std::string cleaned = clean(p);
+  std::string_view drive = driveOf(cleaned);
+  std::string_view rest = std::string_view(cleaned).substr(drive.size());
+  const std::size_t cut = rest.rfind('\\');
+  // Everything up to and including the last separator, cleaned again, so
+  // C:\Users gives C:\ and C:\Users\Ann gives C:\Users.
+  std::string up = std::string(drive) +
+                   cleanRest(cut == std::string_view::npos ? std::string_view{} : rest.substr(0, cut + 1), '\\');
+  return up == cleaned ? "" : up;
+}
+
+}  // namespace winpath
+
+namespace posixpath {
+
+std::string clean(std::string_view p) { return cleanRest(p, '/'); }
+
+std::string join(std::string_view dir, std::string_view name) {
+  return joinWith(dir, name, '/', [](std::string_view s) { return clean(s); });
+}
+
+std::string parent(std::string_view p) {
+  const std::string cleaned = clean(p);
+  const std::size_t cut = cleaned.rfind('/');
+  std::string up = cleanRest(cut == std::string::npos ? std::string_view{} : std::string_view(cleaned).substr(0, cut + 1), '/');
+  return up == cleaned ? "" : up;
+}
+
+}  // namespace posixpath
+
+}  // namespace vintor

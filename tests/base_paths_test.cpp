@@ -1,0 +1,141 @@
+// Lexical path rules: one table per rule and per rule set.
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vintor {
+namespace {
+
+struct Case {
+  std::string in;
+  std::string want;
+};
+
+struct JoinCase {
+  std::string dir;
+  std::string name;
+  std::string want;
+};
+
+TEST(WinPath, Clean) {
+  const Case cases[] = {
+      {"C:/Users/Ann/", "C:\\Users\\Ann"},
+      {"C:\\Users\\Ann\\..\\Bob", "C:\\Users\\Bob"},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\\\Users\\\\\\Ann", "C:\\Users\\Ann"},
+      {"C:\\.\\Users\\.\\Ann\\.", "C:\\Users\\Ann"},
+      {"C:\\Users\\Ann\\Docs\\..\\..", "C:\\Users"},
+      {"C:\\..", "C:\\"},  // ".." at a root stays at the root
+      {"C:\\..\\..\\Windows", "C:\\Windows"},
+      {"D:\\a\\b\\..\\..\\..\\c", "D:\\c"},
+      {"c:\\users", "c:\\users"},  // letter case is kept
+      {"C:", "C:."},
+      {"C:Docs\\..\\..\\x", "C:..\\x"},  // drive-relative: ".." with nothing to take is kept
+      {"\\Users\\Ann\\", "\\Users\\Ann"},
+      {"Users/Ann", "Users\\Ann"},
+      {"..\\a", "..\\a"},
+      {"a\\..", "."},
+      {"", "."},
+      {"C:\\Users\\Änne\\Belege 2024", "C:\\Users\\Änne\\Belege 2024"},
+      {"C:\\a..b\\.c\\..d", "C:\\a..b\\.c\\..d"},  // dots inside names are names
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::clean(c.in), c.want) << "clean(" << c.in << ")";
+}
+
+TEST(WinPath, Join) {
+  const JoinCase cases[] = {
+      {"C:\\", "Users", "C:\\Users"},
+      {"C:\\Users", "Ann", "C:\\Users\\Ann"},
+      {"C:\\Users\\", "Ann", "C:\\Users\\Ann"},
+      {"C:/Users", "Ann/Docs", "C:\\Users\\Ann\\Docs"},
+      {"C:\\Users\\Ann", "..", "C:\\Users"},
+      {"C:\\Docs", ".pellaro-moved", "C:\\Docs\\.pellaro-moved"},
+      {"C:\\Docs", "Invoice (2).pdf", "C:\\Docs\\Invoice (2).pdf"},
+      {"C:\\", "", "C:\\"},
+      {"", "Docs", "Docs"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(winpath::join(c.dir, c.name), c.want) << "join(" << c.dir << ", " << c.name << ")";
+}
+
+TEST(WinPath, Parent) {
+  const Case cases[] = {
+      {"C:\\Users", "C:\\"},
+      {"C:\\Users\\Ann", "C:\\Users"},
+      {"C:/Users/Ann/", "C:\\Users"},
+      {"C:\\Users\\Ann\\..\\Bob", "C:\\Users"},
+      {"C:\\", ""},
+      {"C:/", ""},
+      {"C:\\..", ""},
+      {"D:\\Docs\\2024\\", "D:\\Docs"},
+      {"\\Users", "\\"},
+      {"\\", ""},
+      {"Docs\\2024", "Docs"},
+      {"Docs", "."},
+      {".", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::parent(c.in), c.want) << "parent(" << c.in << ")";
+}
+
+TEST(PosixPath, Clean) {
+  const Case cases[] = {
+      {"/a//b/./c/../", "/a/b"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/..", "/"},
+      {"/../../etc", "/etc"},
+      {"/home/ann/", "/home/ann"},
+      {"/home/ann/Docs/../..", "/home"},
+      {"a/b", "a/b"},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"./a/./b/", "a/b"},
+      {"a/..", "."},
+      {".", "."},
+      {"", "."},
+      {"/home/ann/Ärger Belege", "/home/ann/Ärger Belege"},
+      {"/a\\b", "/a\\b"},  // a backslash is part of a name here
+      {"/a..b/...", "/a..b/..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posixpath::clean(c.in), c.want) << "clean(" << c.in << ")";
+}
+
+TEST(PosixPath, Join) {
+  const JoinCase cases[] = {
+      {"/", "home", "/home"},
+      {"/home/ann", "Docs", "/home/ann/Docs"},
+      {"/home/ann/", "Docs/", "/home/ann/Docs"},
+      {"/home/ann", "../bob", "/home/bob"},
+      {"/docs", ".pellaro-moved", "/docs/.pellaro-moved"},
+      {"rel", "x", "rel/x"},
+      {"/", "", "/"},
+      {"", "x", "x"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(posixpath::join(c.dir, c.name), c.want) << "join(" << c.dir << ", " << c.name << ")";
+}
+
+TEST(PosixPath, Parent) {
+  const Case cases[] = {
+      {"/a", "/"},
+      {"/", ""},
+      {"//", ""},
+      {"/home/ann", "/home"},
+      {"/home/ann/", "/home"},
+      {"/home/ann/Docs/..", "/home"},
+      {"/a//b/./c/../", "/a"},
+      {"a/b", "a"},
+      {"a", "."},
+      {".", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(posixpath::parent(c.in), c.want) << "parent(" << c.in << ")";
+}
+
+}  // namespace
+}  // namespace vintor

@@ -1,0 +1,291 @@
+// The protected token at rest, its per-user key file, SHA-1 and the random source.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = platform;
+
+// Sets (or unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t modeOf(const fs::path& p) {
+  struct stat sb {};
+  if (::stat(p.c_str(), &sb) != 0) return 07777;
+  return sb.st_mode & 07777;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string hex(std::string_view raw) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : raw) {
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
+
+std::string sealed(std::string_view plain) {
+  std::string blob, err;
+  EXPECT_TRUE(pf::protect(plain, blob, err)) << err;
+  return blob;
+}
+
+// Each test has a key file of its own in a fresh folder.
+class ProtectTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path keyFile = dir.path / "keys" / "token.key";
+  ScopedEnv key{"VINTOR_ORGANIZER_KEYFILE", keyFile.string()};
+};
+
+TEST_F(ProtectTest, RoundTripsAnyBytes) {
+  const std::string cases[] = {
+      "",
+      "tok_3f9a1c",
+      std::string("\0\x01\xff\x80 binary", 11),
+      "Überweisung – ₹ 1,00,000",
+      std::string(100000, 'x'),
+  };
+  for (const auto& plain : cases) {
+    std::string blob = sealed(plain);
+    // nonce | ciphertext | tag
+    EXPECT_EQ(blob.size(), 12 + plain.size() + 16);
+    if (plain.size() >= 8) EXPECT_EQ(blob.find(plain), std::string::npos) << "the text shows through";
+    std::string back;
+    ASSERT_TRUE(pf::unprotect(blob, back)) << "size " << plain.size();
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST_F(ProtectTest, SameTextSealsDifferentlyEachTime) {
+  std::string a = sealed("same token"), b = sealed("same token");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find("same token"), std::string::npos);
+}
+
+TEST_F(ProtectTest, KeyFileIsOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+    fs::remove_all(dir.path / "keys");
+    ScopedUmask um(mask);
+    sealed("t");
+    EXPECT_EQ(modeOf(keyFile), 0600u) << "umask " << mask;
+    EXPECT_EQ(modeOf(keyFile.parent_path()), 0700u) << "umask " << mask;
+    EXPECT_EQ(fs::file_size(keyFile), 32u);
+  }
+}
+
+TEST_F(ProtectTest, KeyIsMadeOnceAndKept) {
+  std::string blob = sealed("first");
+  std::string keyBytes = slurp(keyFile);
+  sealed("second");
+  EXPECT_EQ(slurp(keyFile), keyBytes);
+  std::string back;
+  EXPECT_TRUE(pf::unprotect(blob, back));
+  EXPECT_EQ(back, "first");
+}
+
+TEST_F(ProtectTest, BlobOfAnotherKeyDoesNotOpen) {
+  std::string blob = sealed("secret");
+  {
+    // Another user's or computer's key.
+    ScopedEnv other("VINTOR_ORGANIZER_KEYFILE", (dir.path / "other" / "token.key").string());
+    sealed("makes the other key");
+    std::string back = "unchanged";
+    EXPECT_FALSE(pf::unprotect(blob, back));
+  }
+  std::string back;
+  EXPECT_TRUE(pf::unprotect(blob, back));
+  EXPECT_EQ(back, "secret");
+}
+
+TEST_F(ProtectTest, AnyChangedTruncatedOrExtendedBlobFails) {
+  const std::string blob = sealed("tok_abcdef");
+  std::string out;
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    std::string bad = blob;
+    bad[i] = char(bad[i] ^ 0x01);
+    EXPECT_FALSE(pf::unprotect(bad, out)) << "byte " << i << " flipped";
+  }
+  for (std::size_t n = 0; n < blob.size(); ++n)
+    EXPECT_FALSE(pf::unprotect(blob.substr(0, n), out)) << "first " << n << " bytes";
+  EXPECT_FALSE(pf::unprotect(blob + "x", out));
+  EXPECT_FALSE(pf::unprotect("tok_abcdef plain text, not a blob", out));
+}
+
+TEST_F(ProtectTest, WithoutKeyFileNothingOpensAndNoKeyIsMade) {
+  std::string out;
+  EXPECT_FALSE(pf::unprotect(std::string(40, 'a'), out));
+  EXPECT_FALSE(fs::exists(keyFile));
+}
+
+TEST_F(ProtectTest, DamagedKeyFileIsReportedAndLeftAlone) {
+  for (std::size_t size : {std::size_t(0), std::size_t(31), std::size_t(33)}) {
+    fs::create_directories(keyFile.parent_path());
+    { std::ofstream(keyFile, std::ios::binary) << std::string(size, 'k'); }
+    std::string blob, err;
+    EXPECT_FALSE(pf::protect("t", blob, err)) << size;
+    EXPECT_FALSE(err.empty());
+    EXPECT_TRUE(blob.empty());
+    EXPECT_EQ(slurp(keyFile), std::string(size, 'k'));
+    std::string out;
+    EXPECT_FALSE(pf::unprotect(std::string(40, 'a'), out));
+  }
+}
+
+TEST_F(ProtectTest, UnusableKeyLocationFailsWithAReason) {
+  { std::ofstream(dir.path / "plainfile") << "x"; }
+  ScopedEnv bad("VINTOR_ORGANIZER_KEYFILE", (dir.path / "plainfile" / "token.key").string());
+  std::string blob, err;
+  EXPECT_FALSE(pf::protect("t", blob, err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST_F(ProtectTest, ConcurrentFirstUseAgreesOnOneKey) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> blobs(kThreads);
+  std::vector<std::string> errs(kThreads);
+  std::vector<char> ok(kThreads, 0);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      ok[i] = pf::protect("token " + std::to_string(i), blobs[i], errs[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(ok[i]) << errs[i];
+    std::string back;
+    EXPECT_TRUE(pf::unprotect(blobs[i], back)) << "blob " << i << " sealed under a key that lost";
+    EXPECT_EQ(back, "token " + std::to_string(i));
+  }
+  // No temporary key files left behind.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(keyFile.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"token.key"});
+}
+
+// Without the override, the key lives in the per-user data folder.
+class KeyLocationTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  ScopedEnv noOverride{"VINTOR_ORGANIZER_KEYFILE", std::nullopt};
+  ScopedEnv home{"HOME", (dir.path / "home").string()};
+};
+
+TEST_F(KeyLocationTest, DataHomeWhenSetElseBelowHome) {
+  struct Case {
+    std::optional<std::string> dataHome;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {(dir.path / "data").string(), dir.path / "data" / "vintor-organizer" / "token.key"},
+      {std::nullopt, dir.path / "home" / ".local" / "share" / "vintor-organizer" / "token.key"},
+      {"", dir.path / "home" / ".local" / "share" / "vintor-organizer" / "token.key"},
+      // A relative value is not a valid base folder and is passed over.
+      {"relative/data", dir.path / "home" / ".local" / "share" / "vintor-organizer" / "token.key"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+    std::string blob = sealed("t");
+    EXPECT_EQ(fs::file_size(c.want), 32u) << c.want;
+    EXPECT_EQ(modeOf(c.want), 0600u);
+    EXPECT_EQ(modeOf(c.want.parent_path()), 0700u);
+    std::string back;
+    EXPECT_TRUE(pf::unprotect(blob, back));
+    fs::remove(c.want);
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(KeyLocationTest, NoHomeAndNoDataHomeMeansNoProtection) {
+  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv noHome("HOME", std::nullopt);
+  std::string blob, err;
+  EXPECT_FALSE(pf::protect("t", blob, err));
+  EXPECT_FALSE(err.empty());
+  std::string out;
+  EXPECT_FALSE(pf::unprotect(std::string(40, 'a'), out));
+}
+
+TEST(Sha1, KnownDigests) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {std::string("\0\0", 2), "1489f923c4dca729178b3e3233458550d8dddf29"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex(pf::sha1(c.in)), c.want) << "length " << c.in.size();
+}
+
+TEST(RandomBytes, FillsWholeBuffersThatDiffer) {
+  EXPECT_TRUE(pf::randomBytes(nullptr, 0));
+  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
+  ASSERT_TRUE(pf::randomBytes(a.data(), a.size()));
+  ASSERT_TRUE(pf::randomBytes(b.data(), b.size()));
+  EXPECT_NE(a, b);
+  // The tail was written too, not only the first chunk.
+  EXPECT_NE(a.substr(a.size() - 64), std::string(64, '\0'));
+}
+
+}  // namespace
+}  // namespace vintor

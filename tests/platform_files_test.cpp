@@ -1,0 +1,290 @@
+// Folders, existence, renames that never replace, and the log redirection.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "support/tempdir.h"
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = platform;
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t modeOf(const fs::path& p) {
+  struct stat sb {};
+  if (::lstat(p.c_str(), &sb) != 0) return 07777;
+  return sb.st_mode & 07777;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// ---- makeDirs ---------------------------------------------------------------
+
+TEST(MakeDirs, CreatesEveryMissingFolderOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0277)}) {
+    test::TempDir dir;
+    ScopedUmask um(mask);
+    EXPECT_EQ(pf::makeDirs((dir.path / "a" / "b" / "c").string()), "") << "umask " << mask;
+    for (const fs::path& p : {dir.path / "a", dir.path / "a" / "b", dir.path / "a" / "b" / "c"})
+      EXPECT_EQ(modeOf(p), 0700u) << p << " under umask " << mask;
+  }
+}
+
+TEST(MakeDirs, ExistingFoldersAreFineAndKeepTheirMode) {
+  test::TempDir dir;
+  fs::create_directories(dir.path / "old");
+  fs::permissions(dir.path / "old", fs::perms(0755));
+  EXPECT_EQ(pf::makeDirs((dir.path / "old").string()), "");
+  EXPECT_EQ(pf::makeDirs(dir.str() + "//old///new/"), "");
+  EXPECT_EQ(modeOf(dir.path / "old"), 0755u);
+  EXPECT_EQ(modeOf(dir.path / "old" / "new"), 0700u);
+  EXPECT_EQ(pf::makeDirs((dir.path / "old" / "new").string()), "");
+}
+
+TEST(MakeDirs, AFileInTheWayIsAnError) {
+  test::TempDir dir;
+  put(dir.path / "file", "x");
+  EXPECT_NE(pf::makeDirs((dir.path / "file").string()), "");
+  EXPECT_NE(pf::makeDirs((dir.path / "file" / "sub").string()), "");
+  EXPECT_NE(pf::makeDirs(""), "");
+  EXPECT_EQ(slurp(dir.path / "file"), "x");
+}
+
+// ---- absent -----------------------------------------------------------------
+
+TEST(Absent, OnlyDoesNotExistCountsAsAbsent) {
+  test::TempDir dir;
+  put(dir.path / "file", "x");
+  fs::create_directory(dir.path / "folder");
+  fs::create_symlink(dir.path / "nowhere", dir.path / "dangling");
+  struct Case {
+    fs::path path;
+    bool absent;
+  };
+  const Case cases[] = {
+      {dir.path / "missing", true},
+      {dir.path / "missing" / "deeper", true},
+      {dir.path / "file", false},
+      {dir.path / "folder", false},
+      {dir.path / "dangling", false},        // a rename onto it would replace the link
+      {dir.path / "file" / "inside", false},  // not a folder: the query fails otherwise
+  };
+  for (const auto& c : cases) EXPECT_EQ(pf::absent(c.path.string()), c.absent) << c.path;
+}
+
+TEST(Absent, AccessDeniedCountsAsTaken) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
+  test::TempDir dir;
+  fs::create_directory(dir.path / "locked");
+  fs::permissions(dir.path / "locked", fs::perms::none);
+  EXPECT_FALSE(pf::absent((dir.path / "locked" / "anything").string()));
+  fs::permissions(dir.path / "locked", fs::perms::owner_all);
+}
+
+// ---- renameNoReplace ------------------------------------------------------------
+
+// Both ways of renaming: the public one (renameat2 on this file system) and
+// the fallback for file systems without it.
+using RenameFn = std::function<std::string(const std::string&, const std::string&)>;
+
+struct RenameWay {
+  const char* name;
+  RenameFn fn;
+};
+
+void PrintTo(const RenameWay& w, std::ostream* os) { *os << w.name; }
+
+const RenameWay kWays[] = {
+    {"renameat2", [](const std::string& a, const std::string& b) { return pf::renameNoReplace(a, b); }},
+    {"fallback",
+     [](const std::string& a, const std::string& b) {
+       int e = pf::posix_detail::renameByClaim(a, b);
+       return e == 0 ? std::string() : std::string(std::strerror(e));
+     }},
+};
+
+class RenameTest : public ::testing::TestWithParam<RenameWay> {
+ protected:
+  test::TempDir dir;
+  std::string rename(const fs::path& a, const fs::path& b) { return GetParam().fn(a.string(), b.string()); }
+};
+
+TEST_P(RenameTest, MovesAFileToAFreeName) {
+  put(dir.path / "Invoice.pdf", "pdf bytes");
+  fs::create_directories(dir.path / ".pellaro-moved" / "run1");
+  const fs::path to = dir.path / ".pellaro-moved" / "run1" / "Invoice.pdf";
+  EXPECT_EQ(rename(dir.path / "Invoice.pdf", to), "");
+  EXPECT_FALSE(fs::exists(dir.path / "Invoice.pdf"));
+  EXPECT_EQ(slurp(to), "pdf bytes");
+}
+
+TEST_P(RenameTest, MovesAFolderToAFreeName) {
+  fs::create_directories(dir.path / "src" / "inner");
+  put(dir.path / "src" / "inner" / "f", "x");
+  EXPECT_EQ(rename(dir.path / "src", dir.path / "dst"), "");
+  EXPECT_FALSE(fs::exists(dir.path / "src"));
+  EXPECT_EQ(slurp(dir.path / "dst" / "inner" / "f"), "x");
+}
+
+TEST_P(RenameTest, NeverReplacesWhatIsThere) {
+  // Each target already exists when the rename runs, as when it appeared
+  // after the caller found the name free.
+  struct Target {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Target targets[] = {
+      {"file", [](const fs::path& p) { put(p, "theirs"); }},
+      {"empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"folder", [](const fs::path& p) {
+         fs::create_directory(p);
+         put(p / "kept", "theirs");
+       }},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+  };
+  for (bool sourceIsFolder : {false, true}) {
+    for (const auto& t : targets) {
+      test::TempDir d;
+      const fs::path from = d.path / "mine", to = d.path / "target";
+      if (sourceIsFolder) {
+        fs::create_directory(from);
+        put(from / "f", "mine");
+      } else {
+        put(from, "mine");
+      }
+      EXPECT_TRUE(pf::absent(to.string()));
+      t.make(to);
+      const std::string what = std::string(t.what) + (sourceIsFolder ? " (moving a folder)" : " (moving a file)");
+      EXPECT_NE(rename(from, to), "") << what;
+      EXPECT_EQ(slurp(sourceIsFolder ? from / "f" : from), "mine") << what;
+      if (fs::is_symlink(to))
+        EXPECT_EQ(fs::read_symlink(to), "nowhere") << what;
+      else if (fs::is_regular_file(to))
+        EXPECT_EQ(slurp(to), "theirs") << what;
+      else if (std::string(t.what) == "folder")
+        EXPECT_EQ(slurp(to / "kept"), "theirs") << what;
+      else
+        EXPECT_TRUE(fs::is_empty(to)) << what;
+    }
+  }
+}
+
+TEST_P(RenameTest, AMissingSourceIsAnError) {
+  EXPECT_NE(rename(dir.path / "gone", dir.path / "to"), "");
+  EXPECT_FALSE(fs::exists(dir.path / "to"));
+}
+
+TEST_P(RenameTest, OfManyAtOnceOnToOneNameExactlyOneWins) {
+  constexpr int kRacers = 8;
+  for (int round = 0; round < 20; ++round) {
+    test::TempDir d;
+    for (int i = 0; i < kRacers; ++i) put(d.path / ("src" + std::to_string(i)), "from " + std::to_string(i));
+    const fs::path to = d.path / "target";
+    std::vector<std::string> errs(kRacers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRacers; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kRacers) std::this_thread::yield();
+        errs[i] = rename(d.path / ("src" + std::to_string(i)), to);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int winners = 0;
+    for (int i = 0; i < kRacers; ++i) {
+      const fs::path src = d.path / ("src" + std::to_string(i));
+      if (errs[i].empty()) {
+        ++winners;
+        EXPECT_EQ(slurp(to), "from " + std::to_string(i));
+        EXPECT_FALSE(fs::exists(src));
+      } else {
+        EXPECT_EQ(slurp(src), "from " + std::to_string(i)) << "a loser lost its file";
+      }
+    }
+    ASSERT_EQ(winners, 1) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RenameTest, ::testing::ValuesIn(kWays),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- redirectLog ----------------------------------------------------------------
+
+// Puts the test's own standard error back when done.
+class RedirectLogTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  int saved = ::dup(STDERR_FILENO);
+  ~RedirectLogTest() override {
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  }
+  static void say(std::string_view text) { ASSERT_EQ(::write(STDERR_FILENO, text.data(), text.size()), ssize_t(text.size())); }
+};
+
+TEST_F(RedirectLogTest, NewLogIsOwnerOnlyWhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(0277)}) {
+    const fs::path log = dir.path / ("organizer" + std::to_string(mask) + ".log");
+    ScopedUmask um(mask);
+    ASSERT_TRUE(pf::redirectLog(log.string()));
+    EXPECT_EQ(modeOf(log), 0600u) << "umask " << mask;
+    say("line\n");
+    EXPECT_EQ(slurp(log), "line\n");
+  }
+}
+
+TEST_F(RedirectLogTest, ExistingLogIsEmptiedAndKeepsItsMode) {
+  const fs::path log = dir.path / "organizer.log";
+  put(log, "yesterday's lines\n");
+  fs::permissions(log, fs::perms(0640));
+  ASSERT_TRUE(pf::redirectLog(log.string()));
+  EXPECT_EQ(slurp(log), "");
+  say("today\n");
+  EXPECT_EQ(slurp(log), "today\n");
+  EXPECT_EQ(modeOf(log), 0640u);
+}
+
+TEST_F(RedirectLogTest, UnopenableLogLeavesTheLogWhereItWas) {
+  const fs::path first = dir.path / "first.log";
+  ASSERT_TRUE(pf::redirectLog(first.string()));
+  EXPECT_FALSE(pf::redirectLog((dir.path / "missing" / "organizer.log").string()));
+  EXPECT_FALSE(pf::redirectLog(dir.str()));  // a folder
+  say("still here\n");
+  EXPECT_EQ(slurp(first), "still here\n");
+}
+
+}  // namespace
+}  // namespace vintor
