@@ -190,7 +190,7 @@ TEST_F(StoreTest, AppDirRules) {
   const char* home = getenv("HOME");
   std::string saved = home ? home : "";
   unsetenv("HOME");
-  EXPECT_EQ(appDir(), "./VintorFolderOrganizer");
+  EXPECT_EQ(appDir(), "VintorFolderOrganizer");  // the folder of that name in the working directory
   if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
 }
 
