@@ -74,6 +74,10 @@ class Conn {
   Conn(asio::io_context& ioc, tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt)
       : ioc_(ioc), stream_(std::move(socket)), handler_(std::move(handler)), opt_(opt) {
     buf_.reserve(kReadSize);  // socket reads of a useful size, also for large bodies
+    // A head and its body often go out as two writes; without this the second
+    // waits for the peer's delayed acknowledgement.
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
   }
 
   void run();

@@ -73,6 +73,8 @@ struct Wire {
     stream.expires_at(deadline);
     tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
     open = !await([&](auto done) { stream.async_connect(ep, std::move(done)); });
+    beast::error_code ec;
+    if (open) stream.socket().set_option(tcp::no_delay(true), ec);
     return open;
   }
 
