@@ -72,10 +72,16 @@ std::string_view trim(std::string_view s) {
 }
 
 // Failures of forming the request keep curl's own words; everything else
-// means the service could not be reached.
+// means the service could not be reached. (An unsupported protocol is not
+// among them: curl also reports a garbled answer that way. The scheme is
+// checked before sending instead.)
 bool isFormingFailure(CURLcode code) {
-  return code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ||
-         code == CURLE_NOT_BUILT_IN || code == CURLE_BAD_FUNCTION_ARGUMENT;
+  return code == CURLE_URL_MALFORMAT || code == CURLE_NOT_BUILT_IN ||
+         code == CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
+bool isWebScheme(const char* scheme) {
+  return scheme && (sameIgnoringCase(scheme, "http") || sameIgnoringCase(scheme, "https"));
 }
 
 // DNS answers and TLS sessions shared by all pairs of one pool.
@@ -255,6 +261,14 @@ bool CurlResponse::form(const TransportRequest& req, Error& err) {
     err = Error::of(curl_url_strerror(rc));
     return false;
   }
+  char* scheme = nullptr;
+  curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0);
+  bool web = isWebScheme(scheme);
+  curl_free(scheme);
+  if (!web) {
+    err = Error::of(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    return false;
+  }
 
   bool hasType = false;
   for (const auto& [name, value] : req.headers) {
@@ -318,11 +332,7 @@ bool CurlResponse::start(const TransportRequest& req, Error& err) {
   attached_ = true;
   pumpUntil([this] { return headDone_; });
   if (headDone_) return true;
-  // A head without the blank line after it, cut off by the end of the answer.
-  if (done_ && result_ == CURLE_OK && status_ >= 200) {
-    headDone_ = true;
-    return true;
-  }
+  // Also a head cut off before its end: curl may call that a complete transfer.
   err = Error::of(done_ && isFormingFailure(result_) ? curl_easy_strerror(result_) : kNoInternet);
   return false;
 }

@@ -1,0 +1,315 @@
+// API over a scripted in-memory transport: what raw hands to the transport,
+// how call reads, caps, decodes and closes, and what json sends.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "api.h"
+
+namespace vintor {
+namespace {
+
+// An answer whose body is `body`, then (when endless) filler bytes for ever.
+class FakeResponse : public Response {
+ public:
+  FakeResponse(int status, std::string body, bool endless, std::size_t* served, bool* closed)
+      : status_(status), body_(std::move(body)), endless_(endless), served_(served), closed_(closed) {}
+  int status() const override { return status_; }
+  std::string header(std::string_view) const override { return ""; }
+  std::size_t read(char* buf, std::size_t n) override {
+    std::size_t got;
+    if (at_ < body_.size()) {
+      got = std::min(n, body_.size() - at_);
+      std::memcpy(buf, body_.data() + at_, got);
+      at_ += got;
+    } else if (endless_) {
+      got = n;
+      std::memset(buf, 'x', n);
+    } else {
+      return 0;
+    }
+    *served_ += got;
+    return got;
+  }
+  void close() override { *closed_ = true; }
+
+ private:
+  int status_;
+  std::string body_;
+  std::size_t at_ = 0;
+  bool endless_;
+  std::size_t* served_;
+  bool* closed_;
+};
+
+// Records the request and answers as scripted.
+class FakeTransport : public Transport {
+ public:
+  int status = 200;
+  std::string body;
+  bool endless = false;
+  Error failure;  // set: send fails with it
+
+  TransportRequest seen;
+  std::string seenBody;
+  std::size_t served = 0;
+  bool closed = false;
+  int sends = 0;
+
+  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override {
+    ++sends;
+    seen = req;
+    seenBody.clear();
+    if (req.body) {
+      char buf[4096];
+      while (std::size_t n = req.body->read(buf, sizeof buf)) seenBody.append(buf, n);
+    }
+    if (failure) {
+      err = failure;
+      return nullptr;
+    }
+    return std::make_unique<FakeResponse>(status, body, endless, &served, &closed);
+  }
+
+  std::string header(std::string_view name) const {
+    for (const auto& [n, v] : seen.headers)
+      if (n == name) return v;
+    return "";
+  }
+  bool hasHeaderIgnoringCase(std::string name) const {
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    for (auto [n, v] : seen.headers) {
+      std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+      if (n == name) return true;
+    }
+    return false;
+  }
+};
+
+struct ApiTest : ::testing::Test {
+  std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();
+  API api{"https://pellaro.example", "tok", fake};
+};
+
+TEST(CanonicalHeader, Forms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"content-type", "Content-Type"},
+      {"x-file-name", "X-File-Name"},
+      {"X-NAME-ONLY", "X-Name-Only"},
+      {"authorization", "Authorization"},
+      {"x--a", "X--A"},
+      {"etag", "Etag"},
+      {"bad name", "bad name"},  // not a header token: left as it is
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalHeader(c.in), c.out) << c.in;
+}
+
+TEST(ApiErrorTest, MessageAndCodeFromTheBody) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* msg;
+    const char* code;
+  } cases[] = {
+      {404, "<html>Not Found</html>", "Pellaro answered 404", ""},
+      {500, "", "Pellaro answered 500", ""},
+      {400, R"({"error":"Bad code.","code":"bad_code"})", "Bad code.", "bad_code"},
+      {302, R"({"error":"Moved.","code":"x"})", "Moved.", "x"},
+      {403, R"({"ERROR":"Unpaired.","Code":"revoked"})", "Unpaired.", "revoked"},
+      {401, R"({"error":"","code":"unpaired"})", "Pellaro answered 401", "unpaired"},
+      {409, R"({"error":42,"code":"c"})", "Pellaro answered 409", "c"},
+      {502, R"(["error"])", "Pellaro answered 502", ""},
+      {503, R"({"error":"Cut)", "Pellaro answered 503", ""},
+  };
+  for (const auto& c : cases) {
+    Error e = apiError(c.status, c.body);
+    EXPECT_TRUE(e.api) << c.body;
+    EXPECT_TRUE(e.failed());
+    EXPECT_EQ(e.Status, c.status);
+    EXPECT_EQ(e.msg, c.msg) << c.body;
+    EXPECT_EQ(e.Code, c.code) << c.body;
+  }
+}
+
+TEST_F(ApiTest, UrlIsServerAndPathWithTrailingSlashesRemoved) {
+  for (const char* server : {"https://p.example", "https://p.example/", "https://p.example///"}) {
+    API a(server, "", fake);
+    EXPECT_EQ(a.Server, "https://p.example");
+    ASSERT_FALSE(a.call("GET", "/api/organizer/runs?x=a%20b", nullptr, -1, nullptr, nullptr));
+    EXPECT_EQ(fake->seen.url, "https://p.example/api/organizer/runs?x=a%20b");
+  }
+}
+
+TEST_F(ApiTest, HeadersOfEveryRequest) {
+  Headers extra{{"x-file-name", "a%20b.pdf"},
+                {"X-Name-Only", ""},
+                {"authorization", "Basic evil"},
+                {"user-agent", "other"},
+                {"x-app-version", "0.1"},
+                {"content-type", "application/pdf"}};
+  ASSERT_FALSE(api.call("POST", "/api/organizer/suggest", nullptr, -1, &extra, nullptr));
+  EXPECT_EQ(fake->header("X-File-Name"), "a%20b.pdf");
+  EXPECT_EQ(fake->header("Content-Type"), "application/pdf");
+  EXPECT_FALSE(fake->hasHeaderIgnoringCase("X-Name-Only"));
+  EXPECT_EQ(fake->header("Authorization"), "Bearer tok");
+  EXPECT_EQ(fake->header("X-App-Version"), "1.0.0");
+  EXPECT_EQ(fake->header("User-Agent"), "VintorFolderOrganizer/1.0.0");
+  EXPECT_EQ(fake->seen.headers.size(), 5u) << "one header per name";
+}
+
+TEST_F(ApiTest, NoAuthorizationWithoutToken) {
+  API a("https://p.example", "", fake);
+  Headers extra{{"Authorization", "Bearer stale"}};
+  ASSERT_FALSE(a.call("GET", "/api/organizer/status", nullptr, -1, &extra, nullptr));
+  // An extra one is still the caller's own choice; none is added.
+  EXPECT_EQ(fake->header("Authorization"), "Bearer stale");
+  ASSERT_FALSE(a.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr));
+  EXPECT_FALSE(fake->hasHeaderIgnoringCase("Authorization"));
+}
+
+TEST_F(ApiTest, DeclaredLength) {
+  struct Stream : ByteSource {
+    std::size_t read(char*, std::size_t) override { return 0; }
+  } stream;
+  MemorySource mem("12345");
+  struct Case {
+    ByteSource* body;
+    std::int64_t length;
+    std::int64_t declared;
+  } cases[] = {
+      {&mem, -1, 5},        // in memory: its size
+      {&stream, -1, -1},    // a stream of unknown size stays undeclared
+      {&stream, 700, 700},  // a given length is declared as it is
+      {nullptr, -1, -1},
+      {nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(api.call("POST", "/x", c.body, c.length, nullptr, nullptr));
+    EXPECT_EQ(fake->seen.length, c.declared);
+    EXPECT_EQ(fake->seen.body, c.body);
+  }
+}
+
+TEST_F(ApiTest, SendFailureIsReturnedAsItIs) {
+  for (const char* msg : {kNoInternet, "Bad scheme"}) {
+    fake->failure = Error::of(msg);
+    json target = {{"kept", true}};
+    Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+    EXPECT_EQ(e.msg, msg);
+    EXPECT_FALSE(e.api);
+    EXPECT_EQ(target, (json{{"kept", true}}));
+  }
+}
+
+TEST_F(ApiTest, SuccessDecodesFirstValueIntoTarget) {
+  fake->body = R"({"token":"t1","business":"Mehta & Co"} trailing bytes)";
+  json target;
+  ASSERT_FALSE(api.call("POST", "/api/organizer/pair", nullptr, -1, nullptr, &target));
+  EXPECT_EQ(target["token"], "t1");
+  EXPECT_EQ(target["business"], "Mehta & Co");
+  EXPECT_TRUE(fake->closed);
+}
+
+TEST_F(ApiTest, EmptySuccessBodyLeavesTargetUntouched) {
+  for (int status : {200, 201, 204}) {
+    fake->status = status;
+    fake->body = "";
+    json target = {{"kept", 1}};
+    EXPECT_FALSE(api.call("POST", "/x", nullptr, -1, nullptr, &target));
+    EXPECT_EQ(target, (json{{"kept", 1}}));
+  }
+}
+
+TEST_F(ApiTest, UndecodableSuccessFailsWithReadersMessage) {
+  fake->body = "<html>";
+  json target = {{"kept", 1}};
+  Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+  ASSERT_TRUE(e.failed());
+  EXPECT_FALSE(e.api);
+  EXPECT_NE(e.msg.find("parse error"), std::string::npos) << e.msg;
+  EXPECT_TRUE(fake->closed);
+  // Without a target nothing is decoded.
+  EXPECT_FALSE(api.call("GET", "/x", nullptr, -1, nullptr, nullptr));
+}
+
+TEST_F(ApiTest, ErrorStatusIsAnApiErrorWhateverTheTarget) {
+  fake->status = 403;
+  fake->body = R"({"error":"This computer was unpaired in Pellaro.","code":"revoked"})";
+  json target = {{"kept", 1}};
+  Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+  EXPECT_TRUE(e.api);
+  EXPECT_EQ(e.Status, 403);
+  EXPECT_EQ(e.msg, "This computer was unpaired in Pellaro.");
+  EXPECT_EQ(e.Code, "revoked");
+  EXPECT_EQ(target, (json{{"kept", 1}}));
+  EXPECT_TRUE(fake->closed);
+}
+
+TEST_F(ApiTest, AnswerIsReadUpToTheCapOnly) {
+  // A valid start followed by endless filler: the cap stops the reading and
+  // the cut-off value fails to decode.
+  fake->body = R"({"files":[)";
+  fake->endless = true;
+  json target;
+  Error e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
+  ASSERT_TRUE(e.failed());
+  EXPECT_FALSE(e.api);
+  EXPECT_EQ(fake->served, kMaxAnswer);
+  EXPECT_TRUE(fake->closed);
+
+  fake->status = 500;
+  fake->served = 0;
+  e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
+  EXPECT_EQ(e.msg, "Pellaro answered 500");
+  EXPECT_EQ(fake->served, kMaxAnswer);
+}
+
+TEST_F(ApiTest, CallRawKeepsTheText) {
+  fake->body = R"({"now":"2026-01-01T00:00:00Z", "runs":[]})";
+  std::string text;
+  ASSERT_FALSE(api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text));
+  EXPECT_EQ(text, fake->body);
+  fake->status = 401;
+  text = "before";
+  Error e = api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text);
+  EXPECT_EQ(e.Status, 401);
+  EXPECT_EQ(text, "before");
+}
+
+TEST_F(ApiTest, JsonSendsCompactBodyWithType) {
+  ojson v = {{"code", "482913"}, {"name", "PC \xff"}, {"version", "1.0.0"}};
+  json target;
+  fake->body = R"({"token":"t"})";
+  ASSERT_FALSE(api.json("POST", "/api/organizer/pair", &v, &target));
+  EXPECT_EQ(fake->seenBody, "{\"code\":\"482913\",\"name\":\"PC \xEF\xBF\xBD\",\"version\":\"1.0.0\"}");
+  EXPECT_EQ(fake->seen.length, std::int64_t(fake->seenBody.size()));
+  EXPECT_EQ(fake->header("Content-Type"), "application/json");
+  EXPECT_EQ(target["token"], "t");
+}
+
+TEST_F(ApiTest, JsonWithoutValueSendsNoBody) {
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs/r1/undo", nullptr, nullptr));
+  EXPECT_EQ(fake->seen.body, nullptr);
+  EXPECT_EQ(fake->seen.length, -1);
+  EXPECT_FALSE(fake->hasHeaderIgnoringCase("Content-Type"));
+  EXPECT_EQ(fake->seen.method, "POST");
+}
+
+TEST(MemorySourceTest, ReadsInPiecesToTheEnd) {
+  MemorySource src("abcdefg");
+  char buf[3];
+  std::string got;
+  while (std::size_t n = src.read(buf, sizeof buf)) got.append(buf, n);
+  EXPECT_EQ(got, "abcdefg");
+  EXPECT_EQ(src.read(buf, sizeof buf), 0u);
+  EXPECT_EQ(src.size(), 7u);
+}
+
+}  // namespace
+}  // namespace vintor
