@@ -1,0 +1,376 @@
+// The request guard: host and origin, the page and its key, the built-in
+// files, the access key, the route table's exact matching, and the JSON
+// helpers every route answers and reads with.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "support/app_harness.h"
+
+namespace vintor {
+namespace {
+
+using test::AppHarness;
+using test::HeaderList;
+using test::Reply;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' blob: data:; frame-src 'self'; object-src 'self'; "
+    "style-src 'self' 'unsafe-inline'";
+
+std::string replaceAll(std::string s, const std::string& what, const std::string& with) {
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+    s.replace(at, what.size(), with);
+  return s;
+}
+
+std::string pageKey(const std::string& page) {
+  std::smatch m;
+  static const std::regex meta(R"re(<meta name="k" content="([^"]*)">)re");
+  return std::regex_search(page, m, meta) ? m[1].str() : std::string("<no key>");
+}
+
+enum class Key { none, header, wrongHeader, upperHeader, wrongHeaderRightQuery };
+enum class Expect { page, forbidden, notFound, state, file };
+
+struct GuardCase {
+  const char* what;
+  const char* method;
+  const char* target;  // "{k}" stands for the access key
+  const char* host;    // nullptr: "127.0.0.1:47322"; "": no Host header
+  const char* origin;  // nullptr: no Origin header
+  Key key;
+  Expect expect;
+  const char* type = nullptr;  // Content-Type of a file
+};
+
+const char* const kDefaultHost = "127.0.0.1:47322";
+
+TEST(Guard, TableOfRequests) {
+  const GuardCase cases[] = {
+      // host
+      {"loopback host", "GET", "/", nullptr, nullptr, Key::none, Expect::page},
+      {"localhost", "GET", "/", "localhost:47322", nullptr, Key::none, Expect::page},
+      {"localhost in capitals", "GET", "/", "LOCALHOST:47322", nullptr, Key::none, Expect::forbidden},
+      {"no port", "GET", "/", "127.0.0.1", nullptr, Key::none, Expect::forbidden},
+      {"localhost without port", "GET", "/", "localhost", nullptr, Key::none, Expect::forbidden},
+      {"IPv6 loopback", "GET", "/", "[::1]:47322", nullptr, Key::none, Expect::forbidden},
+      {"another port", "GET", "/", "127.0.0.1:8080", nullptr, Key::none, Expect::forbidden},
+      {"no Host at all", "GET", "/", "", nullptr, Key::none, Expect::forbidden},
+      {"foreign host with the key", "GET", "/api/state", "evil.example:47322", nullptr, Key::header,
+       Expect::forbidden},
+      // origin
+      {"empty origin", "GET", "/", nullptr, "", Key::none, Expect::page},
+      {"own origin", "GET", "/api/state", nullptr, "http://127.0.0.1:47322", Key::header, Expect::state},
+      {"the other own origin", "GET", "/api/state", "localhost:47322", "http://127.0.0.1:47322",
+       Key::header, Expect::state},
+      {"localhost origin", "GET", "/", nullptr, "http://localhost:47322", Key::none, Expect::page},
+      {"foreign origin", "GET", "/", nullptr, "http://evil.example", Key::none, Expect::forbidden},
+      {"foreign origin with the key", "POST", "/api/view", nullptr, "http://evil.example", Key::header,
+       Expect::forbidden},
+      {"origin with trailing slash", "GET", "/", nullptr, "http://localhost:47322/", Key::none,
+       Expect::forbidden},
+      {"origin null", "GET", "/", nullptr, "null", Key::none, Expect::forbidden},
+      {"https origin", "GET", "/", nullptr, "https://127.0.0.1:47322", Key::none, Expect::forbidden},
+      // the page, whatever the method
+      {"index.html", "GET", "/index.html", nullptr, nullptr, Key::none, Expect::page},
+      {"POST /", "POST", "/", nullptr, nullptr, Key::none, Expect::page},
+      {"page with a query", "GET", "/?x=1", nullptr, nullptr, Key::none, Expect::page},
+      // built-in files, no key needed
+      {"script", "GET", "/ui/app.js", nullptr, nullptr, Key::none, Expect::file,
+       "text/javascript; charset=utf-8"},
+      {"style sheet", "GET", "/ui/app.css", nullptr, nullptr, Key::none, Expect::file,
+       "text/css; charset=utf-8"},
+      {"logo", "GET", "/ui/img/logo.svg", nullptr, nullptr, Key::none, Expect::file, "image/svg+xml"},
+      {"page as a file", "GET", "/ui/index.html", nullptr, nullptr, Key::none, Expect::file,
+       "text/html; charset=utf-8"},
+      {"escaped file name", "GET", "/ui/app%2Ejs", nullptr, nullptr, Key::none, Expect::file,
+       "text/javascript; charset=utf-8"},
+      {"unknown file", "GET", "/ui/nothing.js", nullptr, nullptr, Key::none, Expect::notFound},
+      {"folder of files", "GET", "/ui/img/", nullptr, nullptr, Key::none, Expect::notFound},
+      {"ui root", "GET", "/ui/", nullptr, nullptr, Key::none, Expect::notFound},
+      {"climbing out", "GET", "/ui/../CMakeLists.txt", nullptr, nullptr, Key::none, Expect::notFound},
+      {"climbing out escaped", "GET", "/ui/%2e%2e/src/main.cpp", nullptr, nullptr, Key::none,
+       Expect::notFound},
+      {"/ui without key", "GET", "/ui", nullptr, nullptr, Key::none, Expect::forbidden},
+      {"/ui with key", "GET", "/ui", nullptr, nullptr, Key::header, Expect::notFound},
+      // the key
+      {"key in header", "GET", "/api/state", nullptr, nullptr, Key::header, Expect::state},
+      {"key in query", "GET", "/api/state?k={k}", nullptr, nullptr, Key::none, Expect::state},
+      {"wrong header, right query", "GET", "/api/state?k={k}", nullptr, nullptr,
+       Key::wrongHeaderRightQuery, Expect::state},
+      {"no key", "GET", "/api/state", nullptr, nullptr, Key::none, Expect::forbidden},
+      {"wrong header", "GET", "/api/state", nullptr, nullptr, Key::wrongHeader, Expect::forbidden},
+      {"key in capitals", "GET", "/api/state", nullptr, nullptr, Key::upperHeader, Expect::forbidden},
+      {"wrong query", "GET", "/api/state?k=00000000000000000000000000000000", nullptr, nullptr,
+       Key::none, Expect::forbidden},
+      {"first k counts", "GET", "/api/state?k={k}&k=x", nullptr, nullptr, Key::none, Expect::state},
+      {"only the first k counts", "GET", "/api/state?k=x&k={k}", nullptr, nullptr, Key::none,
+       Expect::forbidden},
+      {"unknown path without key", "GET", "/api/nothing", nullptr, nullptr, Key::none,
+       Expect::forbidden},
+      {"unknown path with key", "GET", "/api/nothing", nullptr, nullptr, Key::header, Expect::notFound},
+      // the route table: exact path and method
+      {"POST-only route by GET", "GET", "/api/scan", nullptr, nullptr, Key::header, Expect::notFound},
+      {"GET-only route by POST", "POST", "/api/state", nullptr, nullptr, Key::header, Expect::notFound},
+      {"HEAD of a GET route", "HEAD", "/file", nullptr, nullptr, Key::header, Expect::notFound},
+      {"method in lower case", "get", "/api/state", nullptr, nullptr, Key::header, Expect::notFound},
+      {"trailing slash", "GET", "/api/state/", nullptr, nullptr, Key::header, Expect::notFound},
+      {"path in capitals", "GET", "/API/STATE", nullptr, nullptr, Key::header, Expect::notFound},
+      {"escaped letter", "GET", "/api/st%61te", nullptr, nullptr, Key::header, Expect::state},
+      {"escaped slash and letter", "GET", "/%61pi%2Fstate", nullptr, nullptr, Key::header,
+       Expect::state},
+  };
+
+  AppHarness h;
+  const std::string key = h.app->key;
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeaderList headers;
+    headers.emplace_back("Host", c.host ? c.host : kDefaultHost);
+    if (c.origin) headers.emplace_back("Origin", c.origin);
+    switch (c.key) {
+      case Key::none: break;
+      case Key::header: headers.emplace_back("X-Key", key); break;
+      case Key::upperHeader: headers.emplace_back("X-Key", upper); break;
+      case Key::wrongHeader:
+      case Key::wrongHeaderRightQuery: headers.emplace_back("X-Key", "wrong"); break;
+    }
+    Reply r = test::request(h.port, c.method, replaceAll(c.target, "{k}", key), headers);
+
+    bool hostPassed = c.host == nullptr || std::string(c.host) == "localhost:47322";
+    // every answer carries nosniff; only answers past the host check carry the frame rule
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    bool originPassed = !c.origin || std::string(c.origin).empty() ||
+                        std::string(c.origin) == "http://127.0.0.1:47322" ||
+                        std::string(c.origin) == "http://localhost:47322";
+    EXPECT_EQ(r.header("X-Frame-Options"), hostPassed && originPassed ? "SAMEORIGIN" : "");
+
+    switch (c.expect) {
+      case Expect::page:
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(pageKey(r.body), key);
+        break;
+      case Expect::forbidden:
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "forbidden\n");
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        break;
+      case Expect::notFound:
+        EXPECT_EQ(r.status, 404);
+        if (std::string(c.method) != "HEAD") {
+          EXPECT_EQ(r.body, "404 page not found\n");
+        }
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        break;
+      case Expect::state:
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.json().value("version", ""), "1.0.0");
+        break;
+      case Expect::file:
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), c.type);
+        EXPECT_FALSE(r.body.empty());
+        break;
+    }
+  }
+}
+
+TEST(Guard, PageCarriesTheKeyAndItsHeaders) {
+  AppHarness h;
+  Reply a = test::request(h.port, "GET", "/");
+  Reply b = test::request(h.port, "GET", "/index.html");
+  ASSERT_EQ(a.status, 200);
+  std::string key = pageKey(a.body);
+  EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
+  EXPECT_EQ(key, h.app->key);
+  EXPECT_EQ(pageKey(b.body), key);
+  EXPECT_EQ(a.body.find("{{KEY}}"), std::string::npos);
+  EXPECT_EQ(a.header("Content-Security-Policy"), kPolicy);
+  EXPECT_EQ(a.header("Cache-Control"), "no-store");
+
+  // A new working state (a new process) has a key of its own.
+  auto other = NewApp(h.store);
+  EXPECT_NE(other->key, key);
+  EXPECT_TRUE(std::regex_match(other->key, std::regex("[0-9a-f]{32}")));
+}
+
+TEST(Guard, StaticFilesSupportRangesAndKeepTheirType) {
+  AppHarness h;
+  Reply whole = test::request(h.port, "GET", "/ui/app.js");
+  ASSERT_EQ(whole.status, 200);
+  Reply part = test::request(h.port, "GET", "/ui/app.js", {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, whole.body.substr(0, 10));
+  EXPECT_EQ(part.header("X-Frame-Options"), "SAMEORIGIN");
+  EXPECT_EQ(part.header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST(Guard, OversizedBodyIsCutAndTheServerStaysWell) {
+  AppHarness h;
+  const std::string pad(2 * 1024 * 1024, 'x');
+  // Cut at the limit, the JSON is incomplete and counts as empty.
+  Reply cut = h.post("/api/view", "{\"group\": true, \"pad\": \"" + pad + "\"}");
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.json(), nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(h.state()["group"], false);
+
+  // A complete value inside the limit is taken; what follows it is ignored.
+  Reply kept = h.post("/api/view", "{\"group\": true}" + std::string(2 * 1024 * 1024, ' '));
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(h.state()["group"], true);
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(h.get("/api/state").status, 200);
+}
+
+TEST(Guard, BodiesThatDoNotDecodeCountAsEmpty) {
+  struct Case {
+    std::string body;
+    bool group;  // the setting afterwards, starting from false
+  };
+  const Case cases[] = {
+      {"", false},
+      {"{", false},
+      {"{\"group\": tru", false},
+      {"[{\"group\": true}]", false},
+      {"\"group\"", false},
+      {"null", false},
+      {"42", false},
+      {"{\"group\": \"yes\"}", false},
+      {"{\"group\": 1}", false},
+      {"{\"group\": true} and then some", true},
+      {"{\"GROUP\": true}", true},
+      {"  \n{\"group\": true, \"unknown\": [1, 2, 3]}", true},
+      {"{\"group\": true, \"view\": \"\xff\xfe\"}", false},  // invalid UTF-8: not JSON at all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    AppHarness h;
+    Reply r = h.post("/api/view", c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    auto s = h.state();
+    EXPECT_EQ(s["group"], c.group);
+    EXPECT_EQ(s["view"], "details");
+  }
+}
+
+TEST(Guard, InvalidUTF8InTheStateNeverBreaksTheAnswer) {
+  AppHarness h;
+  {
+    std::lock_guard<std::mutex> l(h.store->mu);
+    h.store->Cfg.business = "Mehta \xff Co";
+    h.store->Cfg.folder = "/home/ann/\xc3";
+  }
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->statusErr = "bad \xfe text";
+    h.app->flash = "\x80";
+    h.app->folder = "/tmp/\xe2\x82";
+    auto it = std::make_shared<Item>();
+    it->ID = "0123456789abcdef";
+    it->Name = "Rechnung \xff.pdf";
+    it->Note = "\xc0\xaf";
+    h.app->items.push_back(it);
+    Status s;
+    s.business = "\xff";
+    s.clients = std::vector<Client>{{"c1", "\xfe", "Ankit \xff"}};
+    h.app->status = s;
+  }
+  Reply r = h.get("/api/state");
+  ASSERT_EQ(r.status, 200);
+  auto s = r.json();  // valid JSON, invalid bytes replaced
+  EXPECT_EQ(s["business"], "Mehta \xEF\xBF\xBD Co");
+  EXPECT_EQ(s["status_error"], "bad \xEF\xBF\xBD text");
+  EXPECT_EQ(s["items"][0]["name"], "Rechnung \xEF\xBF\xBD.pdf");
+  EXPECT_EQ(s["status"]["clients"][0]["name"], "Ankit \xEF\xBF\xBD");
+}
+
+// ---- the helpers, on an exchange of our own ----
+
+class FakeExchange : public http::Exchange {
+ public:
+  std::string m = "POST", t = "/", p = "/", body;
+  std::size_t askedLimit = 0;
+  std::vector<std::pair<std::string, std::string>> answerHeaders;
+  int status = 0;
+  std::string sent;
+
+  const std::string& method() const override { return m; }
+  const std::string& target() const override { return t; }
+  const std::string& path() const override { return p; }
+  std::string query(std::string_view) const override { return ""; }
+  bool hasQuery(std::string_view) const override { return false; }
+  std::string header(std::string_view) const override { return ""; }
+  bool hasHeader(std::string_view) const override { return false; }
+  std::string readBody(std::size_t limit) override {
+    askedLimit = limit;
+    return body.substr(0, limit);
+  }
+  std::size_t readSome(char*, std::size_t) override { return 0; }
+  std::int64_t contentLength() const override { return static_cast<std::int64_t>(body.size()); }
+  void drop() override {}
+  void setHeader(std::string_view n, std::string_view v) override {
+    removeHeader(n);
+    answerHeaders.emplace_back(n, v);
+  }
+  void removeHeader(std::string_view n) override {
+    std::erase_if(answerHeaders, [&](const auto& h) { return h.first == n; });
+  }
+  std::string answerHeader(std::string_view n) const override {
+    for (const auto& h : answerHeaders)
+      if (h.first == n) return h.second;
+    return "";
+  }
+  void send(int s, std::string_view b) override {
+    status = s;
+    sent = b;
+  }
+  bool sendHead(int s, std::optional<std::uint64_t>) override {
+    status = s;
+    return true;
+  }
+  bool write(const char* d, std::size_t n) override {
+    sent.append(d, n);
+    return true;
+  }
+  bool answered() const override { return status != 0; }
+};
+
+TEST(Guard, ReadJSONReadsNoMoreThanTheLimit) {
+  FakeExchange ex;
+  ex.body = "{\"code\": \"1234\"}";
+  json j = readJSON(ex, 8);
+  EXPECT_EQ(ex.askedLimit, 8u);
+  EXPECT_EQ(j, json::object());  // cut: empty
+
+  FakeExchange whole;
+  whole.body = "{\"code\": \"1234\"}";
+  EXPECT_EQ(readJSON(whole, 65536), json({{"code", "1234"}}));
+}
+
+TEST(Guard, WriteJSONAndWriteErrShapes) {
+  FakeExchange ok;
+  writeJSON(ok, ojson{{"ok", true}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.sent, "{\"ok\":true}\n");
+  EXPECT_EQ(ok.answerHeader("Content-Type"), "application/json");
+  EXPECT_EQ(ok.answerHeader("Cache-Control"), "no-store");
+
+  FakeExchange err;
+  writeErr(err, "Tick the files to move first. \xff", 400);
+  EXPECT_EQ(err.status, 400);
+  EXPECT_EQ(err.sent, "{\"error\":\"Tick the files to move first. \xEF\xBF\xBD\"}\n");
+  EXPECT_EQ(err.answerHeader("Content-Type"), "application/json");
+  EXPECT_EQ(err.answerHeader("Cache-Control"), "");
+}
+
+}  // namespace
+}  // namespace vintor

@@ -1,0 +1,345 @@
+// The state snapshot, the records inside it (status, result), the view
+// settings and cancelling.
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "support/app_harness.h"
+
+namespace vintor {
+
+// Peeks at the threads the App still keeps.
+struct AppTestAccess {
+  static std::size_t threads(App& app) {
+    std::lock_guard<std::mutex> l(app.threadsMu_);
+    return app.threads_.size();
+  }
+};
+
+namespace {
+
+using test::AppHarness;
+
+std::vector<std::string> keysOf(const ojson& j) {
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+class StateTest : public ::testing::Test {
+ protected:
+  test::TempDir keys;
+  void SetUp() override {
+    setenv("VINTOR_ORGANIZER_KEYFILE", (keys / "token.key").c_str(), 1);
+    unsetenv("PELLARO_SERVER");
+  }
+};
+
+TEST_F(StateTest, FirstSnapshotWithNoSettings) {
+  AppHarness h;
+  auto r = h.get("/api/state");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  ASSERT_FALSE(r.body.empty());
+  EXPECT_EQ(r.body.back(), '\n');
+  const json expected = {
+      {"paired", false}, {"business", ""},      {"status", nullptr}, {"status_error", ""},
+      {"folder", ""},    {"last_folder", ""},   {"received", false}, {"items", nullptr},
+      {"busy", ""},      {"done", 0},           {"total", 0},        {"last", nullptr},
+      {"flash", ""},     {"view", "details"},   {"preview", true},   {"group", false},
+      {"version", "1.0.0"},
+  };
+  EXPECT_EQ(r.json(), expected);
+  EXPECT_EQ(r.json().size(), 17u);
+  // Reading the state writes nothing.
+  EXPECT_FALSE(std::filesystem::exists(h.home / "config.json"));
+}
+
+TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
+  AppHarness h("", "a-token");
+  {
+    std::lock_guard<std::mutex> l(h.store->mu);
+    h.store->Cfg.business = "Mehta & Co";
+    h.store->Cfg.folder = "/home/ann/Docs";
+    h.store->Cfg.view = "tiles";
+    h.store->Cfg.preview = false;
+    h.store->Cfg.group = true;
+  }
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->folder = "/home/ann/Other";
+    h.app->received = true;
+    h.app->busy = "scan";
+    h.app->done = 2;
+    h.app->total = 5;
+    auto a = std::make_shared<Item>();
+    a->ID = "a";
+    a->Name = "a.pdf";
+    auto b = std::make_shared<Item>();
+    b->ID = "b";
+    b->Name = "b.pdf";
+    h.app->items = {a, b};
+    h.app->status = Status{};
+    h.app->last = std::make_shared<Result>();
+    h.app->last->run_id = "R1";
+  }
+  auto s = h.state();
+  EXPECT_EQ(s["paired"], true);
+  EXPECT_EQ(s["business"], "Mehta & Co");
+  EXPECT_EQ(s["last_folder"], "/home/ann/Docs");
+  EXPECT_EQ(s["folder"], "/home/ann/Other");
+  EXPECT_EQ(s["received"], true);
+  EXPECT_EQ(s["busy"], "scan");
+  EXPECT_EQ(s["done"], 2);
+  EXPECT_EQ(s["total"], 5);
+  ASSERT_TRUE(s["items"].is_array());
+  ASSERT_EQ(s["items"].size(), 2u);
+  EXPECT_EQ(s["items"][0]["id"], "a");
+  EXPECT_EQ(s["items"][1]["id"], "b");
+  EXPECT_TRUE(s["status"].is_object());
+  EXPECT_EQ(s["last"]["run_id"], "R1");
+  EXPECT_EQ(s["view"], "tiles");
+  EXPECT_EQ(s["preview"], false);
+  EXPECT_EQ(s["group"], true);
+  EXPECT_EQ(s.size(), 17u);
+}
+
+TEST_F(StateTest, FlashIsReportedOnce) {
+  AppHarness h;
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->flash = "Pellaro answered 503";
+  }
+  EXPECT_EQ(h.state()["flash"], "Pellaro answered 503");
+  EXPECT_EQ(h.state()["flash"], "");
+}
+
+TEST_F(StateTest, FlashGoesToExactlyOneOfManyConcurrentSnapshots) {
+  AppHarness h;
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->flash = "once";
+  }
+  std::atomic<int> seen{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i)
+    readers.emplace_back([&] {
+      if (h.state()["flash"] == "once") ++seen;
+    });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(seen.load(), 1);
+}
+
+TEST_F(StateTest, ViewSettings) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> bodies;  // posted in order
+    std::string view;
+    bool preview, group;
+  };
+  const Case cases[] = {
+      {"preview off", {R"({"preview": false})"}, "details", false, false},
+      {"each accepted view", {R"({"view": "list"})", R"({"view": "large"})", R"({"view": "medium"})"},
+       "medium", true, false},
+      {"tiles then details", {R"({"view": "tiles"})", R"({"view": "details"})"}, "details", true, false},
+      {"unknown view keeps the old", {R"({"view": "tiles"})", R"({"view": "grid"})"}, "tiles", true,
+       false},
+      {"empty view keeps the old", {R"({"view": "large"})", R"({"view": ""})"}, "large", true, false},
+      {"view names are exact", {R"({"view": "Tiles"})"}, "details", true, false},
+      {"only group", {R"({"preview": false, "view": "list"})", R"({"group": true})"}, "list", false,
+       true},
+      {"group back off", {R"({"group": true})", R"({"group": false})"}, "details", true, false},
+      {"all three at once", {R"({"view": "large", "preview": false, "group": true})"}, "large", false,
+       true},
+      {"wrong types leave members alone", {R"({"view": 3, "preview": "no", "group": null})"},
+       "details", true, false},
+      {"nothing at all", {""}, "details", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    for (const auto& b : c.bodies) {
+      auto r = h.post("/api/view", b);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.json(), json({{"ok", true}}));
+    }
+    auto s = h.state();
+    EXPECT_EQ(s["view"], c.view);
+    EXPECT_EQ(s["preview"], c.preview);
+    EXPECT_EQ(s["group"], c.group);
+    // The settings file is written every time, also when nothing changed,
+    // and a new start sees the same.
+    EXPECT_TRUE(std::filesystem::exists(h.home / "config.json"));
+    auto again = LoadStore(h.home.str());
+    EXPECT_EQ(again->Cfg.view, c.view);
+    EXPECT_EQ(again->Cfg.preview.value_or(true), c.preview);
+    EXPECT_EQ(again->Cfg.group, c.group);
+  }
+}
+
+TEST_F(StateTest, UnsetPreviewStaysUnsetInTheFile) {
+  AppHarness h;
+  h.post("/api/view", std::string(R"({"group": true})"));
+  auto again = LoadStore(h.home.str());
+  EXPECT_FALSE(again->Cfg.preview.has_value());
+  EXPECT_EQ(h.state()["preview"], true);
+}
+
+TEST_F(StateTest, CancelWithNoJob) {
+  AppHarness h;
+  auto r = h.post("/api/cancel");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.json(), json({{"ok", true}}));
+  std::lock_guard<std::mutex> l(h.app->mu);
+  EXPECT_TRUE(h.app->cancel);  // stays set; the next job's claim resets it
+  EXPECT_TRUE(h.app->busy.empty());
+}
+
+// ---- the records inside the snapshot ----
+
+TEST(StatusRecord, WrittenInOrderWithNullsForWhatIsMissing) {
+  Status empty;
+  ojson j = statusJSON(empty);
+  EXPECT_EQ(keysOf(j), (std::vector<std::string>{"business", "device", "place", "ai", "years", "people",
+                                                 "code_label", "clients", "types", "latest",
+                                                 "undo_days"}));
+  EXPECT_TRUE(j["place"].is_null());
+  EXPECT_TRUE(j["clients"].is_null());
+  EXPECT_TRUE(j["types"].is_null());
+  EXPECT_EQ(j["ai"], ojson({{"available", false}, {"on", false}, {"used", 0}, {"limit", 0}}));
+  EXPECT_EQ(keysOf(j["ai"]), (std::vector<std::string>{"available", "on", "used", "limit"}));
+
+  Status s;
+  s.place = Place{"drive", "Mehta Google Drive"};
+  s.clients = std::vector<Client>{};
+  s.types = std::vector<DocType>{{"invoice", "Invoice"}};
+  ojson k = statusJSON(s);
+  EXPECT_EQ(dumpCompact(k["place"]), R"({"kind":"drive","name":"Mehta Google Drive"})");
+  EXPECT_EQ(dumpCompact(k["clients"]), "[]");  // an empty list stays a list
+  EXPECT_EQ(dumpCompact(k["types"]), R"([{"code":"invoice","label":"Invoice"}])");
+}
+
+TEST(StatusRecord, DecodesTheServiceAnswer) {
+  const json answer = json::parse(R"({
+    "business": "Mehta & Co", "device": "DESK-1",
+    "place": {"kind": "drive", "name": "Mehta Google Drive"},
+    "ai": {"available": true, "on": true, "used": 3, "limit": 500},
+    "years": true, "people": "clients", "code_label": "PAN",
+    "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}, null],
+    "types": [{"code": "invoice", "label": "Invoice", "keywords": ["bill"]}],
+    "latest": "2.0.0", "undo_days": 7, "unknown": {"x": 1}
+  })");
+  Status s = decodeStatus(answer);
+  ojson back = statusJSON(s);
+  EXPECT_EQ(dumpCompact(back),
+            R"({"business":"Mehta & Co","device":"DESK-1","place":{"kind":"drive","name":"Mehta Google Drive"},)"
+            R"("ai":{"available":true,"on":true,"used":3,"limit":500},"years":true,"people":"clients",)"
+            R"("code_label":"PAN","clients":[{"id":"c1","code":"ANK","name":"Ankit Traders"},)"
+            R"({"id":"","code":"","name":""}],"types":[{"code":"invoice","label":"Invoice"}],)"
+            R"("latest":"2.0.0","undo_days":7})");
+}
+
+TEST(StatusRecord, NamesMatchWithoutRegardToCaseAndNullsReadAsMissing) {
+  Status s = decodeStatus(json::parse(
+      R"({"UNDO_DAYS": 3, "Place": null, "AI": {"Used": 9}, "Clients": null, "years": null})"));
+  EXPECT_EQ(s.undo_days, 3);
+  EXPECT_FALSE(s.place.has_value());
+  EXPECT_EQ(s.ai.used, 9);
+  EXPECT_FALSE(s.clients.has_value());
+  EXPECT_FALSE(s.years);
+  Status empty = decodeStatus(json());  // an empty answer body
+  EXPECT_EQ(dumpCompact(statusJSON(empty)), dumpCompact(statusJSON(Status{})));
+}
+
+TEST(StatusRecord, WrongTypesFailTheWholeAnswer) {
+  const char* bad[] = {
+      R"({"undo_days": 7.5})",
+      R"({"undo_days": "7"})",
+      R"({"ai": {"used": 1.25}})",
+      R"({"ai": {"limit": 18446744073709551615}})",
+      R"({"ai": true})",
+      R"({"years": "yes"})",
+      R"({"business": 5})",
+      R"({"place": "drive"})",
+      R"({"place": {"kind": 1}})",
+      R"({"clients": {"id": "c1"}})",
+      R"({"clients": ["c1"]})",
+      R"({"clients": [{"id": 1}]})",
+      R"({"types": [{"label": false}]})",
+      R"([])",
+      R"("status")",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(decodeStatus(json::parse(text)), json::exception);
+  }
+}
+
+TEST(ResultRecord, MembersInOrderNotesOnlyWhenAny) {
+  Result r;
+  r.run_id = "R1";
+  r.moved = 2;
+  r.skipped = 1;
+  r.undo_until = "2026-12-08T10:00:00Z";
+  r.folder = "/home/ann/Docs";
+  ojson j = resultJSON(r);
+  EXPECT_EQ(keysOf(j), (std::vector<std::string>{"run_id", "moved", "skipped", "failed", "undo_until",
+                                                 "failures", "folder", "undone"}));
+  EXPECT_TRUE(j["failures"].is_null());
+
+  Item failed;
+  failed.ID = "x1";
+  failed.Name = "x.pdf";
+  failed.Status = "failed";
+  failed.Error = "Pellaro answered 500";
+  r.failures.push_back(failed);
+  r.failed = 1;
+  r.notes = {"x.pdf was filed but stayed in its folder"};
+  r.undone = true;
+  ojson k = resultJSON(r);
+  EXPECT_EQ(keysOf(k), (std::vector<std::string>{"run_id", "moved", "skipped", "failed", "undo_until",
+                                                 "failures", "folder", "undone", "notes"}));
+  ASSERT_EQ(k["failures"].size(), 1u);
+  EXPECT_EQ(k["failures"][0], itemJSON(failed));
+  EXPECT_EQ(k["notes"], ojson({"x.pdf was filed but stayed in its folder"}));
+  EXPECT_EQ(k["undone"], true);
+}
+
+// ---- background threads ----
+
+TEST(Threads, WaitIdleJoinsThreadsStartedByThreads) {
+  auto app = NewApp(std::make_shared<Store>());
+  std::atomic<int> ran{0};
+  app->startThread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app->startThread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++ran;
+    });
+    ++ran;
+  });
+  app->waitIdle();
+  EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
+  auto app = NewApp(std::make_shared<Store>());
+  std::atomic<bool> firstDone{false}, release{false};
+  app->startThread([&] { firstDone = true; });
+  while (!firstDone) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it return
+  app->startThread([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(AppTestAccess::threads(*app), 1u);  // only the one still running is kept
+  release = true;
+  app->waitIdle();
+  EXPECT_EQ(AppTestAccess::threads(*app), 0u);
+}
+
+}  // namespace
+}  // namespace vintor

@@ -1,0 +1,275 @@
+// The real program on its fixed port: one instance, the window it opens
+// (through fake browsers on PATH that write down their arguments), the log
+// file, the application folder, and a fresh access key per process.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/client.h"
+#include "support/tempdir.h"
+
+extern char** environ;
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kPort = 47322;
+const std::vector<std::string> kWindowArgs = {"--app=http://127.0.0.1:47322/",
+                                              "--window-size=1400,880"};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+int modeOf(const fs::path& p) {
+  struct stat sb {};
+  if (stat(p.c_str(), &sb) != 0) return -1;
+  return sb.st_mode & 0777;
+}
+
+bool portAnswers() { return test::request(kPort, "GET", "/", {}, {}, 2000).status == 200; }
+
+// A folder of fake browsers: each appends its arguments, one a line, to a
+// file of its own name, so a test sees which one was started and how.
+struct FakeBrowsers {
+  TempDir dir;
+  FakeBrowsers() {
+    for (const char* name : {"microsoft-edge", "microsoft-edge-stable", "chromium", "chromium-browser",
+                             "google-chrome", "xdg-open"}) {
+      fs::path script = dir.path / name;
+      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (dir.path / name).string()
+                            << ".args'\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+  }
+  std::string args(const std::string& name) const { return slurp(dir.path / (name + ".args")); }
+  // Every browser started, by name, with the arguments they got.
+  std::vector<std::string> started() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path))
+      if (e.path().extension() == ".args") out.push_back(e.path().stem().string());
+    return out;
+  }
+  // Waits until the named browser has written down `count` lines.
+  bool waitFor(const std::string& name, std::size_t count, int ms = 5000) const {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      if (lines(args(name)).size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+// The organizer as a child process; always ended by the destructor.
+class Organizer {
+ public:
+  Organizer(const std::string& home, const FakeBrowsers& browsers, std::optional<std::string> noWindow,
+            const std::string& keyFile) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      // Sanitizer settings pass through; nothing else of the caller's leaks in.
+      if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0)
+        env.push_back(v);
+    }
+    env.push_back("PATH=" + browsers.dir.str());
+    env.push_back("HOME=" + home + "-user");
+    env.push_back("VINTOR_ORGANIZER_HOME=" + home);
+    env.push_back("VINTOR_ORGANIZER_KEYFILE=" + keyFile);
+    env.push_back("PELLARO_SERVER=http://127.0.0.1:1");  // nothing listens there
+    if (noWindow) env.push_back("VINTOR_ORGANIZER_NO_WINDOW=" + *noWindow);
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string bin = VINTOR_ORGANIZER_BIN;
+    char* argv[] = {bin.data(), nullptr};
+    if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Organizer() { stop(); }
+  Organizer(const Organizer&) = delete;
+  Organizer& operator=(const Organizer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit status once the process ends within the time, else nullopt.
+  std::optional<int> waitExit(int ms) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (pid_ > 0 && Clock::now() < until) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // Waits until the instance answers on the port.
+  bool waitServing(int ms = 10000) {
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      if (!running()) return false;
+      if (portAnswers()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (waitExit(3000)) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string pageKey(const std::string& page) {
+  std::smatch m;
+  static const std::regex meta(R"re(<meta name="k" content="([0-9a-f]{32})">)re");
+  return std::regex_search(page, m, meta) ? m[1].str() : std::string();
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  FakeBrowsers browsers;
+  std::string home = (tmp.path / "config" / "VintorFolderOrganizer").string();  // parents missing
+  std::string keyFile = (tmp.path / "token.key").string();
+  fs::path log = fs::path(home) / "organizer.log";
+
+  void SetUp() override {
+    ASSERT_FALSE(portAnswers()) << "something already serves port 47322";
+  }
+  std::unique_ptr<Organizer> start(std::optional<std::string> noWindow) {
+    auto o = std::make_unique<Organizer>(home, browsers, std::move(noWindow), keyFile);
+    EXPECT_TRUE(o->started());
+    return o;
+  }
+};
+
+TEST_F(Startup, SecondStartOpensAWindowOnTheFirstAndEnds) {
+  auto first = start("1");
+  ASSERT_TRUE(first->waitServing());
+  EXPECT_EQ(modeOf(home), 0700);
+  EXPECT_EQ(modeOf(log), 0600);
+  EXPECT_EQ(fs::file_size(log), 0u);
+  std::string key = pageKey(test::request(kPort, "GET", "/").body);
+
+  // The first instance was told not to open a window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(browsers.started().empty());
+
+  std::ofstream(log, std::ios::app) << "text from before\n";
+  auto second = start("1");  // the switch does not hold back the second start's window
+  EXPECT_EQ(second->waitExit(5000), std::optional<int>(0));
+  EXPECT_EQ(fs::file_size(log), 0u) << "the second start empties the log too";
+  EXPECT_EQ(modeOf(log), 0600);
+
+  ASSERT_TRUE(browsers.waitFor("microsoft-edge", 2));
+  EXPECT_EQ(lines(browsers.args("microsoft-edge")), kWindowArgs);
+  EXPECT_EQ(browsers.started(), std::vector<std::string>{"microsoft-edge"});
+
+  // The first keeps serving, with the same key.
+  EXPECT_TRUE(first->running());
+  auto again = test::request(kPort, "GET", "/");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(pageKey(again.body), key);
+}
+
+TEST_F(Startup, WindowOpensWhenTheSwitchIsUnsetOrEmpty) {
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    fs::remove(browsers.dir.path / "microsoft-edge.args");
+    auto o = start(value);
+    ASSERT_TRUE(o->waitServing());
+    ASSERT_TRUE(browsers.waitFor("microsoft-edge", 2));
+    EXPECT_EQ(lines(browsers.args("microsoft-edge")), kWindowArgs);
+    // one window, not more
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(lines(browsers.args("microsoft-edge")).size(), 2u);
+    o->stop();
+  }
+}
+
+TEST_F(Startup, EachProcessHasItsOwnKeyAndServesThePageWithIt) {
+  std::string firstKey;
+  {
+    auto o = start("1");
+    ASSERT_TRUE(o->waitServing());
+    auto a = test::request(kPort, "GET", "/");
+    auto b = test::request(kPort, "GET", "/");
+    firstKey = pageKey(a.body);
+    ASSERT_FALSE(firstKey.empty()) << a.body;
+    EXPECT_EQ(pageKey(b.body), firstKey);
+    EXPECT_EQ(a.body.find("{{KEY}}"), std::string::npos);
+    auto s = test::request(kPort, "GET", "/api/state", {{"X-Key", firstKey}});
+    EXPECT_EQ(s.status, 200);
+    EXPECT_EQ(s.json()["paired"], false);
+    EXPECT_EQ(s.json()["version"], "1.0.0");
+  }
+  auto o = start("1");
+  ASSERT_TRUE(o->waitServing());
+  std::string secondKey = pageKey(test::request(kPort, "GET", "/").body);
+  EXPECT_FALSE(secondKey.empty());
+  EXPECT_NE(secondKey, firstKey);
+  // A window left open from the old process is refused until it reloads.
+  auto old = test::request(kPort, "GET", "/api/state", {{"X-Key", firstKey}});
+  EXPECT_EQ(old.status, 403);
+  EXPECT_EQ(old.body, "forbidden\n");
+}
+
+TEST_F(Startup, StartsWithAnExistingFolderAndLogAndWritesNoSettings) {
+  fs::create_directories(home);
+  std::ofstream(log) << "an old log line\n";
+  auto o = start("1");
+  ASSERT_TRUE(o->waitServing());
+  EXPECT_EQ(fs::file_size(log), 0u);
+  // Nothing is saved at start: the settings appear with the first change.
+  EXPECT_FALSE(fs::exists(fs::path(home) / "config.json"));
+  EXPECT_FALSE(fs::exists(fs::path(home) / "runs.json"));
+}
+
+}  // namespace
+}  // namespace vintor
