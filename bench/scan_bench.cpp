@@ -1,0 +1,111 @@
+// A scan of 2000 local files against the simulator: our scan job end to end
+// (listing, reading, 2000 suggestion requests, recording), against a bare
+// libcurl loop sending the same 2000 requests over one connection. The job's
+// own overhead is the difference.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/encode.h"
+#include "support/app_harness.h"
+#include "support/sim.h"
+
+namespace {
+
+using namespace vintor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 2000;
+constexpr std::size_t kFileSize = 20 * 1024;
+
+const char* kFixture = R"({
+  "business": "Mehta & Co", "place": {"kind": "drive", "name": "Drive"},
+  "ai": {"available": true, "on": true, "used": 0, "limit": 100000},
+  "years": true, "people": "clients", "code_label": "PAN", "latest": "", "undo_days": 7,
+  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
+  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice", "bill"]}],
+  "pairing_codes": [], "received": []
+})";
+
+size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// The same requests the job sends, one after another on one kept connection.
+bool bareLoop(const std::string& server, const std::string& token, const std::vector<std::string>& names,
+              const std::string& folder) {
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  const std::string url = server + "/api/organizer/suggest";
+  bool ok = true;
+  for (const auto& name : names) {
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    curl_slist* h = nullptr;
+    h = curl_slist_append(h, "Content-Type: application/pdf");
+    h = curl_slist_append(h, ("X-File-Name: " + pathSegmentEscape(name)).c_str());
+    h = curl_slist_append(h, ("Authorization: Bearer " + token).c_str());
+    h = curl_slist_append(h, "X-App-Version: 1.0.0");
+    h = curl_slist_append(h, "User-Agent: VintorFolderOrganizer/1.0.0");
+    h = curl_slist_append(h, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    long status = 0;
+    if (curl_easy_perform(c) != CURLE_OK) ok = false;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(h);
+    if (!ok || status != 200) return false;
+  }
+  curl_easy_cleanup(c);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir dir;
+  std::vector<std::string> names;
+  const std::string bytes(kFileSize, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("ANK invoice " + std::to_string(10000 + i) + ".pdf");
+    std::ofstream(dir / names.back(), std::ios::binary) << bytes;
+  }
+  std::sort(names.begin(), names.end());
+
+  test::Sim sim(kFixture);
+  const std::string token = sim.addToken();
+  test::AppHarness h(sim.url(), token);
+
+  auto start = Clock::now();
+  auto r = h.post("/api/scan", nlohmann::json{{"folder", dir.str()}, {"received", false}});
+  if (r.status != 200) {
+    std::cerr << "scan_bench: /api/scan answered " << r.status << " " << r.body << "\n";
+    return 1;
+  }
+  auto s = h.waitNotBusy(600000);
+  double ours = std::chrono::duration<double>(Clock::now() - start).count();
+  if (s["done"] != kFiles) {
+    std::cerr << "scan_bench: the job did " << s["done"] << " of " << kFiles << "\n";
+    return 1;
+  }
+  sim.clearRequests();
+
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  start = Clock::now();
+  if (!bareLoop(sim.url(), token, names, dir.str())) {
+    std::cerr << "scan_bench: the bare loop failed\n";
+    return 1;
+  }
+  double base = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("scan of %d files (%zu KiB each): scan job %.3f s, bare libcurl loop %.3f s, ratio %.2f\n",
+              kFiles, kFileSize / 1024, ours, base, ours / base);
+  return 0;
+}
