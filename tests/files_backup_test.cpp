@@ -34,6 +34,16 @@ std::string slurp(const fs::path& p) {
 
 fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 
+// Whether this file system keeps owner/group/other modes at all.
+bool keepsModes(const fs::path& dir) {
+  fs::path probe = dir / "mode-probe";
+  fs::create_directory(probe);
+  fs::permissions(probe, fs::perms::owner_all);
+  bool kept = permsOf(probe) == fs::perms::owner_all;
+  fs::remove(probe);
+  return kept;
+}
+
 // True when the folder really cannot be entered by this user (not so for root).
 bool lockOut(const fs::path& dir) {
   fs::permissions(dir, fs::perms::none);
@@ -95,8 +105,10 @@ TEST(Stash, MovesIntoAPrivateRunFolder) {
   EXPECT_EQ(copy, platform::joinPath(platform::joinPath(holder.string(), "run-1"), "Invoice.pdf"));
   EXPECT_FALSE(fs::exists(t.path / "Invoice.pdf"));
   EXPECT_EQ(slurp(copy), "first");
-  EXPECT_EQ(permsOf(holder), fs::perms::owner_all);
-  EXPECT_EQ(permsOf(holder / "run-1"), fs::perms::owner_all);
+  if (keepsModes(t.path)) {
+    EXPECT_EQ(permsOf(holder), fs::perms::owner_all);
+    EXPECT_EQ(permsOf(holder / "run-1"), fs::perms::owner_all);
+  }
 
   // The same name again in the same run takes the next free name.
   touch(t.path / "Invoice.pdf", "second");
@@ -120,8 +132,10 @@ TEST(Stash, AnExistingBackupFolderIsUsedAsItIs) {
   Error err;
   stash(t / "a.pdf", "r", err);
   ASSERT_FALSE(err) << err.msg;
-  EXPECT_EQ(permsOf(t.path / ".pellaro-moved"), fs::perms(0755));
-  EXPECT_EQ(permsOf(t.path / ".pellaro-moved" / "r"), fs::perms::owner_all);
+  if (keepsModes(t.path)) {
+    EXPECT_EQ(permsOf(t.path / ".pellaro-moved"), fs::perms(0755));
+    EXPECT_EQ(permsOf(t.path / ".pellaro-moved" / "r"), fs::perms::owner_all);
+  }
 }
 
 TEST(Stash, Failures) {

@@ -241,8 +241,11 @@ TEST(ListDirs, OrderPathsAndCounts) {
   EXPECT_EQ(dirs[0].Files, 2);
   EXPECT_EQ(dirs[1].Files, 0);
   EXPECT_EQ(dirs[2].Files, 1);
-  EXPECT_EQ(dumpCompact(dirJSON(dirs[0])),
-            R"({"name":"Alpha","path":")" + dirs[0].Path + R"(","files":2})");
+  ojson want = ojson::object();
+  want["name"] = "Alpha";
+  want["path"] = dirs[0].Path;
+  want["files"] = 2;
+  EXPECT_EQ(dumpCompact(dirJSON(dirs[0])), dumpCompact(want));
 }
 
 TEST(ListDirs, CutAt500InByteOrderThenCaseInsensitiveSort) {
