@@ -1,0 +1,544 @@
+// The move job against the service simulator: what reaches the service, what
+// lands on disk and in runs.json, the refusals of the start, and the failures
+// that belong to one file.
+#include <openssl/evp.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "files.h"
+#include "support/app_harness.h"
+#include "support/sim.h"
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AppHarness;
+using test::Sim;
+using test::TempDir;
+
+const char* kFixture = R"({
+  "business": "Mehta & Co",
+  "place": {"kind": "drive", "name": "Mehta Drive"},
+  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
+  "years": true, "people": "clients", "code_label": "PAN", "latest": "",
+  "undo_days": 7,
+  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"},
+              {"id": "c2", "code": "BHA", "name": "Bharat Stores"}],
+  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice"]},
+            {"code": "bank", "label": "Bank statement", "keywords": ["statement"]}],
+  "pairing_codes": [],
+  "received": [{"id": "f1", "file_name": "bill.pdf", "client_name": "Ankit",
+                "created_at": "2026-12-01T10:00:00Z", "content_type": "application/pdf",
+                "text": "received bill bytes"},
+               {"id": "f2", "file_name": "photo.jpg", "client_name": "Bharat",
+                "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
+                "text": "received photo bytes"}]
+})";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// Digests of every regular file below a folder (its hidden ones included).
+std::multiset<std::string> digestsBelow(const fs::path& dir) {
+  std::multiset<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(sha256Hex(slurp(e.path())));
+  return out;
+}
+
+std::multiset<std::string> digestsOf(const std::vector<std::string>& contents) {
+  std::multiset<std::string> out;
+  for (const auto& c : contents) out.insert(sha256Hex(c));
+  return out;
+}
+
+// Names of the regular files directly in a folder.
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(e.path().filename().string());
+  return out;
+}
+
+// "/tmp/x-1" -> "%2Ftmp%2Fx-1": the temporary folders hold only letters,
+// digits, "-" and "/".
+std::string escapedPrefix(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '/' ? std::string("%2F") : std::string(1, c);
+  return out;
+}
+
+class MoveTest : public ::testing::Test {
+ protected:
+  Sim sim{kFixture};
+  std::string token = sim.addToken("move-token");
+  AppHarness h{sim.url(), token};
+  TempDir docs;
+  std::int64_t t0 = std::time(nullptr);
+
+  void SetUp() override {
+    h.app->clock = [t = t0] { return t; };
+  }
+
+  // A local file in `dir` and its item, ready to be moved.
+  std::shared_ptr<Item> local(const std::string& name, const std::string& bytes,
+                              const std::string& client = "c1", const std::string& type = "invoice",
+                              const std::string& fy = "2024-25", const std::string& dir = "") {
+    fs::path p = fs::path(dir.empty() ? docs.str() : dir) / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    auto it = std::make_shared<Item>();
+    it->Path = p.string();
+    it->ID = idOf(it->Path);
+    it->Name = name;
+    it->Size = static_cast<std::int64_t>(bytes.size());
+    it->Ext = extOf(name);
+    it->Read = true;
+    it->ClientID = client;
+    it->Type = type;
+    it->FY = fy;
+    return it;
+  }
+  std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& name,
+                                     const std::string& client = "c1") {
+    auto it = std::make_shared<Item>();
+    it->ID = "r" + rid;
+    it->Name = name;
+    it->ReceivedID = rid;
+    it->Ext = extOf(name);
+    it->ClientID = client;
+    it->Type = "invoice";
+    it->FY = "2024-25";
+    return it;
+  }
+  void setList(std::vector<std::shared_ptr<Item>> list, const std::string& folder, bool received = false) {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->items = std::move(list);
+    h.app->folder = folder;
+    h.app->received = received;
+  }
+  static json idsOf(const std::vector<std::shared_ptr<Item>>& list) {
+    json ids = json::array();
+    for (const auto& it : list) ids.push_back(it->ID);
+    return ids;
+  }
+  // Starts a move of these ids and waits for its end; the final snapshot.
+  json moveAndWait(const json& ids) {
+    auto r = h.post("/api/move", json{{"ids", ids}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return h.waitNotBusy();
+  }
+  json requestsTo(const std::string& prefix) {
+    json out = json::array();
+    for (const auto& r : sim.requests())
+      if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+  json runsFile() { return json::parse(slurp(h.home / "runs.json")); }
+};
+
+TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
+  // A space, a backslash and a colon in the path, which POSIX allows.
+  fs::path folder = docs.path / "My Docs\\Q:1";
+  fs::create_directories(folder);
+  std::vector<std::shared_ptr<Item>> list = {
+      local("a 1.pdf", "first document", "c1", "invoice", "2024-25", folder.string()),
+      local("scan.jpg", std::string(200000, 'j'), "c2", "bank", "2023-24", folder.string()),
+      local("notes.txt", "no type, no year", "c1", "", "", folder.string()),
+  };
+  setList(list, folder.string());
+  auto originals = digestsOf({"first document", std::string(200000, 'j'), "no type, no year"});
+
+  json s = moveAndWait(idsOf(list));
+
+  // The result shown to the user.
+  const json& last = s["last"];
+  ASSERT_TRUE(last.is_object()) << s.dump();
+  std::string run = last["run_id"];
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(last["moved"], 3);
+  EXPECT_EQ(last["skipped"], 0);
+  EXPECT_EQ(last["failed"], 0);
+  EXPECT_FALSE(last["undo_until"].get<std::string>().empty());
+  EXPECT_TRUE(last["failures"].is_null());
+  EXPECT_EQ(last["folder"], folder.string());
+  EXPECT_EQ(last["undone"], false);
+  EXPECT_FALSE(last.contains("notes"));
+  EXPECT_EQ(s["done"], 3);
+  EXPECT_EQ(s["total"], 3);
+  for (const auto& it : s["items"]) {
+    EXPECT_EQ(it["status"], "moved") << it.dump();
+    EXPECT_FALSE(it.value("folder_path", "").empty()) << it.dump();
+  }
+
+  // On disk: the folder is empty of documents, the run's backup folder holds
+  // them unchanged, and so does the service's place.
+  fs::path backup = folder / ".pellaro-moved" / run;
+  EXPECT_TRUE(namesIn(folder).empty());
+  EXPECT_EQ(namesIn(backup), (std::set<std::string>{"a 1.pdf", "scan.jpg", "notes.txt"}));
+  EXPECT_EQ(digestsBelow(backup), originals);
+  EXPECT_EQ(digestsBelow(sim.placeDir()), originals);
+
+  // runs.json, member for member and in order.
+  ojson runs = ojson::parse(slurp(h.home / "runs.json"));
+  ASSERT_EQ(runs.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : runs[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files"}));
+  EXPECT_EQ(runs[0]["id"], run);
+  EXPECT_EQ(runs[0]["created"], t0);
+  EXPECT_EQ(runs[0]["folder"], folder.string());
+  EXPECT_EQ(runs[0]["backup"], backup.string());
+  // Keys in ascending byte order.
+  std::map<std::string, std::string> sorted;
+  for (const auto& it : list) sorted[it->Path] = (backup / it->Name).string();
+  ojson files = ojson::object();
+  for (const auto& [from, to] : sorted) files[from] = to;
+  EXPECT_EQ(runs[0]["files"], files);
+
+  // What the service received: form-encoded queries in key order, each
+  // body with the file's exact length and bytes.
+  json uploads = requestsTo("/api/organizer/runs/" + run + "/file");
+  ASSERT_EQ(uploads.size(), 3u);
+  std::string dir = escapedPrefix(folder.parent_path().string()) + "%2FMy+Docs%5CQ%3A1%2F";
+  EXPECT_EQ(uploads[0]["query"], "client_id=c1&fy=2024-25&local_path=" + dir + "a+1.pdf&name=a+1.pdf&type=invoice");
+  EXPECT_EQ(uploads[1]["query"],
+            "client_id=c2&fy=2023-24&local_path=" + dir + "scan.jpg&name=scan.jpg&type=bank");
+  EXPECT_EQ(uploads[2]["query"], "client_id=c1&fy=&local_path=" + dir + "notes.txt&name=notes.txt&type=");
+  const char* types[] = {"application/pdf", "image/jpeg", "text/plain"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& u = uploads[i];
+    EXPECT_EQ(u["method"], "POST");
+    EXPECT_EQ(u["headers"]["content-type"], types[i]);
+    std::string bytes = i == 0 ? "first document" : i == 1 ? std::string(200000, 'j') : "no type, no year";
+    EXPECT_EQ(u["body_length"], bytes.size());
+    EXPECT_EQ(u["body_sha256"], sha256Hex(bytes));
+  }
+
+  // The run was opened first and finished last with the counts in order.
+  json all = sim.requests();
+  std::vector<std::string> paths;
+  for (const auto& r : all)
+    if (r["path"].get<std::string>().rfind("/api/organizer/runs", 0) == 0) paths.push_back(r["path"]);
+  ASSERT_EQ(paths.size(), 5u);
+  EXPECT_EQ(paths.front(), "/api/organizer/runs");
+  EXPECT_EQ(paths.back(), "/api/organizer/runs/" + run + "/finish");
+  json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
+  ASSERT_EQ(fin.size(), 1u);
+  EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":0,"skipped":0})"));
+}
+
+TEST_F(MoveTest, ReceivedFilesSendNoBodyAndMoveNothingAside) {
+  std::vector<std::shared_ptr<Item>> list = {receivedItem("f1", "bill.pdf"),
+                                             receivedItem("f2", "photo.jpg", "c2")};
+  setList(list, "", true);
+
+  json s = moveAndWait(idsOf(list));
+  std::string run = s["last"]["run_id"];
+  EXPECT_EQ(s["last"]["moved"], 2);
+  EXPECT_EQ(s["last"]["folder"], kReceivedFolder);
+
+  json uploads = requestsTo("/api/organizer/runs/" + run + "/file");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0]["query"], "client_id=c1&fy=2024-25&name=bill.pdf&received_id=f1&type=invoice");
+  EXPECT_EQ(uploads[1]["query"], "client_id=c2&fy=2024-25&name=photo.jpg&received_id=f2&type=invoice");
+  for (const auto& u : uploads) {
+    EXPECT_EQ(u["body_length"], 0);
+    EXPECT_EQ(u["headers"]["content-length"], "0");
+  }
+  EXPECT_EQ(uploads[0]["headers"]["content-type"], "application/pdf");
+
+  json runs = runsFile();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["folder"], kReceivedFolder);
+  EXPECT_EQ(runs[0]["backup"], "");
+  EXPECT_EQ(runs[0]["files"], json::object());
+  EXPECT_EQ(digestsBelow(sim.placeDir()),
+            digestsOf({"received bill bytes", "received photo bytes"}));
+}
+
+// Every refusal leaves the working state as it was and calls nothing.
+TEST_F(MoveTest, StartRefusals) {
+  auto noClientA = local("a.pdf", "a", "");
+  auto noClientB = local("b.pdf", "b", "");
+  auto moved = local("m.pdf", "m");
+  moved->Status = "moved";
+  auto good = local("g.pdf", "g");
+  setList({noClientA, noClientB, moved, good}, docs.str());
+
+  std::string padding(2 * 1024 * 1024, 'x');
+  struct Case {
+    std::string what, body, busy, error;
+  };
+  const Case cases[] = {
+      {"a job runs", json{{"ids", {good->ID}}}.dump(), "scan", "Wait for the current work to finish."},
+      {"no client: the first in list order",
+       json{{"ids", {good->ID, noClientB->ID, noClientA->ID}}}.dump(), "", "a.pdf: choose the customer first."},
+      {"nothing ticked", R"({"ids": []})", "", "Tick the files to move first."},
+      {"no ids member", "{}", "", "Tick the files to move first."},
+      {"only moved items", json{{"ids", {moved->ID}}}.dump(), "", "Tick the files to move first."},
+      {"unknown ids", R"({"ids": ["0123456789abcdef", "x"]})", "", "Tick the files to move first."},
+      {"not JSON", "ids=" + good->ID, "", "Tick the files to move first."},
+      {"2 MiB body cut at 1 MiB", R"({"ids": [")" + good->ID + R"("], "pad": ")" + padding + R"("})", "",
+       "Tick the files to move first."},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> l(h.app->mu);
+      h.app->busy = c.busy;
+    }
+    auto r = h.post("/api/move", c.body);
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(r.header("content-type"), "application/json") << c.what;
+    EXPECT_EQ(r.json(), json({{"error", c.error}})) << c.what << ": " << r.body;
+    std::lock_guard<std::mutex> l(h.app->mu);
+    EXPECT_EQ(h.app->busy, c.busy) << c.what;
+    EXPECT_EQ(h.app->total, 0) << c.what;
+    EXPECT_EQ(good->Status, "") << c.what;
+  }
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->busy = "";
+  }
+  EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
+  EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+}
+
+TEST_F(MoveTest, CountsTakenAndSkipped) {
+  auto tickedSkip = local("one.pdf", "1");
+  tickedSkip->Status = "skip";
+  auto tickedFailed = local("two.pdf", "2");
+  tickedFailed->Status = "failed";
+  tickedFailed->Error = "earlier failure";
+  auto moved = local("three.pdf", "3");
+  moved->Status = "moved";
+  moved->FolderPath = "Ankit Traders/2024-25/Invoice";
+  auto untickedSkip = local("four.pdf", "4");
+  untickedSkip->Status = "skip";
+  auto unticked = local("five.pdf", "5");
+  setList({tickedSkip, tickedFailed, moved, untickedSkip, unticked}, docs.str());
+  // Slow down the opening so the start's own answer shows the claimed job.
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs"}, {"delay_ms", 300}});
+
+  auto r = h.post("/api/move", json{{"ids", {tickedSkip->ID, tickedFailed->ID, moved->ID, tickedSkip->ID}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json started = r.json();
+  EXPECT_EQ(started["busy"], "move");
+  EXPECT_EQ(started["total"], 2);
+  EXPECT_EQ(started["done"], 0);
+
+  json s = h.waitNotBusy();
+  EXPECT_EQ(s["last"]["moved"], 2);
+  EXPECT_EQ(s["last"]["skipped"], 2);
+  EXPECT_EQ(s["done"], 2);
+  std::vector<std::string> statuses;
+  for (const auto& it : s["items"]) statuses.push_back(it["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"moved", "moved", "moved", "skip", ""}));
+  EXPECT_FALSE(s["items"][1].contains("error"));
+  std::string run = s["last"]["run_id"];
+  json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
+  ASSERT_EQ(fin.size(), 1u);
+  EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":0,"skipped":2})"));
+  EXPECT_EQ(namesIn(docs.path), (std::set<std::string>{"three.pdf", "four.pdf", "five.pdf"}));
+}
+
+// A file the service does not file fails on its own; the job goes on and the
+// file stays where it was.
+TEST_F(MoveTest, FailedUploadFailsThatFileOnly) {
+  struct Case {
+    std::string what;
+    json fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"refused", {{"status", 500}, {"error", "The place is full."}, {"code", "full"}}, "The place is full."},
+      {"refused without words", {{"status", 503}}, "Pellaro answered 503"},
+      {"connection dropped", {{"drop", true}}, "no internet or Pellaro could not be reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto first = local("first.pdf", "first", "c1", "invoice", "2024-25", dir.str());
+    auto second = local("second.pdf", "second", "c1", "invoice", "2024-25", dir.str());
+    auto third = local("third.pdf", "third", "c1", "invoice", "2024-25", dir.str());
+    setList({first, second, third}, dir.str());
+    json f = c.fault;
+    f["method"] = "POST";
+    f["path"] = "/api/organizer/runs/*";
+    // The first request below the runs path is the first file's upload.
+    sim.clearFaults();
+    sim.clearRequests();
+    sim.fault(f);
+
+    json s = moveAndWait(idsOf({first, second, third}));
+    const json& last = s["last"];
+    EXPECT_EQ(last["moved"], 2);
+    EXPECT_EQ(last["failed"], 1);
+    ASSERT_EQ(last["failures"].size(), 1u);
+    EXPECT_EQ(last["failures"][0]["name"], "first.pdf");
+    EXPECT_EQ(last["failures"][0]["status"], "failed");
+    EXPECT_EQ(last["failures"][0]["error"], c.error);
+    EXPECT_EQ(s["items"][0]["status"], "failed");
+    EXPECT_EQ(s["items"][0]["error"], c.error);
+    EXPECT_EQ(s["items"][1]["status"], "moved");
+    EXPECT_EQ(s["items"][2]["status"], "moved");
+    EXPECT_EQ(s["done"], 3);
+    EXPECT_EQ(namesIn(dir.path), (std::set<std::string>{"first.pdf"}));
+
+    std::string run = last["run_id"];
+    json runs = runsFile();
+    const json& rec = runs.back();
+    EXPECT_EQ(rec["id"], run);
+    EXPECT_EQ(rec["files"].size(), 2u);
+    EXPECT_FALSE(rec["files"].contains(first->Path));
+    json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
+    ASSERT_EQ(fin.size(), 1u);
+    EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":1,"skipped":0})"));
+  }
+}
+
+TEST_F(MoveTest, EveryFileFailingStillRecordsAndFinishesTheRun) {
+  auto a = local("a.pdf", "a");
+  auto b = local("b.pdf", "b", "nobody");  // the service does not know this client
+  fs::remove(a->Path);
+  setList({a, b}, docs.str());
+
+  json s = moveAndWait(idsOf({a, b}));
+  const json& last = s["last"];
+  EXPECT_EQ(last["moved"], 0);
+  EXPECT_EQ(last["failed"], 2);
+  ASSERT_EQ(last["failures"].size(), 2u);
+  EXPECT_EQ(last["failures"][0]["error"], "The file cannot be read: No such file or directory");
+  EXPECT_FALSE(last["failures"][1].value("error", "").empty());
+  EXPECT_EQ(s["done"], 2);
+
+  std::string run = last["run_id"];
+  // The unreadable file never reached the service.
+  EXPECT_EQ(requestsTo("/api/organizer/runs/" + run + "/file").size(), 1u);
+  json runs = runsFile();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["backup"], "");
+  EXPECT_EQ(runs[0]["files"], json::object());
+  json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
+  ASSERT_EQ(fin.size(), 1u);
+  EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":2,"skipped":0})"));
+  EXPECT_TRUE(fs::exists(b->Path));
+}
+
+// A file filed at the service but not movable into the backup folder: it
+// still counts as moved, stays in its folder, and the result carries a note.
+TEST_F(MoveTest, StashFailureBecomesANote) {
+  auto a = local("a.pdf", "a");
+  // A plain file where the backup folder belongs.
+  std::ofstream(docs.path / kBackupDir) << "in the way";
+  setList({a}, docs.str());
+
+  json s = moveAndWait(idsOf({a}));
+  const json& last = s["last"];
+  EXPECT_EQ(last["moved"], 1);
+  EXPECT_EQ(last["failed"], 0);
+  ASSERT_TRUE(last.contains("notes"));
+  ASSERT_EQ(last["notes"].size(), 1u);
+  std::string note = last["notes"][0];
+  const std::string head = "a.pdf: filed, but the file could not be moved out of this folder (";
+  EXPECT_EQ(note.rfind(head, 0), 0u) << note;
+  EXPECT_GT(note.size(), head.size() + 2) << note;
+  EXPECT_EQ(note.substr(note.size() - 2), ").");
+  EXPECT_EQ(s["items"][0]["status"], "moved");
+  EXPECT_EQ(slurp(a->Path), "a");
+  json runs = runsFile();
+  EXPECT_EQ(runs[0]["backup"], "");
+  EXPECT_EQ(runs[0]["files"], json::object());
+}
+
+// The run cannot be opened: one flash, the earlier result stays, nothing is
+// recorded, nothing else is sent, no item changes.
+TEST_F(MoveTest, RunThatCannotBeOpened) {
+  struct Case {
+    std::string what;
+    json fault;
+    std::string flash;
+  };
+  const Case cases[] = {
+      {"refused", {{"status", 403}, {"error", "Moving is switched off for this account."}},
+       "Moving is switched off for this account."},
+      {"dropped", {{"drop", true}}, "no internet or Pellaro could not be reached"},
+  };
+  auto earlier = std::make_shared<Result>();
+  earlier->run_id = "earlier-run";
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->last = earlier;
+  }
+  auto a = local("a.pdf", "a");
+  setList({a}, docs.str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim.clearRequests();
+    json f = c.fault;
+    f["method"] = "POST";
+    f["path"] = "/api/organizer/runs";
+    f["delay_ms"] = 200;  // the start's own answer must not take the flash
+    sim.fault(f);
+
+    json s = moveAndWait(idsOf({a}));
+    EXPECT_EQ(s["flash"], c.flash);
+    EXPECT_EQ(s["busy"], "");
+    EXPECT_EQ(s["done"], 0);
+    EXPECT_EQ(s["last"]["run_id"], "earlier-run");
+    EXPECT_EQ(s["items"][0]["status"], "");
+    EXPECT_EQ(h.state()["flash"], "");
+    h.app->waitIdle();
+    json reqs = sim.requests();
+    ASSERT_EQ(reqs.size(), 1u) << reqs.dump();
+    EXPECT_EQ(reqs[0]["path"], "/api/organizer/runs");
+    EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+    EXPECT_TRUE(fs::exists(a->Path));
+  }
+}
+
+// A cancel request does not stop a move, and a finished move refreshes the status.
+TEST_F(MoveTest, CancelDoesNotStopAMoveAndTheEndRefreshes) {
+  auto a = local("a.pdf", "a");
+  auto b = local("b.pdf", "b");
+  setList({a, b}, docs.str());
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"delay_ms", 200}});
+  auto r = h.post("/api/move", json{{"ids", idsOf({a, b})}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(h.post("/api/cancel").status, 200);
+  json s = h.waitNotBusy();
+  EXPECT_EQ(s["last"]["moved"], 2);
+  h.app->waitIdle();
+  json status = requestsTo("/api/organizer/status");
+  EXPECT_FALSE(status.empty());
+}
+
+}  // namespace
+}  // namespace vintor

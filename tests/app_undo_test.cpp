@@ -1,0 +1,356 @@
+// Undo against the service simulator: files put back under free names, what
+// stays in runs.json, when the screen's result and items change; and the run
+// history passed on as it came.
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "files.h"
+#include "support/app_harness.h"
+#include "support/sim.h"
+
+namespace vintor {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::AppHarness;
+using test::Sim;
+using test::TempDir;
+
+const char* kFixture = R"({
+  "business": "Mehta & Co",
+  "place": {"kind": "drive", "name": "Mehta Drive"},
+  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
+  "years": true, "people": "clients", "code_label": "PAN", "latest": "",
+  "undo_days": 7,
+  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
+  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice"]}],
+  "pairing_codes": [],
+  "received": [{"id": "f1", "file_name": "bill.pdf", "client_name": "Ankit",
+                "created_at": "2026-12-01T10:00:00Z", "content_type": "application/pdf",
+                "text": "received bill"},
+               {"id": "f2", "file_name": "photo.jpg", "client_name": "Ankit",
+                "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
+                "text": "received photo"}]
+})";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(e.path().filename().string());
+  return out;
+}
+
+class UndoTest : public ::testing::Test {
+ protected:
+  Sim sim{kFixture};
+  std::string token = sim.addToken("undo-token");
+  AppHarness h{sim.url(), token};
+  TempDir docs;
+
+  std::shared_ptr<Item> local(const std::string& name, const std::string& bytes) {
+    fs::path p = docs.path / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    auto it = std::make_shared<Item>();
+    it->Path = p.string();
+    it->ID = idOf(it->Path);
+    it->Name = name;
+    it->Size = static_cast<std::int64_t>(bytes.size());
+    it->Ext = extOf(name);
+    it->ClientID = "c1";
+    it->Type = "invoice";
+    it->FY = "2024-25";
+    return it;
+  }
+  std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& name) {
+    auto it = std::make_shared<Item>();
+    it->ID = "r" + rid;
+    it->Name = name;
+    it->ReceivedID = rid;
+    it->Ext = extOf(name);
+    it->ClientID = "c1";
+    it->Type = "invoice";
+    return it;
+  }
+  void setList(std::vector<std::shared_ptr<Item>> list, bool received = false) {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->items = std::move(list);
+    h.app->folder = received ? "" : docs.str();
+    h.app->received = received;
+  }
+  // Moves these items of the current list; the run id.
+  std::string move(const std::vector<std::shared_ptr<Item>>& list) {
+    json ids = json::array();
+    for (const auto& it : list) ids.push_back(it->ID);
+    auto r = h.post("/api/move", json{{"ids", ids}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    json s = h.waitNotBusy();
+    h.app->waitIdle();
+    return s["last"]["run_id"];
+  }
+  test::Reply undo(const std::string& run) { return h.post("/api/undo", json{{"run_id", run}}); }
+  json record(const std::string& run) {
+    for (const auto& r : json::parse(slurp(h.home / "runs.json")))
+      if (r["id"] == run) return r;
+    return nullptr;
+  }
+  fs::path backupOf(const std::string& run) { return docs.path / kBackupDir / run; }
+};
+
+// The latest run with no failure: files back, record undone and emptied, the
+// screen's result undone and every moved item of the list movable again.
+TEST_F(UndoTest, LatestRunPutsEverythingBackAndReopensTheList) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  auto c = local("c.pdf", "ccc");
+  setList({a, b, c});
+  std::string first = move({a});
+  std::string second = move({b, c});
+
+  auto r = undo(second);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type"), "application/json");
+  EXPECT_EQ(r.body, R"({"back":2,"failed":[],"missing":[]})" "\n");
+
+  EXPECT_EQ(namesIn(docs.path), (std::set<std::string>{"b.pdf", "c.pdf"}));
+  EXPECT_EQ(slurp(b->Path), "bbb");
+  EXPECT_EQ(slurp(c->Path), "ccc");
+  EXPECT_TRUE(namesIn(backupOf(second)).empty());
+  json rec = record(second);
+  EXPECT_EQ(rec["undone"], true);
+  EXPECT_EQ(rec["files"], json::object());
+  EXPECT_FALSE(record(first).contains("undone"));
+
+  json s = h.state();
+  EXPECT_EQ(s["last"]["undone"], true);
+  for (const auto& it : s["items"]) {
+    EXPECT_EQ(it["status"], "") << it.dump();
+    EXPECT_FALSE(it.contains("folder_path")) << it.dump();
+  }
+  // The first run's file was not part of this undo and stays in its backup.
+  EXPECT_EQ(namesIn(backupOf(first)), (std::set<std::string>{"a.pdf"}));
+}
+
+// A name taken again comes back numbered, a copy deleted by hand is missing
+// and keeps its entry, and both are told in one answer.
+TEST_F(UndoTest, TakenNameAndDeletedCopy) {
+  auto a = local("Invoice.pdf", "old invoice");
+  auto b = local("gone.pdf", "gone");
+  auto c = local("fine.pdf", "fine");
+  setList({a, b, c});
+  std::string run = move({a, b, c});
+  std::ofstream(a->Path) << "new invoice";
+  fs::remove(backupOf(run) / "gone.pdf");
+
+  auto r = undo(run);
+  ASSERT_EQ(r.status, 200) << r.body;
+  json ans = r.json();
+  EXPECT_EQ(ans["back"], 2);
+  EXPECT_EQ(ans["missing"], json::array({"gone.pdf"}));
+
+  EXPECT_EQ(slurp(a->Path), "new invoice");
+  EXPECT_EQ(slurp(docs.path / "Invoice (2).pdf"), "old invoice");
+  EXPECT_EQ(slurp(c->Path), "fine");
+  EXPECT_FALSE(fs::exists(b->Path));
+  json rec = record(run);
+  EXPECT_EQ(rec["undone"], true);
+  EXPECT_EQ(rec["files"], json({{b->Path, (backupOf(run) / "gone.pdf").string()}}));
+}
+
+TEST_F(UndoTest, ReceivedFilesRunCountsEveryEntryBack) {
+  setList({receivedItem("f1", "bill.pdf"), receivedItem("f2", "photo.jpg")}, true);
+  std::string run = move({h.app->items[0], h.app->items[1]});
+
+  auto r = undo(run);
+  ASSERT_EQ(r.status, 200) << r.body;
+  json ans = r.json();
+  EXPECT_EQ(ans["back"], 2);
+  EXPECT_EQ(ans["missing"], json::array());
+  EXPECT_EQ(record(run)["undone"], true);
+  EXPECT_FALSE(fs::exists(docs.path / kBackupDir));
+}
+
+// The service could not take one file back: passed on, the record is still
+// marked undone, but the screen's result and the list stay as they were.
+TEST_F(UndoTest, ServiceFailuresArePassedOnAndKeepTheList) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string run = move({a, b});
+  json answer = {{"undone", {{{"local_path", a->Path}, {"file_name", "a.pdf"}, {"extra", 1}}}},
+                 {"failed", {{{"file_name", "b.pdf"}, {"error", "The place is locked."}, {"extra", 2}}}}};
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"},
+             {"raw", answer.dump()}, {"content_type", "application/json"}});
+
+  auto r = undo(run);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"back":1,"failed":[{"file_name":"b.pdf","error":"The place is locked."}],"missing":[]})"
+                    "\n");
+  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_FALSE(fs::exists(b->Path));
+  json rec = record(run);
+  EXPECT_EQ(rec["undone"], true);
+  EXPECT_EQ(rec["files"].size(), 1u);
+  json s = h.state();
+  EXPECT_EQ(s["last"]["undone"], false);
+  EXPECT_EQ(s["items"][0]["status"], "moved");
+  EXPECT_EQ(s["items"][1]["status"], "moved");
+}
+
+// Shapes of the service's answer that the description singles out.
+TEST_F(UndoTest, AnswerShapes) {
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  struct Case {
+    std::string what;
+    json raw;
+    std::string body;  // the organizer's answer
+  };
+  const Case cases[] = {
+      {"no failed member, null path", {{"undone", {{{"local_path", nullptr}, {"file_name", "x.pdf"}}}}},
+       R"({"back":1,"failed":null,"missing":[]})"},
+      {"nothing at all", json::object(), R"({"back":0,"failed":null,"missing":[]})"},
+      {"a path never recorded", {{"undone", {{{"local_path", "/elsewhere/y.pdf"}, {"file_name", "y.pdf"}}}}},
+       R"({"back":0,"failed":null,"missing":["y.pdf"]})"},
+  };
+  std::string run = move({a});
+  for (const auto& c : cases) {
+    sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"},
+               {"raw", c.raw.dump()}, {"content_type", "application/json"}});
+    auto r = undo(run);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(r.body, c.body + "\n") << c.what;
+  }
+  // None of them named the moved file, so it is still in its backup.
+  EXPECT_EQ(record(run)["files"].size(), 1u);
+}
+
+// Refusals: nothing changes locally, and a run this computer does not know
+// never reaches the service.
+TEST_F(UndoTest, Refusals) {
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  std::string run = move({a});
+  const std::string other = "Undo this on the computer that moved these files";
+  std::string upper = run;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (upper == run) upper += "X";
+
+  struct Case {
+    std::string what, body;
+    json fault;  // for the undo call; null: none
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a run of another computer", R"({"run_id": "run-from-elsewhere"})", nullptr, other},
+      {"the id in other letter case", json{{"run_id", upper}}.dump(), nullptr, other},
+      {"empty body", "", nullptr, other},
+      {"malformed body", R"({"run_id": )", nullptr, other},
+      {"run id of the wrong type", R"({"run_id": 7})", nullptr, other},
+      {"the service refuses", json{{"run_id", run}}.dump(),
+       {{"status", 400}, {"error", "This run can no longer be undone."}, {"code", "expired"}},
+       "This run can no longer be undone."},
+      // Every try dropped: the HTTP client retries once on a fresh connection.
+      {"the service is unreachable", json{{"run_id", run}}.dump(), {{"drop", true}, {"times", 0}},
+       "no internet or Pellaro could not be reached"},
+  };
+  for (const auto& c : cases) {
+    sim.clearRequests();
+    if (!c.fault.is_null()) {
+      json f = c.fault;
+      f["method"] = "POST";
+      f["path"] = "/api/organizer/runs/" + run + "/undo";
+      sim.fault(f);
+    }
+    auto r = h.post("/api/undo", c.body);
+    sim.clearFaults();
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(r.json(), json({{"error", c.error}})) << c.what << ": " << r.body;
+    if (c.fault.is_null()) EXPECT_EQ(sim.requests().size(), 0u) << c.what;
+  }
+  EXPECT_FALSE(record(run).contains("undone"));
+  EXPECT_EQ(namesIn(backupOf(run)), (std::set<std::string>{"a.pdf"}));
+  EXPECT_EQ(h.state()["last"]["undone"], false);
+}
+
+TEST_F(UndoTest, OlderRunLeavesTheListAndResult) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string first = move({a});
+  std::string second = move({b});
+
+  auto r = undo(first);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["back"], 1);
+  EXPECT_EQ(slurp(a->Path), "aaa");
+  json s = h.state();
+  EXPECT_EQ(s["last"]["run_id"], second);
+  EXPECT_EQ(s["last"]["undone"], false);
+  EXPECT_EQ(s["items"][0]["status"], "moved");
+  EXPECT_EQ(s["items"][1]["status"], "moved");
+}
+
+// The history is the service's bytes as they came, or 502.
+TEST_F(UndoTest, HistoryPassesTheServiceBytesOn) {
+  const std::string odd = "{ \"now\" :\"2026-12-01T10:00:00Z\",\"runs\":[ ],\"x\":\"\\u00e9\" }";
+  struct Case {
+    std::string what;
+    json fault;
+    int status;
+    std::string body;  // exact; empty: see below
+  };
+  const Case cases[] = {
+      {"as it came", {{"raw", odd}, {"content_type", "text/plain"}}, 200, odd},
+      {"empty", {{"raw", ""}}, 200, ""},
+      {"refused", {{"status", 500}, {"error", "Try again later."}}, 502, R"({"error":"Try again later."})" "\n"},
+      {"unreachable", {{"drop", true}, {"times", 0}}, 502, R"({"error":"no internet or Pellaro could not be reached"})" "\n"},
+      {"not JSON", {{"raw", "<html>busy</html>"}}, 502, ""},
+      {"JSON followed by more", {{"raw", "{} {}"}}, 502, ""},
+  };
+  for (const auto& c : cases) {
+    json f = c.fault;
+    f["method"] = "GET";
+    f["path"] = "/api/organizer/runs";
+    sim.fault(f);
+    auto r = h.get("/api/history");
+    sim.clearFaults();
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.header("content-type"), "application/json") << c.what;
+    if (c.status == 200) EXPECT_FALSE(r.has("cache-control")) << c.what;
+    if (!c.body.empty() || c.status == 200) {
+      EXPECT_EQ(r.body, c.body) << c.what;
+    } else {
+      // The JSON reader's own words.
+      std::string err = r.json()["error"];
+      EXPECT_FALSE(err.empty()) << c.what;
+    }
+  }
+
+  // Without a fault: the simulator's list, with the run made here.
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  std::string run = move({a});
+  auto r = h.get("/api/history");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json list = r.json();
+  ASSERT_EQ(list["runs"].size(), 1u);
+  EXPECT_EQ(list["runs"][0]["id"], run);
+  EXPECT_EQ(list["runs"][0]["mine"], true);
+}
+
+}  // namespace
+}  // namespace vintor
