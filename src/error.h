@@ -11,7 +11,11 @@ struct Error {
   int Status = 0;    // that status
   std::string Code;  // the answer's `code` member
 
-  static Error of(std::string m) { return Error{std::move(m)}; }
+  static Error of(std::string m) {
+    Error e;
+    e.msg = std::move(m);
+    return e;
+  }
   bool failed() const { return api || !msg.empty(); }
   explicit operator bool() const { return failed(); }
 };
