@@ -1,0 +1,157 @@
+// Moving one 512 MiB file to the service simulator: the organizer's peak
+// memory, and its upload speed beside curl sending the same file to the same
+// route in the same run.
+//
+// Targets: peak RSS under 64 MiB; speed at least 0.8 of curl's.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "files.h"
+#include "support/app_harness.h"
+#include "support/sim.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace vintor;
+
+constexpr std::uint64_t kSize = 512ull * 1024 * 1024;
+constexpr int kRounds = 2;
+
+const char* kFixture = R"({
+  "business": "Bench Co", "place": {"kind": "drive", "name": "Bench Drive"},
+  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
+  "years": false, "people": "clients", "code_label": "PAN", "latest": "", "undo_days": 7,
+  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
+  "types": [{"code": "invoice", "label": "Invoice", "keywords": []}],
+  "pairing_codes": [], "received": []
+})";
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Peak resident memory of this process, in KiB.
+long peakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void writeBigFile(const fs::path& p) {
+  std::ofstream out(p, std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (std::uint64_t done = 0; done < kSize; done += chunk.size()) {
+    for (std::size_t i = 0; i < chunk.size(); i += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(&chunk[i], &x, 8);
+    }
+    out.write(chunk.data(), std::streamsize(chunk.size()));
+  }
+}
+
+// Runs curl with an argument vector; its exit status.
+int runCurl(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+double curlSeconds(test::Sim& sim, const std::string& token, const fs::path& file) {
+  auto opened = test::request(sim.port(), "POST", "/api/organizer/runs",
+                              {{"Host", "127.0.0.1"}, {"Authorization", "Bearer " + token},
+                               {"Content-Type", "application/json"}},
+                              R"({"folder":"bench"})");
+  std::string run = opened.json().value("id", "");
+  std::string url = sim.url() + "/api/organizer/runs/" + run +
+                    "/file?client_id=c1&fy=&local_path=bench&name=big.pdf&type=invoice";
+  auto t = std::chrono::steady_clock::now();
+  int rc = runCurl({"curl", "-sS", "-o", "/dev/null", "-X", "POST", "-T", file.string(), "-H",
+                    "Authorization: Bearer " + token, "-H", "Content-Type: application/pdf", url});
+  double s = seconds(std::chrono::steady_clock::now() - t);
+  if (rc != 0) std::cerr << "curl failed with status " << rc << "\n";
+  return s;
+}
+
+double organizerSeconds(test::AppHarness& h, const fs::path& file) {
+  auto it = std::make_shared<Item>();
+  it->Path = file.string();
+  it->ID = idOf(it->Path);
+  it->Name = file.filename().string();
+  it->Size = std::int64_t(kSize);
+  it->Ext = "pdf";
+  it->ClientID = "c1";
+  it->Type = "invoice";
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->items = {it};
+    h.app->folder = file.parent_path().string();
+    h.app->received = false;
+  }
+  auto t = std::chrono::steady_clock::now();
+  auto r = h.post("/api/move", json{{"ids", {it->ID}}});
+  json s = h.waitNotBusy(600000);
+  double secs = seconds(std::chrono::steady_clock::now() - t);
+  h.app->waitIdle();
+  if (r.status != 200 || s["last"].is_null() || s["last"]["moved"] != 1) {
+    std::cerr << "the move failed: " << r.body << "\n" << s.dump() << "\n";
+    return -1;
+  }
+  // Put the file back for the next round.
+  std::string run = s["last"]["run_id"];
+  fs::rename(file.parent_path() / kBackupDir / run / file.filename(), file);
+  return secs;
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir docs;
+  fs::path file = docs.path / "big.pdf";
+  writeBigFile(file);
+  test::Sim sim(kFixture);
+  std::string token = sim.addToken("bench-token");
+  test::AppHarness h(sim.url(), token);
+
+  double curlBest = 1e9, orgBest = 1e9;
+  long before = peakKiB();
+  for (int i = 0; i < kRounds; ++i) {
+    curlBest = std::min(curlBest, curlSeconds(sim, token, file));
+    double o = organizerSeconds(h, file);
+    if (o < 0) return 1;
+    orgBest = std::min(orgBest, o);
+  }
+  long peak = peakKiB();
+
+  double mib = double(kSize) / (1024 * 1024);
+  double ratio = curlBest / orgBest;
+  std::printf("move of one %.0f MiB file\n", mib);
+  std::printf("  organizer peak RSS: %.1f MiB (before the moves %.1f MiB; target < 64)\n", peak / 1024.0,
+              before / 1024.0);
+  std::printf("  organizer upload: %.0f MiB/s (%.2f s)\n", mib / orgBest, orgBest);
+  std::printf("  curl -T upload:   %.0f MiB/s (%.2f s)\n", mib / curlBest, curlBest);
+  std::printf("  speed against curl: %.2f (target >= 0.80)\n", ratio);
+  bool ok = peak >= 0 && peak < 64 * 1024 && ratio >= 0.8;
+  std::printf("  %s\n", ok ? "within targets" : "TARGET MISSED");
+  return ok ? 0 : 1;
+}
