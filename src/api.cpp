@@ -60,6 +60,10 @@ std::string readCapped(Response& r, std::size_t limit) {
     std::size_t want = std::min(sizeof buf, limit - body.size());
     std::size_t got = r.read(buf, want);
     if (got == 0) break;
+    // Grow by doubling, but never past the limit (plain appending could
+    // leave twice the limit allocated).
+    if (body.capacity() < body.size() + got)
+      body.reserve(std::min(limit, std::max(body.capacity() * 2, body.size() + got)));
     body.append(buf, got);
   }
   return body;

@@ -508,6 +508,33 @@ TEST(CurlFailure, NoUsableAnswerIsNoInternet) {
   EXPECT_EQ(closed.json("GET", "/api/organizer/status", nullptr, nullptr).msg, kNoInternet);
 }
 
+TEST(CurlFailure, ChangingRequestIsNeverSentTwice) {
+  // The service took the request and the kept connection died without an
+  // answer: resending it could file a file twice or undo a run twice.
+  TestServer server([](const Request& r, Peer& p) {
+    if (r.target == "/drop")
+      p.close();
+    else
+      p.write(answer(200, "{}"));
+  });
+  API api(server.url(), "", makeTransport(5000));
+  MemorySource body("{}");
+  PatternSource stream(10);
+  struct Case {
+    const char* name;
+    ByteSource* body;
+    std::int64_t length;
+  } cases[] = {{"no body", nullptr, -1}, {"in memory", &body, -1}, {"stream", &stream, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(api.call("GET", "/warm", nullptr, -1, nullptr, nullptr));  // a kept connection
+    std::size_t before = server.requests().size();
+    Error e = api.call("POST", "/drop", c.body, c.length, nullptr, nullptr);
+    EXPECT_EQ(e.msg, kNoInternet);
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
+}
+
 TEST(CurlFailure, TimeLimitBeforeTheHead) {
   TestServer* self = nullptr;
   TestServer server([&](const Request&, Peer&) { self->hang(); });

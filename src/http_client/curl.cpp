@@ -136,6 +136,7 @@ class CurlResponse : public Response {
   static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t onBody(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t onUpload(char* data, std::size_t size, std::size_t n, void* self);
+  static int onRequest(void* self, char*, char*, int, int);
 
   bool form(const TransportRequest& req, Error& err);
   void headerLine(std::string_view line);
@@ -158,6 +159,8 @@ class CurlResponse : public Response {
 
   ByteSource* source_ = nullptr;
   std::int64_t uploadLeft_ = -1;  // -1: length not declared
+  bool once_ = false;             // the method may change something at the service
+  int attempts_ = 0;
 
   int status_ = 0;
   bool headDone_ = false;
@@ -293,6 +296,14 @@ bool CurlResponse::form(const TransportRequest& req, Error& err) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+
+  // curl resends a request whose kept connection died before any answer.
+  // That is harmless for a read, but a POST may already have filed a file
+  // or undone a run, so one of those goes out once at most.
+  once_ = !(req.method == "GET" || req.method == "HEAD" || req.method == "PUT" ||
+            req.method == "DELETE" || req.method == "OPTIONS");
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlResponse::onRequest);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
   source_ = req.body;
   uploadLeft_ = req.body ? req.length : -1;
@@ -473,6 +484,12 @@ std::size_t CurlResponse::body(const char* data, std::size_t len) {
   pending_.assign(data + give, len - give);
   pendingAt_ = 0;
   return len;
+}
+
+int CurlResponse::onRequest(void* self, char*, char*, int, int) {
+  auto* r = static_cast<CurlResponse*>(self);
+  ++r->attempts_;
+  return r->once_ && r->attempts_ > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 std::size_t CurlResponse::onUpload(char* data, std::size_t size, std::size_t n, void* self) {

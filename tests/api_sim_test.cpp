@@ -1,0 +1,255 @@
+// API over the real transport against the service simulator: what the
+// service receives, its answers and refusals, and the faults it can inject.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "api.h"
+#include "support/sim.h"
+
+namespace vintor {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ApiSim : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new test::Sim(); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    sim_->clearFaults();
+    sim_->clearRequests();
+  }
+  test::Sim& sim() { return *sim_; }
+  API paired() { return API(sim_->url(), sim_->addToken("sim-token"), makeTransport(10000)); }
+  nlohmann::json lastRequest() { return sim_->requests().back(); }
+
+  static test::Sim* sim_;
+};
+test::Sim* ApiSim::sim_ = nullptr;
+
+TEST_F(ApiSim, HeadersAsTheServiceReceivesThem) {
+  API api = paired();
+  Headers extra{{"content-type", "application/pdf"}, {"x-file-name", "Ankit%20invoice.pdf"}, {"X-Name-Only", ""}};
+  MemorySource body("%PDF-1.4");
+  json out;
+  ASSERT_FALSE(api.call("POST", "/api/organizer/suggest", &body, -1, &extra, &out));
+  auto h = lastRequest()["headers"];
+  EXPECT_EQ(h["authorization"], "Bearer sim-token");
+  EXPECT_EQ(h["x-app-version"], "1.0.0");
+  EXPECT_EQ(h["user-agent"], "VintorFolderOrganizer/1.0.0");
+  EXPECT_EQ(h["x-file-name"], "Ankit%20invoice.pdf");
+  EXPECT_EQ(h["content-type"], "application/pdf");
+  EXPECT_FALSE(h.contains("x-name-only")) << "an empty extra is not sent";
+  EXPECT_EQ(lastRequest()["body_length"], 8);
+
+  // Pairing sends no token at all.
+  API bare(sim().url(), "", makeTransport(10000));
+  ojson pair = {{"code", "482913"}, {"name", "OFFICE-PC"}, {"version", "1.0.0"}};
+  ASSERT_FALSE(bare.json("POST", "/api/organizer/pair", &pair, &out));
+  EXPECT_FALSE(out.value("token", "").empty());
+  EXPECT_EQ(out["business"], "Mehta & Co");
+  h = lastRequest()["headers"];
+  EXPECT_FALSE(h.contains("authorization"));
+  EXPECT_EQ(h["content-type"], "application/json");
+}
+
+TEST_F(ApiSim, TrailingSlashesOfTheServer) {
+  for (std::string tail : {"", "/", "///"}) {
+    API api(sim().url() + tail, "sim-token", makeTransport(10000));
+    sim().addToken("sim-token");
+    json out;
+    ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &out)) << tail;
+    EXPECT_EQ(lastRequest()["path"], "/api/organizer/status");
+  }
+}
+
+TEST_F(ApiSim, RefusalsOfTheService) {
+  API bare(sim().url(), "", makeTransport(10000));
+  Error e = bare.json("GET", "/api/organizer/status", nullptr, nullptr);
+  EXPECT_TRUE(e.api);
+  EXPECT_EQ(e.Status, 401);
+  EXPECT_EQ(e.msg, "Pair this computer first.");
+  EXPECT_EQ(e.Code, "unpaired");
+
+  ojson pair = {{"code", "000000"}, {"name", "PC"}, {"version", "1.0.0"}};
+  e = bare.json("POST", "/api/organizer/pair", &pair, nullptr);
+  EXPECT_EQ(e.Status, 400);
+  EXPECT_EQ(e.Code, "bad_code");
+  EXPECT_FALSE(e.msg.empty());
+}
+
+TEST_F(ApiSim, InjectedAnswers) {
+  const std::string status = "/api/organizer/status";
+  struct Case {
+    nlohmann::json fault;
+    bool api;
+    int httpStatus;
+    std::string msg;  // "parse error": the reader's message
+    std::string code;
+  } cases[] = {
+      {{{"status", 404}, {"raw", "<html><body>Not Found</body></html>"}}, true, 404, "Pellaro answered 404", ""},
+      {{{"status", 418}, {"error", "Teapot trouble."}, {"code", "tea"}}, true, 418, "Teapot trouble.", "tea"},
+      {{{"status", 302}, {"error", "Moved away."}, {"code", "moved"}}, true, 302, "Moved away.", "moved"},
+      {{{"status", 500}}, true, 500, "Pellaro answered 500", ""},
+      {{{"status", 503}, {"raw", "{\"error\": 7}"}, {"content_type", "application/json"}}, true, 503,
+       "Pellaro answered 503", ""},
+      {{{"drop", true}}, false, 0, kNoInternet, ""},
+      {{{"raw", "not json at all"}}, false, 0, "parse error", ""},
+      {{{"oversize", 40 << 20}}, false, 0, "parse error", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.fault.dump());
+    API api = paired();  // a fresh connection for each
+    c.fault["path"] = status;
+    sim().fault(c.fault);
+    json target = {{"kept", 1}};
+    Error e = api.json("GET", status, nullptr, &target);
+    EXPECT_TRUE(e.failed());
+    EXPECT_EQ(e.api, c.api);
+    EXPECT_EQ(e.Status, c.httpStatus);
+    if (c.msg == "parse error")
+      EXPECT_NE(e.msg.find("parse error"), std::string::npos) << e.msg;
+    else
+      EXPECT_EQ(e.msg, c.msg);
+    EXPECT_EQ(e.Code, c.code);
+    EXPECT_EQ(target, (json{{"kept", 1}}));
+    // The client is still fine afterwards.
+    EXPECT_FALSE(api.json("GET", status, nullptr, nullptr));
+  }
+}
+
+TEST_F(ApiSim, DroppedPostOnAKeptConnectionIsNotResent) {
+  API api = paired();
+  json run;
+  ojson folder = {{"folder", "/home/a"}};
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run));
+  std::string undo = "/api/organizer/runs/" + run["id"].get<std::string>() + "/undo";
+  sim().fault({{"path", undo}, {"drop", true}});
+  sim().clearRequests();
+  EXPECT_EQ(api.json("POST", undo, nullptr, nullptr).msg, kNoInternet);
+  EXPECT_EQ(sim().requests().size(), 1u);
+}
+
+TEST_F(ApiSim, FractionWhereAnIntegerBelongsFailsDecoding) {
+  API api = paired();
+  sim().fault({{"path", "/api/organizer/runs"},
+               {"method", "POST"},
+               {"raw", R"({"id":"r1","undo_until":"2027-01-01T00:00:00Z","failed":1.5})"},
+               {"content_type", "application/json"}});
+  ojson folder = {{"folder", "/home/a"}};
+  json out;
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &out));
+  std::int64_t failed = 0;
+  EXPECT_THROW(strictInt(out, "failed", failed), nlohmann::json::type_error);
+  EXPECT_EQ(failed, 0);
+}
+
+TEST_F(ApiSim, DelayBeyondTheTimeLimit) {
+  sim().fault({{"path", "/api/organizer/status"}, {"delay_ms", 3000}});
+  API api(sim().url(), sim().addToken("sim-token"), makeTransport(500));
+  auto t0 = std::chrono::steady_clock::now();
+  Error e = api.json("GET", "/api/organizer/status", nullptr, nullptr);
+  EXPECT_EQ(e.msg, kNoInternet);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "not held past the limit";
+  // A delay inside the limit is only a delay.
+  sim().fault({{"path", "/api/organizer/status"}, {"delay_ms", 100}});
+  API patient(sim().url(), "sim-token", makeTransport(5000));
+  EXPECT_FALSE(patient.json("GET", "/api/organizer/status", nullptr, nullptr));
+}
+
+// A stream of known length: what an upload of a local file looks like.
+class Pattern : public ByteSource {
+ public:
+  explicit Pattern(std::size_t size) : size_(size) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    std::size_t got = std::min(n, size_ - at_);
+    for (std::size_t i = 0; i < got; ++i) buf[i] = char((at_ + i) * 13 % 251);
+    at_ += got;
+    return got;
+  }
+
+ private:
+  std::size_t size_, at_ = 0;
+};
+
+TEST_F(ApiSim, StreamedUploadArrivesWithItsLengthAndDigest) {
+  API api = paired();
+  json run;
+  ojson folder = {{"folder", "/home/a"}};
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run));
+  std::string id = run["id"];
+
+  // The simulator's digest is the usual one.
+  MemorySource abc("abc");
+  Headers type{{"Content-Type", "application/pdf"}};
+  std::string q = "?client_id=c1&fy=2024-25&local_path=%2Fhome%2Fa%2F";
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "a.pdf&name=a.pdf&received_id=&type=invoice",
+                        &abc, 3, &type, nullptr));
+  EXPECT_EQ(lastRequest()["body_sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  constexpr std::size_t size = 5u << 20;
+  std::string bytes(size, '\0');
+  Pattern(size).read(bytes.data(), size);
+  MemorySource mem(bytes);
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "b.pdf&name=b.pdf&received_id=&type=invoice",
+                        &mem, size, &type, nullptr));
+  auto held = lastRequest();
+  Pattern streamed(size);
+  json out;
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "c.pdf&name=c.pdf&received_id=&type=invoice",
+                        &streamed, size, &type, &out));
+  auto sent = lastRequest();
+  EXPECT_EQ(sent["body_length"], size);
+  EXPECT_EQ(sent["headers"]["content-length"], std::to_string(size));
+  EXPECT_EQ(sent["body_sha256"], held["body_sha256"]);
+  EXPECT_FALSE(out.value("folder_path", "").empty());
+}
+
+TEST_F(ApiSim, RawGivesTheReceivedFileAsItIs) {
+  API api = paired();
+  Error err;
+  auto res = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr, err);
+  ASSERT_TRUE(res) << err.msg;
+  EXPECT_EQ(res->status(), 200);
+  EXPECT_EQ(res->header("Content-Type"), "application/pdf");
+  std::string body;
+  char buf[100];
+  while (std::size_t n = res->read(buf, sizeof buf)) body.append(buf, n);
+  res->close();
+  std::ifstream in(sim().receivedDir() + "/received/bill.pdf", std::ios::binary);
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(body, want.str());
+
+  res = api.raw("GET", "/api/organizer/received/nope/file", nullptr, -1, nullptr, err);
+  ASSERT_TRUE(res) << "any status is an open answer";
+  EXPECT_EQ(res->status(), 404);
+}
+
+TEST_F(ApiSim, SeveralThreadsAtOnce) {
+  std::string token = sim().addToken("sim-token");
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      API api(sim().url(), token, defaultTransport());
+      for (int i = 0; i < 10; ++i) {
+        json out;
+        if (!api.json("GET", "/api/organizer/received", nullptr, &out) && out["files"].is_array()) ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 60);
+}
+
+}  // namespace
+}  // namespace vintor
