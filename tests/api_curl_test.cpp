@@ -518,13 +518,16 @@ TEST(CurlFailure, ChangingRequestIsNeverSentTwice) {
       p.write(answer(200, "{}"));
   });
   API api(server.url(), "", makeTransport(5000));
-  MemorySource body("{}");
+  MemorySource body("{}"), empty("");
   PatternSource stream(10);
   struct Case {
     const char* name;
     ByteSource* body;
     std::int64_t length;
-  } cases[] = {{"no body", nullptr, -1}, {"in memory", &body, -1}, {"stream", &stream, 10}};
+  } cases[] = {{"no body", nullptr, -1},
+               {"empty body", &empty, 0},  // filing a received file
+               {"in memory", &body, -1},
+               {"stream", &stream, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(api.call("GET", "/warm", nullptr, -1, nullptr, nullptr));  // a kept connection

@@ -157,7 +157,7 @@ class CurlResponse : public Response {
   CURLU* url_ = nullptr;
   curl_slist* headers_ = nullptr;
 
-  ByteSource* source_ = nullptr;
+  ByteSource* source_ = nullptr;  // the caller keeps it alive until close()
   std::int64_t uploadLeft_ = -1;  // -1: length not declared
   bool once_ = false;             // the method may change something at the service
   int attempts_ = 0;
@@ -512,7 +512,8 @@ std::size_t CurlResponse::upload(char* data, std::size_t len) {
 
 std::shared_ptr<Transport> makeTransport(long timeoutMs) {
   initCurl();
-  return std::make_shared<CurlTransport>(timeoutMs);
+  // Every exchange has a limit; curl would read 0 as "none".
+  return std::make_shared<CurlTransport>(timeoutMs > 0 ? timeoutMs : 300000);
 }
 
 }  // namespace vintor
