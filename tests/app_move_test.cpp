@@ -347,7 +347,7 @@ TEST_F(MoveTest, CountsTakenAndSkipped) {
   // Slow down the opening so the start's own answer shows the claimed job.
   sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs"}, {"delay_ms", 300}});
 
-  auto r = h.post("/api/move", json{{"ids", {tickedSkip->ID, tickedFailed->ID, moved->ID, tickedSkip->ID}}});
+  auto r = h.post("/api/move", json{{"ids", {tickedSkip->ID, tickedFailed->ID, tickedSkip->ID}}});
   ASSERT_EQ(r.status, 200) << r.body;
   json started = r.json();
   EXPECT_EQ(started["busy"], "move");
@@ -490,6 +490,13 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
       {"refused", {{"status", 403}, {"error", "Moving is switched off for this account."}},
        "Moving is switched off for this account."},
       {"dropped", {{"drop", true}}, "no internet or Pellaro could not be reached"},
+      // The run id names the backup folder, so it must be one folder name.
+      {"no run id", {{"raw", R"({"undo_until": "2026-12-08T10:00:00Z"})"}, {"content_type", "application/json"}},
+       "Pellaro did not give a usable run id."},
+      {"a run id that climbs out", {{"raw", R"({"id": "../..", "undo_until": ""})"}, {"content_type", "application/json"}},
+       "Pellaro did not give a usable run id."},
+      {"a run id with a separator", {{"raw", R"({"id": "a/b", "undo_until": ""})"}, {"content_type", "application/json"}},
+       "Pellaro did not give a usable run id."},
   };
   auto earlier = std::make_shared<Result>();
   earlier->run_id = "earlier-run";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -126,6 +127,8 @@ class KillTest : public ::testing::TestWithParam<KillPoint> {
   Sim sim{kFixture};
   TempDir home, keys, docs;
   std::string key;
+  // Shown in the snapshot, so the test knows it talks to its own organizer.
+  std::string marker = "Kill test " + std::to_string(::getpid()) + " " + home.str();
   std::map<std::string, std::string> originals;  // content -> name
   std::string oldRuns;
 
@@ -139,6 +142,10 @@ class KillTest : public ::testing::TestWithParam<KillPoint> {
     return test::request(kPort, method, target, h, text);
   }
   json state() { return api("GET", "/api/state").json(); }
+  bool servesOurs() {
+    auto r = api("GET", "/api/state");
+    return r.status == 200 && r.json().value("business", "") == marker;
+  }
   json waitIdle() {
     json s;
     for (int i = 0; i < 1000; ++i) {
@@ -151,7 +158,7 @@ class KillTest : public ::testing::TestWithParam<KillPoint> {
 
   void SetUp() override {
     sim.addToken("kill-token");
-    json cfg = {{"server", sim.url()}, {"token", "kill-token"}};
+    json cfg = {{"server", sim.url()}, {"token", "kill-token"}, {"business", marker}};
     spit(home.path / "config.json", cfg.dump(1));
     // An earlier run on record, recent enough for the clean-up to keep.
     json old = json::array({{{"id", "earlier-run"},
@@ -208,13 +215,16 @@ class KillTest : public ::testing::TestWithParam<KillPoint> {
 
 TEST_P(KillTest, NoDocumentLostAndRunsFileWhole) {
   const KillPoint kp = GetParam();
-  for (int i = 0; i < 300 && !portFree(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(portFree()) << "port 47322 is in use";
-
-  Organizer org(home.str(), (keys / "token.key"), sim.url());
-  ASSERT_TRUE(org.running());
-  key = waitForKey(org);
-  ASSERT_FALSE(key.empty()) << "the organizer did not serve its page";
+  // The port is the machine's: another organizer may hold it for a while.
+  std::unique_ptr<Organizer> org;
+  for (int attempt = 0; attempt < 5 && !org; ++attempt) {
+    for (int i = 0; i < 500 && !portFree(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto o = std::make_unique<Organizer>(home.str(), keys / "token.key", sim.url());
+    ASSERT_TRUE(o->running());
+    key = waitForKey(*o);
+    if (!key.empty() && !o->ended() && servesOurs()) org = std::move(o);
+  }
+  ASSERT_TRUE(org) << "port 47322 stayed with another organizer";
 
   auto scan = api("POST", "/api/scan", {{"folder", docs.str()}, {"received", false}});
   ASSERT_EQ(scan.status, 200) << scan.body;
@@ -235,7 +245,7 @@ TEST_P(KillTest, NoDocumentLostAndRunsFileWhole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::this_thread::sleep_for(std::chrono::microseconds(int(kp.fraction * kDelayMs * 1000)));
-  org.kill();
+  org->kill();
 
   // The run the organizer opened; none when the kill came first.
   std::string run;
@@ -257,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(Moments, KillTest,
                          ::testing::Values(KillPoint{0, 0.5}, KillPoint{1, 0.1}, KillPoint{2, 0.9},
                                            KillPoint{3, 0.99}, KillPoint{4, 0.5}, KillPoint{5, 1.0},
                                            KillPoint{kFiles, 0.0}, KillPoint{kFiles, 0.5},
-                                           KillPoint{kFiles, 1.5}));
+                                           KillPoint{kFiles, 1.5}),
+                         [](const ::testing::TestParamInfo<KillPoint>& i) {
+                           return "after" + std::to_string(i.param.done) + "files_plus" +
+                                  std::to_string(int(i.param.fraction * 100)) + "pct";
+                         });
 
 }  // namespace
 }  // namespace vintor
