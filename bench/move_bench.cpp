@@ -30,7 +30,7 @@ using nlohmann::json;
 using namespace vintor;
 
 constexpr std::uint64_t kSize = 512ull * 1024 * 1024;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;  // best of each, interleaved: the machine may be busy
 
 const char* kFixture = R"({
   "business": "Bench Co", "place": {"kind": "drive", "name": "Bench Drive"},
