@@ -39,6 +39,8 @@ class Sim {
  private:
   std::uint16_t port_ = 0;
   long pid_ = -1;
+  int out_ = -1;       // the read end of the child's standard output
+  int lifeline_ = -1;  // the child's standard input: it ends when this closes
   std::string dir_, place_, bin_, received_;
 };
 

@@ -1,0 +1,107 @@
+// Injected faults: a delay, a dropped connection, a non-JSON or oversized
+// answer, or an error status, for the next requests that match.
+#include <chrono>
+#include <thread>
+
+#include "simulator.h"
+
+namespace vintor::sim {
+
+namespace {
+
+bool matches(const Fault& f, std::string_view method, std::string_view path) {
+  if (!f.method.empty() && f.method != method) return false;
+  if (!f.path.empty() && f.path.back() == '*')
+    return path.substr(0, f.path.size() - 1) == std::string_view(f.path).substr(0, f.path.size() - 1);
+  return f.path == path;
+}
+
+// Takes one use of the first fault that matches the request.
+std::optional<Fault> take(State& st, std::string_view method, std::string_view path) {
+  std::lock_guard<std::mutex> l(st.mu);
+  for (auto it = st.faults.begin(); it != st.faults.end(); ++it) {
+    if (!matches(*it, method, path)) continue;
+    Fault f = *it;
+    if (it->times > 0 && --it->times == 0) st.faults.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+// `n` bytes of a JSON text that never ends, written without holding them.
+void sendOversize(Call& c, const Fault& f) {
+  int status = f.status.value_or(200);
+  c.record(status);
+  c.ex.setHeader("Content-Type", f.contentType.value_or("application/json"));
+  std::uint64_t left = *f.oversize;
+  if (!c.ex.sendHead(status, left)) return;
+  std::string chunk(64 * 1024, 'x');
+  std::string head = "{\"error\":\"";
+  std::size_t first = std::size_t(std::min<std::uint64_t>(left, head.size()));
+  if (!c.ex.write(head.data(), first)) return;
+  left -= first;
+  while (left > 0) {
+    std::size_t n = std::size_t(std::min<std::uint64_t>(left, chunk.size()));
+    if (!c.ex.write(chunk.data(), n)) return;
+    left -= n;
+  }
+}
+
+void sendStatus(Call& c, const Fault& f) {
+  ojson body = ojson::object();
+  if (f.error) body["error"] = *f.error;
+  if (f.code) body["code"] = *f.code;
+  int status = f.status.value_or(500);
+  if (f.contentType)
+    c.sendText(status, *f.contentType, dumpCompact(body));
+  else
+    c.sendJSON(status, body);
+}
+
+}  // namespace
+
+Fault faultFromJSON(const json& j) {
+  Fault f;
+  lenientText(j, "method", f.method);
+  lenientText(j, "path", f.path);
+  lenientInt(j, "times", f.times);
+  if (f.times < 0) f.times = 1;
+  lenientInt(j, "delay_ms", f.delayMs);
+  lenientBool(j, "drop", f.drop);
+  std::string text;
+  std::int64_t n = 0;
+  if (lenientText(j, "raw", text)) f.raw = text;
+  if (lenientInt(j, "oversize", n) && n >= 0) f.oversize = std::uint64_t(n);
+  if (lenientInt(j, "status", n) && n >= 100 && n <= 999) f.status = int(n);
+  if (lenientText(j, "error", text)) f.error = text;
+  if (lenientText(j, "code", text)) f.code = text;
+  if (lenientText(j, "content_type", text)) f.contentType = text;
+  for (auto& ch : f.method)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  return f;
+}
+
+bool applyFault(Call& c) {
+  auto f = take(c.st, c.ex.method(), c.rawPath());
+  if (!f) return false;
+  if (f->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f->delayMs));
+  if (f->drop) {
+    c.drop();
+    return true;
+  }
+  if (f->raw) {
+    c.sendText(f->status.value_or(200), f->contentType.value_or("text/html; charset=utf-8"), *f->raw);
+    return true;
+  }
+  if (f->oversize) {
+    sendOversize(c, *f);
+    return true;
+  }
+  if (f->status || f->error || f->code) {
+    sendStatus(c, *f);
+    return true;
+  }
+  return false;  // a delay alone: the request goes on as usual
+}
+
+}  // namespace vintor::sim
