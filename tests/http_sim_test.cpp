@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/client.h"
 #include "support/sim.h"
@@ -501,6 +502,26 @@ TEST(SimRun, UndoEndsWithTheUndoPeriod) {
   EXPECT_EQ(svc.post("/api/organizer/runs/" + week + "/undo").status, 200);
 }
 
+TEST(SimRun, AnUploadThatBreaksOffIsThrownAway) {
+  Sim sim;
+  Service svc{sim, sim.addToken("t")};
+  std::string run = svc.openRun();
+  sim.clearRequests();
+  std::string head = "POST /api/organizer/runs/" + run +
+                     "/file?client_id=c1&fy=&local_path=%2Fd%2Fcut.pdf&name=cut.pdf&type= HTTP/1.1\r\n"
+                     "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nContent-Length: 100000\r\n\r\n";
+  rawExchange(sim.port(), head + std::string(1000, 'z'), 300);
+  json log;
+  for (int i = 0; i < 500 && log.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    log = sim.requests();
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["body_length"], 1000);
+  EXPECT_TRUE(filesUnder(sim.placeDir()).empty());
+  EXPECT_TRUE(sim.state()["runs"][0]["files"].empty());
+}
+
 // ---- the request log ----
 
 TEST(SimLog, RecordsEveryServiceRequestWithItsWholeBody) {
@@ -608,6 +629,17 @@ TEST(SimFaults, EachKindOfFault) {
     // One use by default: the next request is answered as usual.
     EXPECT_EQ(svc.get(path).status, 200);
   }
+  // A 204 carries no body, so a kept connection stays in step.
+  Connection conn(sim.port());
+  HeaderList h = svc.headers();
+  sim.fault({{"path", path}, {"status", 204}, {"error", "ignored"}});
+  Reply empty = conn.send("GET", path, h);
+  EXPECT_EQ(empty.status, 204);
+  EXPECT_EQ(empty.body, "");
+  Reply next = conn.send("GET", path, h);
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.json()["business"], "Mehta & Co");
+
   // A dropped request is in the log, without an answer.
   sim.clearRequests();
   sim.fault({{"path", path}, {"drop", true}});

@@ -169,7 +169,10 @@ void Call::sendText(int status, std::string_view contentType, std::string_view b
   record(status);
   ex.setHeader("Content-Type", contentType);
   ex.setHeader("Cache-Control", "no-store");
-  ex.send(status, body);
+  // These statuses carry no body; one sent anyway would be read as the start
+  // of the next answer on a kept connection.
+  bool bodiless = status < 200 || status == 204 || status == 304;
+  ex.send(status, bodiless ? std::string_view() : body);
 }
 
 void Call::drop() {
