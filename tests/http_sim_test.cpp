@@ -354,7 +354,8 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
   EXPECT_EQ(readFile(place / "Sharma Textiles/GST return/Sharma Textiles GST return 2025-03-31.png"),
             readFile(fs::path(sim.receivedDir()) / "received/gst-return-march.png"));
   // A filed received file is no longer waiting.
-  for (const auto& f : mine.get("/api/organizer/received").json()["files"]) EXPECT_NE(f["id"], "f2");
+  json waiting = mine.get("/api/organizer/received").json()["files"];
+  for (const auto& f : waiting) EXPECT_NE(f["id"], "f2");
 
   EXPECT_EQ(mine.postJSON("/api/organizer/runs/" + run + "/finish", {{"failed", 1}, {"skipped", 2}}).body, "{}");
 

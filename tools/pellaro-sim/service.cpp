@@ -135,9 +135,12 @@ void suggest(Call& c) {
   {
     std::lock_guard<std::mutex> l(c.st.mu);
     s = suggestFor(c.st.account, name);
-    json& acc = c.st.account["ai"];
-    ai = bytesCame && acc.is_object() && acc.value("on", false) == true;
-    if (ai) acc["used"] = intOf(acc, "used") + 1;
+    auto acc = c.st.account.find("ai");
+    if (bytesCame && acc != c.st.account.end() && acc->is_object()) {
+      auto on = acc->find("on");
+      ai = on != acc->end() && on->is_boolean() && on->get<bool>();
+      if (ai) (*acc)["used"] = intOf(*acc, "used") + 1;
+    }
   }
   auto orNull = [](const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); };
   int found = int(bool(s.clientId)) + int(bool(s.type));
