@@ -35,9 +35,20 @@ std::string dumpCompact(const ojson& v) { return v.dump(-1, ' ', false, kReplace
 std::string dumpCompact(const json& v) { return v.dump(-1, ' ', false, kReplace); }
 std::string dumpFile(const ojson& v) { return v.dump(1, ' ', false, kReplace); }
 
+namespace {
+// Reads the caller's bytes in place, so a large answer is not copied first.
+struct ViewBuf : std::streambuf {
+  explicit ViewBuf(std::string_view t) {
+    char* b = const_cast<char*>(t.data());
+    setg(b, b, b + t.size());
+  }
+};
+}  // namespace
+
 std::optional<json> parseFirst(std::string_view text, std::string* err) {
   // A stream read stops after the first value, so trailing bytes are ignored.
-  std::istringstream in{std::string(text)};
+  ViewBuf buf(text);
+  std::istream in(&buf);
   try {
     json j;
     in >> j;
