@@ -537,7 +537,7 @@ TEST(SimLog, RecordsEveryServiceRequestWithItsWholeBody) {
   // Bodies the route does not read still count.
   svc.post("/api/organizer/status", R"({"anything":1})");
   svc.post("/api/organizer/runs/" + run + "/undo", R"({"anything":1})");
-  svc.get("/api/organizer/nowhere?x=1");
+  svc.get("/api/organizer/nowhere?x=1", {{"X-Odd-One", "first"}, {"x-odd-one", "second"}});
   sim.admin("GET", "/_sim/state");  // admin routes are not recorded
 
   json log = sim.requests();
@@ -559,6 +559,7 @@ TEST(SimLog, RecordsEveryServiceRequestWithItsWholeBody) {
   EXPECT_EQ(log[3]["body_sha256"], "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_FALSE(log[3]["headers"].contains("content-type"));
   EXPECT_TRUE(log[3]["headers"].contains("authorization"));
+  EXPECT_EQ(log[3]["headers"]["x-odd-one"], "first");
   sim.clearRequests();
   EXPECT_TRUE(sim.requests().empty());
 }

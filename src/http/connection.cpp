@@ -158,6 +158,7 @@ class Ex final : public Exchange {
     return v ? *v : std::string();
   }
   bool hasHeader(std::string_view name) const override { return p_.field(name) != nullptr; }
+  std::vector<std::pair<std::string, std::string>> headers() const override { return p_.fields; }
 
   std::string readBody(std::size_t limit) override;
   std::size_t readSome(char* buf, std::size_t n) override;

@@ -30,6 +30,9 @@ class Exchange {
   // First value of a request header (name matched without regard to case); "" when absent.
   virtual std::string header(std::string_view name) const = 0;
   virtual bool hasHeader(std::string_view name) const = 0;
+  // Every request header as sent, in order (for tools that record requests);
+  // an Exchange that keeps no list gives none.
+  virtual std::vector<std::pair<std::string, std::string>> headers() const { return {}; }
   // Reads the body, at most `limit` bytes; whatever lies beyond stays unread
   // (the connection is then closed after the answer rather than reused).
   virtual std::string readBody(std::size_t limit) = 0;

@@ -12,8 +12,8 @@ namespace vintor::sim {
 
 namespace {
 
-// The headers the log shows when a request carries them: everything the
-// organizer sends, plus the usual HTTP ones a test may want to see absent.
+// The headers the log looks for when the server keeps no list of what came:
+// everything the organizer sends, plus the usual HTTP ones.
 constexpr const char* kLoggedHeaders[] = {
     "accept",          "accept-encoding",   "accept-language",  "authorization",
     "cache-control",   "connection",        "content-encoding", "content-length",
@@ -140,8 +140,16 @@ void Call::recordAs(int status, bool readRest) {
     std::cerr << ex.method() << ' ' << ex.target() << " -> " << status << std::endl;
   if (!logged_) return;
   ojson headers = ojson::object();
-  for (const char* name : kLoggedHeaders)
-    if (ex.hasHeader(name)) headers[name] = ex.header(name);
+  auto sent = ex.headers();
+  for (auto& [name, value] : sent) {
+    std::string lower = name;
+    for (auto& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (!headers.contains(lower)) headers[lower] = value;  // the first value, as header() gives
+  }
+  if (sent.empty())
+    for (const char* name : kLoggedHeaders)
+      if (ex.hasHeader(name)) headers[name] = ex.header(name);
   ojson entry;
   entry["method"] = ex.method();
   entry["path"] = rawPath_;
