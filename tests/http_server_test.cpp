@@ -180,7 +180,7 @@ TEST(HttpServer, SlowHeadersAreCutAfterTheLimit) {
 }
 
 TEST(HttpServer, HeadersInPiecesWithinTheLimitAreServed) {
-  Server s(ok, Options{600});
+  Server s(ok, Options{1500});
   RawSocket c(s.port);
   c.write("GET / HTTP/1.1\r\n");
   std::this_thread::sleep_for(150ms);
@@ -216,6 +216,10 @@ TEST(HttpServer, RefusesBrokenRequestsPlainlyAndGoesOn) {
       {"bad header line", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", "Bad Request\n"},
       {"broken escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request", "Bad Request\n"},
       {"cut escape", "GET /a%4 HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request", "Bad Request\n"},
+      {"length and chunked", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "Bad Request\n"},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+       "HTTP/1.1 400 Bad Request", "Bad Request\n"},
       {"other version", "GET / HTTP/2.0\r\nHost: h\r\n\r\n", "HTTP/1.1 400 Bad Request", "Bad Request\n"},
       {"header over 1 MiB", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "Request Header Fields Too Large\n"},

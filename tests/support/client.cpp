@@ -63,9 +63,14 @@ struct Wire {
   template <class Start>
   beast::error_code await(Start start) {
     beast::error_code result;
-    start([&result](beast::error_code ec, auto&&...) { result = ec; });
-    ioc.restart();
-    ioc.run();
+    try {
+      start([&result](beast::error_code ec, auto&&...) { result = ec; });
+      ioc.restart();
+      ioc.run();
+    } catch (const std::exception&) {
+      // Beast's field store throws on a header value above 64 KiB.
+      result = make_error_code(boost::system::errc::message_size);
+    }
     return result;
   }
 
