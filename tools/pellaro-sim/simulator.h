@@ -158,8 +158,18 @@ class Call {
   std::string rawPath_, rawQuery_, digest_;
 };
 
+// Lenient reading of the simulator's own JSON: "" or 0 when absent or of another type.
+std::string textIn(const json& obj, const char* name);
+std::int64_t intIn(const json& obj, const char* name);
+
 // ---- routes ----
 void serveService(Call& c);   // /api/... (service.cpp)
+// The run requests, after the token check (runs.cpp).
+void openRun(Call& c, const Token& tok);
+void fileInRun(Call& c, const std::string& runId);
+void finishRun(Call& c, const std::string& runId);
+void undoRun(Call& c, const std::string& runId);
+void runList(Call& c, const Token& tok);
 void serveAdmin(Call& c);     // /_sim/... (admin.cpp)
 // Applies the first matching fault; true when it answered (or dropped) the request.
 bool applyFault(Call& c);     // faults.cpp

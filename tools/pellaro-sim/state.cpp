@@ -140,6 +140,18 @@ ojson listInOrder(const json& v, std::initializer_list<const char*> keys, const 
 
 }  // namespace
 
+std::string textIn(const json& obj, const char* name) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(name);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::int64_t intIn(const json& obj, const char* name) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(name);
+  return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
 std::int64_t State::now() const {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + clockOffset;
