@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -501,6 +502,33 @@ TEST(SimRun, UndoEndsWithTheUndoPeriod) {
   EXPECT_GT(now["now"].get<std::string>(), now["runs"][1]["undo_until"].get<std::string>());
   sim.admin("POST", "/_sim/clock", {{"offset_s", 6 * 86400}});
   EXPECT_EQ(svc.post("/api/organizer/runs/" + week + "/undo").status, 200);
+}
+
+TEST(SimRun, UploadsOfOneNameAtOnceNeverOverwriteEachOther) {
+  Sim sim;
+  Service svc{sim, sim.addToken()};
+  std::string run = svc.openRun();
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<int> status(kThreads);
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      std::string bytes(256 << 10, char('a' + i));
+      status[i] = svc.fileLocal(run, "c1", "", "", "/d/" + std::to_string(i) + "/same.pdf", "same.pdf", bytes).status;
+    });
+  for (auto& t : threads) t.join();
+  for (int s : status) EXPECT_EQ(s, 200);
+  std::vector<std::string> files = filesUnder(fs::path(sim.placeDir()) / "Ankit Traders");
+  ASSERT_EQ(files.size(), std::size_t(kThreads));
+  std::set<char> contents;
+  for (const auto& f : files) {
+    std::string got = readFile(fs::path(sim.placeDir()) / "Ankit Traders" / f);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, std::string(256 << 10, got[0])) << f;
+    contents.insert(got[0]);
+  }
+  EXPECT_EQ(contents.size(), std::size_t(kThreads)) << "each upload kept whole in a file of its own";
+  EXPECT_EQ(sim.state()["runs"][0]["files"].size(), std::size_t(kThreads));
 }
 
 TEST(SimRun, AnUploadThatBreaksOffIsThrownAway) {
