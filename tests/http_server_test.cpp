@@ -381,6 +381,23 @@ TEST(HttpServer, RequestHeadersByNameFirstValue) {
   EXPECT_EQ(r.body, "PATCH|one||0|1");
 }
 
+TEST(HttpServer, ListsEveryRequestHeaderAsSent) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> got;
+  Server s([&](Exchange& ex) {
+    std::lock_guard<std::mutex> l(mu);
+    got = ex.headers();
+    ok(ex);
+  });
+  std::string raw = test::rawExchange(
+      s.port, "GET / HTTP/1.1\r\nhost: h\r\nX-Dup: one\r\nx-dup:  two \r\nX-Empty:\r\nConnection: close\r\n\r\n");
+  ASSERT_THAT(raw, testing::StartsWith("HTTP/1.1 200 OK"));
+  std::lock_guard<std::mutex> l(mu);
+  using P = std::pair<std::string, std::string>;
+  EXPECT_THAT(got, testing::ElementsAre(P{"host", "h"}, P{"X-Dup", "one"}, P{"x-dup", "two"}, P{"X-Empty", ""},
+                                        P{"Connection", "close"}));
+}
+
 TEST(HttpServer, RequestWithoutHostIsHandedOn) {
   // Whether a missing Host is acceptable is the application's call.
   Server s([](Exchange& ex) { ex.send(200, std::to_string(ex.hasHeader("Host"))); });
