@@ -1,5 +1,7 @@
 #include "item.h"
 
+#include "json_writer.h"
+
 namespace vintor {
 
 namespace {
@@ -34,6 +36,32 @@ ojson itemJSON(const Item& it) {
   putIfAny(o, "error", it.Error);
   putIfAny(o, "folder_path", it.FolderPath);
   return o;
+}
+
+void appendItemJSON(std::string& out, const Item& it) {
+  JSONObjectWriter o(out);
+  o.text("id", it.ID)
+      .text("name", it.Name)
+      .textIfAny("path", it.Path)
+      .textIfAny("received_id", it.ReceivedID)
+      .textIfAny("from", it.From)
+      .integer("size", it.Size)
+      .integer("mod", it.Mod)
+      .text("ext", it.Ext)
+      .boolean("read", it.Read)
+      .text("client_id", it.ClientID)
+      .text("type", it.Type)
+      .text("fy", it.FY)
+      .text("confidence", it.Confidence)
+      .text("note", it.Note)
+      .boolean("ai", it.AI)
+      .text("ai_type", it.AIType)
+      .text("ai_name", it.AIName)
+      .boolean("ok", it.OK)
+      .text("status", it.Status)
+      .textIfAny("error", it.Error)
+      .textIfAny("folder_path", it.FolderPath)
+      .close();
 }
 
 }  // namespace vintor

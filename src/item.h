@@ -25,5 +25,8 @@ struct Item {
 
 // The item's JSON object, members in their documented order.
 ojson itemJSON(const Item& it);
+// The same object as text, appended to `out`: exactly dumpCompact(itemJSON(it)),
+// without building the tree (the snapshot writes thousands of them).
+void appendItemJSON(std::string& out, const Item& it);
 
 }  // namespace vintor

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "json_writer.h"
 
 namespace vintor {
 
@@ -64,6 +65,22 @@ ojson typesJSON(const std::optional<std::vector<DocType>>& list) {
   ojson a = ojson::array();
   for (const auto& t : *list) a.push_back(ojson{{"code", t.code}, {"label", t.label}});
   return a;
+}
+
+// Room for the snapshot's text, so that it is written without regrowing:
+// each item's texts plus its keys, punctuation and numbers (an item with
+// every text empty takes about 180 bytes), and a little for the rest.
+std::size_t snapshotSizeHint(const std::vector<std::shared_ptr<Item>>& items) {
+  constexpr std::size_t kPerItem = 256, kRest = 4096;
+  std::size_t n = kRest;
+  for (const auto& p : items) {
+    const Item& it = *p;
+    n += kPerItem + it.ID.size() + it.Name.size() + it.Path.size() + it.ReceivedID.size() + it.From.size() +
+         it.Ext.size() + it.ClientID.size() + it.Type.size() + it.FY.size() + it.Confidence.size() +
+         it.Note.size() + it.AIType.size() + it.AIName.size() + it.Status.size() + it.Error.size() +
+         it.FolderPath.size();
+  }
+  return n;
 }
 
 }  // namespace
@@ -153,38 +170,56 @@ std::string App::stateJSON() {
     std::lock_guard<std::mutex> s(st->mu);
     cfg = st->Cfg;
   }
-  ojson j;
-  j["paired"] = !cfg.token.empty();
-  j["business"] = cfg.business;
-  j["status"] = status ? statusJSON(*status) : ojson(nullptr);
-  j["status_error"] = statusErr;
-  j["folder"] = folder;
-  j["last_folder"] = cfg.folder;
-  j["received"] = received;
-  if (items.empty()) {
-    j["items"] = nullptr;
+  // Written as text: with thousands of items, building and freeing a tree
+  // per item cost more than the rest of the answer together.
+  std::string out;
+  out.reserve(snapshotSizeHint(items));
+  JSONObjectWriter j(out);
+  j.boolean("paired", !cfg.token.empty());
+  j.text("business", cfg.business);
+  if (status) {
+    j.member("status") += dumpCompact(statusJSON(*status));
   } else {
-    ojson a = ojson::array();
-    for (const auto& it : items) a.push_back(itemJSON(*it));
-    j["items"] = std::move(a);
+    j.null("status");
   }
-  j["busy"] = busy;
-  j["done"] = done;
-  j["total"] = total;
-  j["last"] = last ? resultJSON(*last) : ojson(nullptr);
-  j["flash"] = std::exchange(flash, std::string());
-  j["view"] = cfg.view.empty() ? std::string("details") : cfg.view;
-  j["preview"] = cfg.preview.value_or(true);
-  j["group"] = cfg.group;
-  j["version"] = kVersion;
-  return dumpCompact(j);
+  j.text("status_error", statusErr);
+  j.text("folder", folder);
+  j.text("last_folder", cfg.folder);
+  j.boolean("received", received);
+  if (items.empty()) {
+    j.null("items");
+  } else {
+    std::string& a = j.member("items");
+    a.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) a.push_back(',');
+      appendItemJSON(a, *items[i]);
+    }
+    a.push_back(']');
+  }
+  j.text("busy", busy);
+  j.integer("done", done);
+  j.integer("total", total);
+  if (last) {
+    j.member("last") += dumpCompact(resultJSON(*last));
+  } else {
+    j.null("last");
+  }
+  j.text("flash", std::exchange(flash, std::string()));
+  j.text("view", cfg.view.empty() ? std::string_view("details") : std::string_view(cfg.view));
+  j.boolean("preview", cfg.preview.value_or(true));
+  j.boolean("group", cfg.group);
+  j.text("version", kVersion);
+  j.close();
+  return out;
 }
 
 void App::state(http::Exchange& ex) {
   std::string text = stateJSON();
+  text.push_back('\n');
   ex.setHeader("Content-Type", "application/json");
   ex.setHeader("Cache-Control", "no-store");
-  ex.send(200, text + "\n");
+  ex.send(200, text);
 }
 
 void App::view(http::Exchange& ex) {
