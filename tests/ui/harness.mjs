@@ -73,7 +73,28 @@ export async function start() {
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   return {
-    page, errors, simUrl: url,
+    page, errors, simUrl: url, dir,
+    // An admin request to the simulator (POST with a body, else GET).
+    async sim(path, body) {
+      const r = await fetch(url + path, body === undefined ? {} : {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+      });
+      if (!r.ok) throw new Error(`simulator ${path} answered ${r.status}`);
+      return r.json();
+    },
+    // A request to the organizer's own API, with the key of its page.
+    async api(method, path, body) {
+      const key = (await (await fetch(ORIGIN + '/')).text()).match(/name="k" content="([0-9a-f]{32})"/)[1];
+      const opt = { method, headers: { 'X-Key': key } };
+      if (body !== undefined) {
+        opt.headers['Content-Type'] = 'application/json';
+        opt.body = JSON.stringify(body);
+      }
+      const r = await fetch(ORIGIN + path, opt);
+      const data = await r.json();
+      if (!r.ok) throw new Error(data.error || `organizer ${path} answered ${r.status}`);
+      return data;
+    },
     async stop() {
       await browser.close();
       app.kill('SIGKILL');
