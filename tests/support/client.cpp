@@ -59,6 +59,9 @@ struct Wire {
   beast::tcp_stream stream{ioc};
   beast::flat_buffer buf;
   bool open = false;
+  // Beast reads no more than the buffer's free room at a time; a small
+  // buffer turns a large answer into thousands of tiny reads.
+  Wire() { buf.reserve(64 * 1024); }
 
   template <class Start>
   beast::error_code await(Start start) {
