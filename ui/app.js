@@ -391,14 +391,14 @@ function breadcrumb() {
   return html + '</div>';
 }
 
-function radio(on) {
-  return '<input type="radio" tabindex="-1"' + (on ? ' checked' : '') + '>';
+// Not reachable with Tab: the row itself is the control.
+function radio() {
+  return '<input type="radio" tabindex="-1">';
 }
 
 function folderRow(d) {
-  const on = !chooser.received && chooser.pick === d.path;
-  return '<button class="opt' + (on ? ' on' : '') + '" data-pick="' + esc(d.path) + '" data-open="' + esc(d.path) + '" title="Double-click to open">' +
-    radio(on) + '<span class="fold"></span>' +
+  return '<button class="opt" data-pick="' + esc(d.path) + '" data-open="' + esc(d.path) + '" title="Double-click to open">' +
+    radio() + '<span class="fold"></span>' +
     '<span class="grow"><b>' + esc(d.name) + '</b></span>' +
     '<span class="muted">' + plural(d.files || 0, 'file') + '</span>' +
     '<span class="tool" data-open-btn="' + esc(d.path) + '">Open ›</span></button>';
@@ -408,18 +408,15 @@ function chooserRows() {
   const c = chooser;
   let html = '';
   if (c.path) {
-    const on = !c.received && c.pick === c.path;
-    html += '<button class="opt' + (on ? ' on' : '') + '" data-pick="' + esc(c.path) + '">' +
-      radio(on) + '<span class="fold"></span>' +
+    html += '<button class="opt" data-pick="' + esc(c.path) + '">' +
+      radio() + '<span class="fold"></span>' +
       '<span class="grow"><b>This folder</b><span class="path">' + esc(c.path) + '</span></span>' +
       '<span class="muted">' + plural(c.files, 'file') + '</span></button>';
   }
   html += c.dirs.map(folderRow).join('');
   if (!c.dirs.length && c.path) html += '<div class="muted none">No folders inside.</div>';
-  const count = c.recCount === null ? '' : ' · ' + plural(c.recCount, 'file');
-  html += '<button class="opt' + (c.received ? ' on' : '') + '" data-received>' +
-    radio(c.received) + '<span class="bal">💬</span>' +
-    '<span class="grow"><b>Files sent on WhatsApp / Telegram</b><span class="muted">Not yet filed' + count + '</span></span></button>';
+  html += '<button class="opt" data-received>' + radio() + '<span class="bal">💬</span>' +
+    '<span class="grow"><b>Files sent on WhatsApp / Telegram</b><span class="muted"></span></span></button>';
   return html;
 }
 
@@ -432,18 +429,46 @@ function scanCount() {
   return d ? d.files : null;
 }
 
-function renderChoose(root) {
+function scanLabel() {
   const n = scanCount();
-  const label = 'Scan' + (n === null || n === undefined ? '' : ' ' + plural(n, 'file')) + ' →';
-  const ready = chooser.pick !== '' || chooser.received;
-  root.innerHTML = shell('<div class="page choose">' +
-    '<h1>Choose the folder to sort</h1>' +
-    '<div class="sub">Pick the folder with loose files. Only files directly in it are sorted; folders inside it are not touched.</div>' +
-    '<div class="panel">' + breadcrumb() + chooserRows() + '</div>' +
-    '<div class="acts"><button class="b" data-act="browse">Browse…</button><span class="sp"></span>' +
-    '<button class="b" data-act="cancel-choose">Cancel</button>' +
-    '<button class="b p" data-act="scan"' + (ready ? '' : ' disabled') + '>' + esc(label) + '</button></div>' +
-    '</div>');
+  return 'Scan' + (n === null || n === undefined ? '' : ' ' + plural(n, 'file')) + ' →';
+}
+
+function receivedLine() {
+  return 'Not yet filed' + (chooser.recCount === null ? '' : ' · ' + plural(chooser.recCount, 'file'));
+}
+
+// The listing whose rows are on screen. A pick or a late count of the
+// received files only restyles those rows: replacing them between the two
+// clicks of a double-click would keep the browser from reporting it.
+let chooserShown = null;
+
+function markChooser(root) {
+  for (const el of root.querySelectorAll('.opt')) {
+    const on = el.hasAttribute('data-received') ? chooser.received
+      : !chooser.received && el.getAttribute('data-pick') === chooser.pick;
+    el.classList.toggle('on', on);
+    $('input', el).checked = on;
+  }
+  $('[data-received] .grow .muted', root).textContent = receivedLine();
+  const scan = $('[data-act=scan]', root);
+  scan.textContent = scanLabel();
+  scan.disabled = !(chooser.pick !== '' || chooser.received);
+}
+
+function renderChoose(root) {
+  if (chooserShown !== chooser.dirs || !$('.choose', root)) {
+    chooserShown = chooser.dirs;
+    root.innerHTML = shell('<div class="page choose">' +
+      '<h1>Choose the folder to sort</h1>' +
+      '<div class="sub">Pick the folder with loose files. Only files directly in it are sorted; folders inside it are not touched.</div>' +
+      '<div class="panel">' + breadcrumb() + chooserRows() + '</div>' +
+      '<div class="acts"><button class="b" data-act="browse">Browse…</button><span class="sp"></span>' +
+      '<button class="b" data-act="cancel-choose">Cancel</button>' +
+      '<button class="b p" data-act="scan"></button></div>' +
+      '</div>');
+  }
+  markChooser(root);
 }
 
 // ---- Scan progress --------------------------------------------------------
