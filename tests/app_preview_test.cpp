@@ -147,6 +147,28 @@ TEST_F(LocalPreview, NotFound) {
   EXPECT_EQ(h.get("/file?id=a000000000000001").status, 404);
 }
 
+TEST_F(LocalPreview, LargeFileWholeAndInRanges) {
+  const std::string big = pattern(9 << 20);  // more than the sockets hold at once
+  writeBytes(dir / "big.pdf", big);
+  setItems(h, {localItem("a000000000000009", dir / "big.pdf")});
+  auto r = h.get("/file?id=a000000000000009");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-length"), std::to_string(big.size()));
+  EXPECT_TRUE(r.body == big);
+
+  r = h.get("/file?id=a000000000000009", {{"Range", "bytes=1048576-"}});
+  ASSERT_EQ(r.status, 206);
+  EXPECT_EQ(r.header("content-range"),
+            "bytes 1048576-" + std::to_string(big.size() - 1) + "/" + std::to_string(big.size()));
+  EXPECT_TRUE(r.body == big.substr(1048576));
+  expectContentHeaders(r);
+
+  r = h.get("/file?id=a000000000000009", {{"Range", "bytes=0-4,-5"}});
+  ASSERT_EQ(r.status, 206);
+  EXPECT_NE(r.body.find(big.substr(0, 5)), std::string::npos);
+  EXPECT_NE(r.body.find(big.substr(big.size() - 5)), std::string::npos);
+}
+
 TEST_F(LocalPreview, LastItemWithTheIdWins) {
   writeBytes(dir / "second.pdf", "second");
   setItems(h, {localItem("b000000000000001", dir / "doc.pdf"),

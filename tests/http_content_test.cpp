@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <boost/asio.hpp>
 
 #include "http/server.h"
 #include "http/static_content.h"
+#include "platform/platform.h"
 #include "support/client.h"
+#include "support/tempdir.h"
 
 namespace vintor::http {
 namespace {
@@ -52,6 +59,25 @@ struct Server {
 void servePdf(Exchange& ex) {
   if (ex.hasHeader("X-Test-ETag")) ex.setHeader("ETag", ex.header("X-Test-ETag"));
   serveContent(ex, memoryContent(data()), "application/pdf", kModified);
+}
+
+// data() as a file on disk, opened afresh for each answer as the preview
+// route opens an item's file: the bytes then go out through writeFile.
+const std::string& dataFile() {
+  static const test::TempDir dir;
+  static const std::string path = [] {
+    std::string p = dir / "doc.pdf";
+    std::ofstream(p, std::ios::binary) << data();
+    return p;
+  }();
+  return path;
+}
+
+void serveFilePdf(Exchange& ex) {
+  if (ex.hasHeader("X-Test-ETag")) ex.setHeader("ETag", ex.header("X-Test-ETag"));
+  std::shared_ptr<const platform::ReadFile> f = platform::ReadFile::open(dataFile());
+  if (!f) return plainError(ex, 500, "no test file");
+  serveContent(ex, fileContent(std::move(f)), "application/pdf", kModified);
 }
 
 struct Part {
@@ -163,31 +189,35 @@ TEST(HttpContent, ConditionalAndRangeRequests) {
       {"HEAD", {}, 200, "", 0, 0, "HEAD"},
       {"HEAD range", {{"Range", "bytes=0-9"}}, 206, "bytes 0-9/1000", 0, 0, "HEAD"},
   };
-  Server s(servePdf);
-  test::Connection conn(s.port);  // all on one connection: each answer must leave it clean
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Reply r = conn.send(c.method, "/doc.pdf", c.headers);
-    ASSERT_EQ(r.status, c.status);
-    EXPECT_EQ(r.header("Content-Range"), c.contentRange);
-    if (c.status == 200 || c.status == 206) {
-      EXPECT_EQ(r.body, data().substr(c.from, c.length));
-      EXPECT_EQ(r.header("Content-Type"), "application/pdf");
-      EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
-      EXPECT_EQ(r.header("Last-Modified"), kAt);
-      std::size_t announced = c.method == "HEAD" ? (c.status == 206 ? 10 : 1000) : c.length;
-      EXPECT_EQ(r.header("Content-Length"), std::to_string(announced));
+  // The same answers whether the content is bytes in memory or an open file.
+  for (auto source : {servePdf, serveFilePdf}) {
+    SCOPED_TRACE(source == servePdf ? "memory" : "file");
+    Server s(source);
+    test::Connection conn(s.port);  // all on one connection: each answer must leave it clean
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Reply r = conn.send(c.method, "/doc.pdf", c.headers);
+      ASSERT_EQ(r.status, c.status);
+      EXPECT_EQ(r.header("Content-Range"), c.contentRange);
+      if (c.status == 200 || c.status == 206) {
+        EXPECT_EQ(r.body, data().substr(c.from, c.length));
+        EXPECT_EQ(r.header("Content-Type"), "application/pdf");
+        EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+        EXPECT_EQ(r.header("Last-Modified"), kAt);
+        std::size_t announced = c.method == "HEAD" ? (c.status == 206 ? 10 : 1000) : c.length;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(announced));
+      }
+      if (c.status == 304) {
+        EXPECT_EQ(r.body, "");
+        EXPECT_FALSE(r.has("Content-Type"));
+        EXPECT_FALSE(r.has("Content-Length"));
+      }
+      if (c.status == 416) {
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_FALSE(r.has("Last-Modified"));
+      }
+      ASSERT_TRUE(conn.open());
     }
-    if (c.status == 304) {
-      EXPECT_EQ(r.body, "");
-      EXPECT_FALSE(r.has("Content-Type"));
-      EXPECT_FALSE(r.has("Content-Length"));
-    }
-    if (c.status == 416) {
-      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-      EXPECT_FALSE(r.has("Last-Modified"));
-    }
-    ASSERT_TRUE(conn.open());
   }
 }
 
@@ -202,25 +232,28 @@ TEST(HttpContent, NotModifiedKeepsTheValidators) {
 }
 
 TEST(HttpContent, SeveralRangesComeAsMultipart) {
-  Server s(servePdf);
-  Reply r = test::request(s.port, "GET", "/", {{"Range", "bytes=0-9, 20-29,-5"}});
-  ASSERT_EQ(r.status, 206);
-  EXPECT_THAT(r.header("Content-Type"), testing::StartsWith("multipart/byteranges; boundary="));
-  EXPECT_FALSE(r.has("Content-Range"));
-  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-  auto ps = parts(r);
-  ASSERT_EQ(ps.size(), 3u) << r.body;
-  const std::pair<std::size_t, std::size_t> slices[] = {{0, 10}, {20, 10}, {995, 5}};
-  for (std::size_t i = 0; i < ps.size(); ++i) {
-    auto [from, len] = slices[i];
-    EXPECT_EQ(ps[i].contentRange,
-              "bytes " + std::to_string(from) + "-" + std::to_string(from + len - 1) + "/1000");
-    EXPECT_EQ(ps[i].contentType, "application/pdf");
-    EXPECT_EQ(ps[i].body, data().substr(from, len));
+  for (auto source : {servePdf, serveFilePdf}) {
+    SCOPED_TRACE(source == servePdf ? "memory" : "file");
+    Server s(source);
+    Reply r = test::request(s.port, "GET", "/", {{"Range", "bytes=0-9, 20-29,-5"}});
+    ASSERT_EQ(r.status, 206);
+    EXPECT_THAT(r.header("Content-Type"), testing::StartsWith("multipart/byteranges; boundary="));
+    EXPECT_FALSE(r.has("Content-Range"));
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    auto ps = parts(r);
+    ASSERT_EQ(ps.size(), 3u) << r.body;
+    const std::pair<std::size_t, std::size_t> slices[] = {{0, 10}, {20, 10}, {995, 5}};
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      auto [from, len] = slices[i];
+      EXPECT_EQ(ps[i].contentRange,
+                "bytes " + std::to_string(from) + "-" + std::to_string(from + len - 1) + "/1000");
+      EXPECT_EQ(ps[i].contentType, "application/pdf");
+      EXPECT_EQ(ps[i].body, data().substr(from, len));
+    }
+    // A fresh boundary for each answer, so no content can fake one.
+    Reply again = test::request(s.port, "GET", "/", {{"Range", "bytes=0-9, 20-29,-5"}});
+    EXPECT_NE(again.header("Content-Type"), r.header("Content-Type"));
   }
-  // A fresh boundary for each answer, so no content can fake one.
-  Reply again = test::request(s.port, "GET", "/", {{"Range", "bytes=0-9, 20-29,-5"}});
-  EXPECT_NE(again.header("Content-Type"), r.header("Content-Type"));
 }
 
 TEST(HttpContent, HandlerTypeWinsAndTheEpochMeansUnknown) {
@@ -306,6 +339,84 @@ TEST(HttpContent, PeerLeavingEndsTheCopyQuietly) {
   for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_TRUE(done.load());
   EXPECT_EQ(test::request(s.port, "GET", "/", {{"Range", "bytes=0-3"}}).body, cc.bytes.substr(0, 4));
+}
+
+// Content from an open file, larger than what the sockets hold at once.
+struct BigFile {
+  test::TempDir dir;
+  std::string path = dir / "big.pdf";
+  std::string bytes = pattern(12 << 20);
+  BigFile() { std::ofstream(path, std::ios::binary) << bytes; }
+  // Serves the file; `afterOpen` runs between the opening and the answer.
+  Handler handler(std::function<void()> afterOpen = {}) {
+    return [this, afterOpen](Exchange& ex) {
+      std::shared_ptr<const platform::ReadFile> f = platform::ReadFile::open(path);
+      if (!f) return plainError(ex, 500, "no test file");
+      if (afterOpen) afterOpen();
+      serveContent(ex, fileContent(std::move(f)), "application/pdf", kModified);
+    };
+  }
+};
+
+TEST(HttpFileContent, WholeAndRangesKeepTheConnection) {
+  BigFile big;
+  Server s(big.handler());
+  test::Connection conn(s.port);
+  Reply whole = conn.send("GET", "/");
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Content-Length"), std::to_string(big.bytes.size()));
+  EXPECT_TRUE(whole.body == big.bytes);
+  ASSERT_TRUE(conn.open());
+
+  const std::uint64_t mib = 1 << 20;
+  const std::string inner = "bytes=" + std::to_string(3 * mib + 5) + "-" + std::to_string(9 * mib);
+  Reply range = conn.send("GET", "/", {{"Range", inner}});
+  ASSERT_EQ(range.status, 206);
+  EXPECT_TRUE(range.body == big.bytes.substr(3 * mib + 5, 6 * mib - 4));
+  ASSERT_TRUE(conn.open());
+
+  Reply several = conn.send("GET", "/", {{"Range", "bytes=0-1048575,-1048576"}});
+  ASSERT_EQ(several.status, 206);
+  auto ps = parts(several);
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_TRUE(ps[0].body == big.bytes.substr(0, mib));
+  EXPECT_TRUE(ps[1].body == big.bytes.substr(big.bytes.size() - mib));
+  EXPECT_TRUE(conn.open());
+}
+
+TEST(HttpFileContent, FileShrunkAfterOpeningIsNotPassedOffAsWhole) {
+  const HeaderList asks[] = {{}, {{"Range", "bytes=1000-"}}, {{"Range", "bytes=0-9,-5000000"}}};
+  for (const auto& headers : asks) {
+    SCOPED_TRACE(headers.empty() ? "whole" : headers[0].second);
+    BigFile big;
+    Server s(big.handler([&] { std::filesystem::resize_file(big.path, 4 << 20); }));
+    test::Connection conn(s.port);
+    EXPECT_EQ(conn.send("GET", "/", headers).status, 0);  // the answer ends short
+    EXPECT_FALSE(conn.open());
+  }
+}
+
+TEST(HttpFileContent, PeerLeavingEndsTheSendQuietly) {
+  BigFile big;
+  std::atomic<bool> done{false};
+  auto serve = big.handler();
+  Server s([&](Exchange& ex) {
+    serve(ex);
+    done = true;
+  });
+  {
+    // Ask for all of it, take a little and leave with the rest unread.
+    namespace asio = boost::asio;
+    asio::io_context ioc;
+    asio::ip::tcp::socket sock(ioc);
+    sock.connect({asio::ip::make_address("127.0.0.1"), s.port});
+    asio::write(sock, asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: h\r\n\r\n")));
+    std::array<char, 4096> some;
+    asio::read(sock, asio::buffer(some));
+  }
+  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(test::request(s.port, "GET", "/", {{"Range", "bytes=0-3"}}).body, big.bytes.substr(0, 4));
 }
 
 }  // namespace

@@ -2,11 +2,8 @@
 // from the local file in place or streamed from the service.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "app/app.h"
 #include "files.h"
@@ -29,21 +26,6 @@ void contentHeaders(http::Exchange& ex, std::string_view type) {
   ex.setHeader("Content-Security-Policy", "sandbox");
   ex.setHeader("X-Content-Type-Options", "nosniff");
 }
-
-// An open file read at any offset; the stream is shared by the range reads
-// of one answer, so each read repositions it under a lock.
-struct OpenFile {
-  std::mutex mu;
-  std::ifstream in;
-  std::size_t readAt(std::uint64_t offset, char* buf, std::size_t n) {
-    std::lock_guard<std::mutex> l(mu);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    if (!in) return 0;
-    in.read(buf, static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount());
-  }
-};
 
 std::optional<std::uint64_t> declaredLength(std::string_view v) {
   if (v.empty() || v.size() > 19) return std::nullopt;
@@ -108,18 +90,13 @@ void App::file(http::Exchange& ex) {
     return;
   }
 
-  auto f = std::make_shared<OpenFile>();
-  const auto path = platform::fsPath(it->Path);
-  f->in.open(path, std::ios::binary);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!f->in || ec) return notFound(ex);
+  std::shared_ptr<const platform::ReadFile> f = platform::ReadFile::open(it->Path);
+  if (!f) return notFound(ex);
   const char* known = typeOf(extOf(it->Name));
   const std::string type = known && safePreview(known) ? known : kOctetStream;
   contentHeaders(ex, type);
-  http::Content content{size, [f](std::uint64_t off, char* buf, std::size_t n) {
-                          return f->readAt(off, buf, n);
-                        }};
+  // Served from the open file in place; it closes when the answer is done.
+  const http::Content content = http::fileContent(std::move(f));
   http::serveContent(ex, content, type, it->Mod);
 }
 

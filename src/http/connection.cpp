@@ -13,6 +13,7 @@
 
 #include "http/request_parser.h"
 #include "http/url.h"
+#include "platform/platform.h"
 
 namespace vintor::http::detail {
 
@@ -90,6 +91,10 @@ class Conn {
     beast::error_code ec;
     asio::write(stream_, bufs, ec);
     return !ec;
+  }
+
+  platform::SocketHandle socketHandle() {
+    return static_cast<platform::SocketHandle>(stream_.socket().native_handle());
   }
 
   void closeNow() {
@@ -189,6 +194,7 @@ class Ex final : public Exchange {
     return writeHead(status, length, {});
   }
   bool write(const char* data, std::size_t n) override;
+  bool writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) override;
   bool answered() const override { return answered_; }
 
   // After the handler: completes the answer; true when the connection can
@@ -304,6 +310,27 @@ bool Ex::write(const char* data, std::size_t n) {
     *remaining_ -= take;
   }
   if (take > 0 && !c_.writeAll(std::string_view(data, take))) {
+    broken_ = true;
+    return false;
+  }
+  return !over;
+}
+
+bool Ex::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) {
+  if (dropped_ || broken_) return false;
+  if (!answered_ && !writeHead(200, std::nullopt, {})) return false;
+  if (!bodyAllowed_ || head_) return true;
+  std::uint64_t take = length;
+  bool over = false;
+  if (remaining_ && length > *remaining_) {
+    take = *remaining_;
+    over = true;
+  }
+  std::uint64_t sent = take > 0 ? platform::sendFile(c_.socketHandle(), file, offset, take) : 0;
+  if (remaining_) *remaining_ -= sent;
+  if (sent < take) {
+    // The peer went or the file ended early; either way this connection
+    // cannot carry the rest of the answer.
     broken_ = true;
     return false;
   }

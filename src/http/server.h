@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+namespace vintor::platform {
+class ReadFile;
+}
+
 namespace vintor::http {
 
 // One request and its answer on a connection. Handlers run on the
@@ -56,6 +60,11 @@ class Exchange {
   // once the peer has gone; the caller then stops.
   virtual bool sendHead(int status, std::optional<std::uint64_t> length) = 0;
   virtual bool write(const char* data, std::size_t n) = 0;
+  // The next `length` body bytes from an open file at `offset`, with the
+  // outcome write() would give. The server's own connections hand the file
+  // to the socket so that the bytes never pass through our memory; the
+  // default reads it and writes it in pieces.
+  virtual bool writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length);
   virtual bool answered() const = 0;
 };
 

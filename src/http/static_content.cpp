@@ -1,6 +1,7 @@
 // Seekable content with the behaviour clients expect of a static-file
 // handler: validators and conditional requests first, then byte ranges, then
-// the bytes streamed through a fixed buffer.
+// the bytes: an open file handed to the connection, anything else (and the
+// parts of a multipart answer) streamed through a fixed buffer.
 #include "http/static_content.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace vintor::http {
 
@@ -281,6 +284,15 @@ Content memoryContent(std::string_view bytes) {
   return c;
 }
 
+Content fileContent(std::shared_ptr<const platform::ReadFile> file) {
+  Content c;
+  if (!file) return c;
+  c.size = file->size();
+  c.readAt = [file](std::uint64_t offset, char* buf, std::size_t n) { return file->readAt(offset, buf, n); };
+  c.file = std::move(file);
+  return c;
+}
+
 void serveContent(Exchange& ex, const Content& content, std::string_view type,
                   std::optional<std::int64_t> modified) {
   if (modified && *modified == 0) modified.reset();  // the epoch stands for "not known"
@@ -319,7 +331,11 @@ void serveContent(Exchange& ex, const Content& content, std::string_view type,
     ex.setHeader("Content-Range", whole.contentRange(content.size));
   }
   if (!ex.sendHead(status, whole.length) || ex.method() == "HEAD") return;
-  copy(ex, content, whole.start, whole.length);
+  if (content.file) {
+    ex.writeFile(*content.file, whole.start, whole.length);
+  } else {
+    copy(ex, content, whole.start, whole.length);
+  }
 }
 
 }  // namespace vintor::http

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,16 @@ struct Content {
   // Reads up to n bytes at offset into buf; returns the bytes read (0 at the end
   // or on a failure).
   std::function<std::size_t(std::uint64_t offset, char* buf, std::size_t n)> readAt;
+  // Set when the bytes are those of an open file: a whole answer or a single
+  // range then goes from the file to the connection (Exchange::writeFile);
+  // the parts of a multipart answer still come through readAt.
+  std::shared_ptr<const platform::ReadFile> file;
 };
 
 Content memoryContent(std::string_view bytes);  // the bytes must outlive the answer
+// The open file as content of its size at opening; it stays open while a
+// copy of the Content lives.
+Content fileContent(std::shared_ptr<const platform::ReadFile> file);
 
 // Sends the content. `type` goes into Content-Type unless the handler set one;
 // `modified` (Unix seconds) becomes Last-Modified and drives the date checks;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,40 @@ bool readFile(std::string_view path, std::string& out);
 // Sends the process's standard error (the log) to this file, created 0600 and
 // emptied. False when the file cannot be opened; the log then stays where it was.
 bool redirectLog(std::string_view path);
+
+// ---- open files and sockets ---------------------------------------------
+// A regular file open for reading at any offset, from several threads at
+// once; closed when the object goes.
+class ReadFile {
+ public:
+  // Opens a regular file without waiting on it (a pipe or device in the
+  // file's place is refused, never waited on). Null when that fails.
+  static std::unique_ptr<ReadFile> open(std::string_view path);
+  ~ReadFile();
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to n bytes at offset into buf; the bytes read, 0 at the end or
+  // on a failure.
+  std::size_t readAt(std::uint64_t offset, char* buf, std::size_t n) const;
+  std::intptr_t handle() const { return handle_; }
+
+ private:
+  ReadFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;
+  std::uint64_t size_;
+};
+
+// The native handle of a connected stream socket.
+using SocketHandle = std::intptr_t;
+
+// Sends length bytes of the file from offset to the socket, handing the file
+// to the system so that the bytes do not pass through our memory; waits
+// while the socket is full, with no time limit. Returns the bytes sent:
+// fewer than length when the file ended early or the socket failed.
+std::uint64_t sendFile(SocketHandle socket, const ReadFile& file, std::uint64_t offset, std::uint64_t length);
 
 // ---- cryptography ------------------------------------------------------
 // Fills buf from the operating system's cryptographic random source.

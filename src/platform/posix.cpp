@@ -4,10 +4,12 @@
 // posix_files.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -23,6 +25,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -396,6 +399,36 @@ bool open(const Key& key, std::string_view blob, std::string& plain) {
   return true;
 }
 
+// sendfile(2) has no MSG_NOSIGNAL: a peer that left would raise SIGPIPE,
+// whose default ends the process. The signal is blocked on this thread while
+// it lasts, and one it raised is taken off again before it is unblocked.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlocked() {
+    sigset_t pending;
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      timespec now{};
+      while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  sigset_t pipe_{}, old_{};
+  bool wasPending_ = false;
+};
+
 }  // namespace
 
 namespace posix_detail {
@@ -504,6 +537,58 @@ bool redirectLog(std::string_view pathView) {
   bool ok = fd == STDERR_FILENO || ::dup2(fd, STDERR_FILENO) >= 0;
   if (fd != STDERR_FILENO) ::close(fd);
   return ok;
+}
+
+// ---- open files and sockets ----------------------------------------------
+
+std::unique_ptr<ReadFile> ReadFile::open(std::string_view pathView) {
+  const std::string path(pathView);
+  // O_NONBLOCK keeps a pipe in the file's place from holding the open until
+  // a writer comes; on a regular file it changes nothing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<ReadFile>(new ReadFile(fd, static_cast<std::uint64_t>(sb.st_size)));
+}
+
+ReadFile::~ReadFile() { ::close(static_cast<int>(handle_)); }
+
+std::size_t ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  for (;;) {
+    ssize_t got = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+std::uint64_t sendFile(SocketHandle socket, const ReadFile& file, std::uint64_t offset, std::uint64_t length) {
+  const int out = static_cast<int>(socket), in = static_cast<int>(file.handle());
+  // Linux moves at most this much in one call.
+  constexpr std::uint64_t kMaxStep = 0x7ffff000;
+  std::uint64_t sent = 0;
+  SigpipeBlocked quiet;
+  while (sent < length) {
+    if (offset + sent > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    off_t at = static_cast<off_t>(offset + sent);
+    ssize_t n = ::sendfile(out, in, &at, static_cast<std::size_t>(std::min(length - sent, kMaxStep)));
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the file is shorter than it was
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    // The socket is in non-blocking mode for the server's timed reads; wait
+    // until it takes more.
+    pollfd p{out, POLLOUT, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+  }
+  return sent;
 }
 
 // ---- cryptography ----------------------------------------------------------

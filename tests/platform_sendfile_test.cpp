@@ -1,0 +1,189 @@
+// Open files read at any offset, and files handed to a socket whole.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/tempdir.h"
+
+namespace vintor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
+  return s;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A connected pair of stream sockets; the sending end can be made
+// non-blocking as the server's sockets are.
+struct SocketPair {
+  int out = -1, in = -1;
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      out = fds[0];
+      in = fds[1];
+    }
+  }
+  ~SocketPair() {
+    closeIn();
+    if (out >= 0) ::close(out);
+  }
+  void closeIn() {
+    if (in >= 0) ::close(in);
+    in = -1;
+  }
+  void nonBlocking() { ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK); }
+  // Everything that arrives until the sender's end closes.
+  std::string drain() {
+    std::string got;
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+bool sigpipeBlocked() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGPIPE) == 1;
+}
+
+bool sigpipePending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+TEST(ReadFile, ReadsAtAnyOffset) {
+  test::TempDir dir;
+  const std::string bytes = pattern(100000);
+  writeBytes(dir / "a.pdf", bytes);
+  auto f = ReadFile::open(dir / "a.pdf");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->size(), bytes.size());
+  struct Case {
+    std::uint64_t offset;
+    std::size_t ask, want;
+  };
+  const Case cases[] = {{0, 100, 100},     {99990, 100, 10},       {50000, 0, 0},
+                        {100000, 10, 0},   {1ull << 62, 10, 0},    {UINT64_MAX, 10, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::string buf(c.ask, '\0');
+    ASSERT_EQ(f->readAt(c.offset, buf.data(), c.ask), c.want);
+    EXPECT_EQ(buf.substr(0, c.want), bytes.substr(c.offset < bytes.size() ? c.offset : 0, c.want));
+  }
+}
+
+TEST(ReadFile, OnlyRegularFilesOpen) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder.pdf").c_str(), 0700), 0);
+  EXPECT_FALSE(ReadFile::open(dir / "folder.pdf"));
+  EXPECT_FALSE(ReadFile::open(dir / "missing.pdf"));
+  writeBytes(dir / "empty.pdf", "");
+  auto empty = ReadFile::open(dir / "empty.pdf");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 0u);
+
+  // A pipe in a file's place must be refused at once, not waited on until
+  // some writer comes.
+  const std::string fifo = dir / "pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return ReadFile::open(fifo) == nullptr; });
+  if (opening.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "opening a pipe waits for a writer";
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let it go
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_TRUE(opening.get());
+}
+
+TEST(SendFile, SendsTheAskedSlice) {
+  test::TempDir dir;
+  const std::string bytes = pattern(300000);
+  writeBytes(dir / "a.pdf", bytes);
+  auto f = ReadFile::open(dir / "a.pdf");
+  ASSERT_TRUE(f);
+  struct Case {
+    const char* name;
+    std::uint64_t offset, length, sent;
+  };
+  const Case cases[] = {
+      {"whole", 0, 300000, 300000},
+      {"inner slice", 1000, 5000, 5000},
+      {"to the end", 299000, 1000, 1000},
+      {"past the end: what there is", 299000, 5000, 1000},
+      {"starting past the end", 400000, 10, 0},
+      {"nothing", 10, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sp;
+    ASSERT_GE(sp.out, 0);
+    sp.nonBlocking();
+    std::string got;
+    std::thread reader([&] { got = sp.drain(); });
+    EXPECT_EQ(sendFile(sp.out, *f, c.offset, c.length), c.sent);
+    ::shutdown(sp.out, SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(got == bytes.substr(std::min<std::uint64_t>(c.offset, bytes.size()), c.sent));
+  }
+}
+
+TEST(SendFile, WaitsForASlowReader) {
+  test::TempDir dir;
+  const std::string bytes = pattern(4 << 20);  // far more than the socket holds
+  writeBytes(dir / "big.pdf", bytes);
+  auto f = ReadFile::open(dir / "big.pdf");
+  ASSERT_TRUE(f);
+  SocketPair sp;
+  sp.nonBlocking();
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(200ms);  // the sender finds the socket full first
+    got = sp.drain();
+  });
+  EXPECT_EQ(sendFile(sp.out, *f, 0, bytes.size()), bytes.size());
+  ::shutdown(sp.out, SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(got == bytes);
+}
+
+TEST(SendFile, PeerGoneIsAShortCountNotASignal) {
+  test::TempDir dir;
+  const std::string bytes = pattern(1 << 20);
+  writeBytes(dir / "a.pdf", bytes);
+  auto f = ReadFile::open(dir / "a.pdf");
+  ASSERT_TRUE(f);
+  ASSERT_FALSE(sigpipeBlocked());
+  SocketPair sp;
+  sp.closeIn();
+  // With SIGPIPE at its default this would end the test program.
+  EXPECT_LT(sendFile(sp.out, *f, 0, bytes.size()), bytes.size());
+  EXPECT_FALSE(sigpipePending());
+  EXPECT_FALSE(sigpipeBlocked());
+}
+
+}  // namespace
+}  // namespace vintor::platform
