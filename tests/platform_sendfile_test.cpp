@@ -1,5 +1,8 @@
 // Open files read at any offset, and files handed to a socket whole.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,16 +34,32 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A connected pair of stream sockets; the sending end can be made
-// non-blocking as the server's sockets are.
+enum class Kind { local, tcp };
+
+// A connected pair of stream sockets, local or TCP over the loopback
+// address; the sending end can be made non-blocking as the server's are.
 struct SocketPair {
   int out = -1, in = -1;
-  SocketPair() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      out = fds[0];
-      in = fds[1];
+  explicit SocketPair(Kind kind = Kind::local) {
+    if (kind == Kind::local) {
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+        out = fds[0];
+        in = fds[1];
+      }
+      return;
     }
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(in, reinterpret_cast<sockaddr*>(&addr), len) == 0) out = ::accept(listener, nullptr, nullptr);
+    }
+    ::close(listener);
   }
   ~SocketPair() {
     closeIn();
@@ -137,17 +156,20 @@ TEST(SendFile, SendsTheAskedSlice) {
       {"starting past the end", 400000, 10, 0},
       {"nothing", 10, 0, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SocketPair sp;
-    ASSERT_GE(sp.out, 0);
-    sp.nonBlocking();
-    std::string got;
-    std::thread reader([&] { got = sp.drain(); });
-    EXPECT_EQ(sendFile(sp.out, *f, c.offset, c.length), c.sent);
-    ::shutdown(sp.out, SHUT_WR);
-    reader.join();
-    EXPECT_TRUE(got == bytes.substr(std::min<std::uint64_t>(c.offset, bytes.size()), c.sent));
+  for (Kind kind : {Kind::local, Kind::tcp}) {
+    SCOPED_TRACE(kind == Kind::tcp ? "tcp" : "local");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SocketPair sp(kind);
+      ASSERT_GE(sp.out, 0);
+      sp.nonBlocking();
+      std::string got;
+      std::thread reader([&] { got = sp.drain(); });
+      EXPECT_EQ(sendFile(sp.out, *f, c.offset, c.length), c.sent);
+      ::shutdown(sp.out, SHUT_WR);
+      reader.join();
+      EXPECT_TRUE(got == bytes.substr(std::min<std::uint64_t>(c.offset, bytes.size()), c.sent));
+    }
   }
 }
 
@@ -168,6 +190,29 @@ TEST(SendFile, WaitsForASlowReader) {
   ::shutdown(sp.out, SHUT_WR);
   reader.join();
   EXPECT_TRUE(got == bytes);
+}
+
+TEST(SendFile, LeavesTheSocketsOwnSettings) {
+  test::TempDir dir;
+  const std::string bytes = pattern(2 << 20);
+  writeBytes(dir / "a.pdf", bytes);
+  auto f = ReadFile::open(dir / "a.pdf");
+  ASSERT_TRUE(f);
+  SocketPair sp(Kind::tcp);
+  ASSERT_GE(sp.out, 0);
+  sp.nonBlocking();
+  int mine = 12345, after = 0;
+  socklen_t len = sizeof after;
+  ASSERT_EQ(::setsockopt(sp.out, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mine, sizeof mine), 0);
+  std::string got;
+  std::thread reader([&] { got = sp.drain(); });
+  EXPECT_EQ(sendFile(sp.out, *f, 0, bytes.size()), bytes.size());
+  ::shutdown(sp.out, SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(got == bytes);
+  ASSERT_EQ(::getsockopt(sp.out, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &after, &len), 0);
+  EXPECT_EQ(after, mine);
+  EXPECT_NE(::fcntl(sp.out, F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(SendFile, PeerGoneIsAShortCountNotASignal) {

@@ -4,6 +4,8 @@
 // posix_files.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -429,6 +431,33 @@ class SigpipeBlocked {
   bool wasPending_ = false;
 };
 
+// Keeps little unsent data queued on a TCP socket while a file goes out. On
+// a loopback connection the reader is what limits the speed, and data left
+// queued is sent from the reader's side of the kernel when its
+// acknowledgements arrive, taking its time; with a short queue that work is
+// done here, on the sender's thread, as the socket drains. The socket's own
+// setting comes back afterwards; sockets without the option are left alone.
+class UnsentLimit {
+ public:
+  explicit UnsentLimit(int fd) : fd_(fd) {
+    socklen_t len = sizeof old_;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &old_, &len) != 0) return;
+    int limit = kLimit;
+    set_ = ::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit) == 0;
+  }
+  ~UnsentLimit() {
+    if (set_) ::setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &old_, sizeof old_);
+  }
+  UnsentLimit(const UnsentLimit&) = delete;
+  UnsentLimit& operator=(const UnsentLimit&) = delete;
+
+ private:
+  static constexpr int kLimit = 16 * 1024;  // measured: 4 to 32 KiB all do well, none or 128 KiB do not
+  int fd_;
+  int old_ = 0;
+  bool set_ = false;
+};
+
 }  // namespace
 
 namespace posix_detail {
@@ -572,6 +601,7 @@ std::uint64_t sendFile(SocketHandle socket, const ReadFile& file, std::uint64_t 
   constexpr std::uint64_t kMaxStep = 0x7ffff000;
   std::uint64_t sent = 0;
   SigpipeBlocked quiet;
+  UnsentLimit small(out);
   while (sent < length) {
     if (offset + sent > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
     off_t at = static_cast<off_t>(offset + sent);
