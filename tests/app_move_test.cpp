@@ -16,9 +16,12 @@
 #include "files.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
+#include "support/tempdir.h"
 
 namespace vintor {
 namespace {
+
+using test::slurp;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -44,13 +47,6 @@ const char* kFixture = R"({
                 "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
                 "text": "received photo bytes"}]
 })";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string sha256Hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -13,9 +13,12 @@
 #include "files.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
+#include "support/tempdir.h"
 
 namespace vintor {
 namespace {
+
+using test::slurp;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,13 +42,6 @@ const char* kFixture = R"({
                 "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
                 "text": "received photo"}]
 })";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::set<std::string> namesIn(const fs::path& dir) {
   std::set<std::string> out;

@@ -20,17 +20,12 @@
 namespace vintor {
 namespace {
 
+using test::slurp;
+
 namespace fs = std::filesystem;
 using test::TempDir;
 
 void touch(const fs::path& p, std::string_view bytes = "") { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 

@@ -12,20 +12,16 @@
 
 #include "support/client.h"
 #include "support/sim.h"
+#include "support/tempdir.h"
 
 namespace vintor::test {
 namespace {
 
+using test::slurp;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A name as the organizer sends it in X-File-Name: one percent-encoded path segment.
 std::string segment(std::string_view s) {
@@ -288,7 +284,7 @@ TEST(SimReceived, ListsAndServesTheFixtureFiles) {
   json files = list.json()["files"];
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(keysOf(ojson::parse(list.body)["files"][0].dump()), (std::vector<std::string>{"id", "file_name", "size", "client_name", "created_at"}));
-  std::string pdf = readFile(fs::path(sim.receivedDir()) / "received/bill.pdf");
+  std::string pdf = slurp(fs::path(sim.receivedDir()) / "received/bill.pdf");
   EXPECT_EQ(files[0]["size"], pdf.size());
 
   Reply bytes = svc.get("/api/organizer/received/f1/file");
@@ -350,10 +346,10 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
                                    "Gupta & Sons/n.pdf",
                                    "Sharma Textiles/GST return/Sharma Textiles GST return 2025-03-31.png",
                                }));
-  EXPECT_EQ(readFile(place / "Ankit Traders/2024-25/Invoice/a b.pdf"), pdf);
-  EXPECT_EQ(readFile(place / "Ankit Traders/2024-25/Invoice/a b (2).pdf"), "second");
-  EXPECT_EQ(readFile(place / "Sharma Textiles/GST return/Sharma Textiles GST return 2025-03-31.png"),
-            readFile(fs::path(sim.receivedDir()) / "received/gst-return-march.png"));
+  EXPECT_EQ(slurp(place / "Ankit Traders/2024-25/Invoice/a b.pdf"), pdf);
+  EXPECT_EQ(slurp(place / "Ankit Traders/2024-25/Invoice/a b (2).pdf"), "second");
+  EXPECT_EQ(slurp(place / "Sharma Textiles/GST return/Sharma Textiles GST return 2025-03-31.png"),
+            slurp(fs::path(sim.receivedDir()) / "received/gst-return-march.png"));
   // A filed received file is no longer waiting.
   json waiting = mine.get("/api/organizer/received").json()["files"];
   for (const auto& f : waiting) EXPECT_NE(f["id"], "f2");
@@ -421,7 +417,7 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
                                           "m.pdf",
                                           "n.pdf",
                                       }));
-  EXPECT_EQ(readFile(fs::path(sim.binDir()) / "a b.pdf"), pdf);
+  EXPECT_EQ(slurp(fs::path(sim.binDir()) / "a b.pdf"), pdf);
   EXPECT_EQ(mine.get("/api/organizer/received").json()["files"].size(), 4u);
   EXPECT_FALSE(mine.get("/api/organizer/runs").json()["runs"][1]["undone_at"].is_null());
 
@@ -522,7 +518,7 @@ TEST(SimRun, UploadsOfOneNameAtOnceNeverOverwriteEachOther) {
   ASSERT_EQ(files.size(), std::size_t(kThreads));
   std::set<char> contents;
   for (const auto& f : files) {
-    std::string got = readFile(fs::path(sim.placeDir()) / "Ankit Traders" / f);
+    std::string got = slurp(fs::path(sim.placeDir()) / "Ankit Traders" / f);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got, std::string(256 << 10, got[0])) << f;
     contents.insert(got[0]);
@@ -572,7 +568,7 @@ TEST(SimLog, RecordsEveryServiceRequestWithItsWholeBody) {
   ASSERT_EQ(log.size(), 4u) << log.dump();
   EXPECT_EQ(log[0]["body_length"], big.size());
   EXPECT_EQ(log[0]["body_sha256"], "fc8299d1434a2b792cd13a13d546a73d9351033fe7bcff5a6f342ff865cbabc9");
-  EXPECT_EQ(readFile(fs::path(sim.binDir()) / "big.pdf"), big);  // filed, then undone
+  EXPECT_EQ(slurp(fs::path(sim.binDir()) / "big.pdf"), big);  // filed, then undone
   const std::string digest = "a902c5b1c4b9867a1aceb9d0109d423f0e7f7e5d87240f9320d385a8568ca292";
   for (int i : {1, 2}) {
     EXPECT_EQ(log[i]["body_length"], 14);

@@ -22,6 +22,8 @@
 namespace vintor {
 namespace {
 
+using test::slurp;
+
 namespace fs = std::filesystem;
 namespace pf = platform;
 
@@ -38,11 +40,6 @@ mode_t modeOf(const fs::path& p) {
   struct stat sb {};
   if (::lstat(p.c_str(), &sb) != 0) return 07777;
   return sb.st_mode & 07777;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void put(const fs::path& p, std::string_view text) {

@@ -24,6 +24,8 @@
 namespace vintor {
 namespace {
 
+using test::slurp;
+
 namespace fs = std::filesystem;
 namespace pf = platform;
 using Lines = std::vector<std::string>;
@@ -51,11 +53,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Lines linesOf(const std::string& text) {
   Lines out;

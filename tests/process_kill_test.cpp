@@ -28,6 +28,9 @@ extern char** environ;
 namespace vintor {
 namespace {
 
+using test::slurp;
+using test::spit;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Sim;
@@ -48,15 +51,6 @@ const char* kFixture = R"({
   "pairing_codes": [],
   "received": []
 })";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // The organizer as a child process with its own application folder.
 class Organizer {

@@ -25,6 +25,8 @@ extern char** environ;
 namespace vintor {
 namespace {
 
+using test::slurp;
+
 namespace fs = std::filesystem;
 using test::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -32,13 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kPort = 47322;
 const std::vector<std::string> kWindowArgs = {"--app=http://127.0.0.1:47322/",
                                               "--window-size=1400,880"};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

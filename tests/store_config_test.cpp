@@ -15,18 +15,10 @@
 namespace vintor {
 namespace {
 
+using test::slurp;
+using test::spit;
+
 using test::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 int modeOf(const std::string& path) {
   struct stat sb {};
