@@ -233,6 +233,7 @@ TEST(SimSuggest, ClassifiesNamesIntoClientTypeYearAndConfidence) {
       {"ITR FY 2024-25 Rao Pharma.pdf", true, "c4", "itr", "2024-25", "sure"},
       {"rao pharma passbook 31.01.2024.pdf", true, "c4", "bank", "2023-24", "sure"},
       {"KPM salary 15-06-2024.pdf", true, "c5", "salary", "2024-25", "sure"},
+      {"KPM salary 2025-01.pdf", true, "c5", "salary", "2024-25", "sure"},
       {"Café receipt.jpg", true, nullptr, "receipt", nullptr, "check"},
       {"ankle brace 12345678.pdf", true, nullptr, nullptr, nullptr, "none"},
       {"holiday photo.jpg", false, nullptr, nullptr, nullptr, "none"},

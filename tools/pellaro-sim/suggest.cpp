@@ -101,8 +101,12 @@ std::optional<std::string> dateIn(std::string_view s, const std::vector<Run>& r)
       int v = r[i].value;
       if (plausibleDate(v / 10000, v / 100 % 100, v % 100)) return fyOfDate(v / 10000, v / 100 % 100);
     }
-    if (i + 2 >= r.size() || !joined(s, r[i], r[i + 1], "-_.") || !joined(s, r[i + 1], r[i + 2], "-_."))
-      continue;
+    bool pair = i + 1 < r.size() && joined(s, r[i], r[i + 1], "-_.");
+    bool triple = pair && i + 2 < r.size() && joined(s, r[i + 1], r[i + 2], "-_.");
+    if (pair && !triple && r[i].len == 4 && r[i + 1].len <= 2 &&
+        plausibleDate(r[i].value, r[i + 1].value, 1))
+      return fyOfDate(r[i].value, r[i + 1].value);  // yyyy-mm
+    if (!triple) continue;
     const Run &a = r[i], &b = r[i + 1], &c = r[i + 2];
     if (a.len == 4 && b.len <= 2 && c.len <= 2 && plausibleDate(a.value, b.value, c.value))
       return fyOfDate(a.value, b.value);  // yyyy-mm-dd
