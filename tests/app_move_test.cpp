@@ -2,6 +2,7 @@
 // lands on disk and in runs.json, the refusals of the start, and the failures
 // that belong to one file.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -446,6 +447,34 @@ TEST_F(MoveTest, EveryFileFailingStillRecordsAndFinishesTheRun) {
   ASSERT_EQ(fin.size(), 1u);
   EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":2,"skipped":0})"));
   EXPECT_TRUE(fs::exists(b->Path));
+}
+
+// A pipe put in a listed file's place before the move: that one file fails
+// at once instead of the job waiting for a writer, and the rest is filed.
+TEST_F(MoveTest, PipeInAFilesPlaceFailsThatFileWithoutWaiting) {
+  auto a = local("a.pdf", "a");
+  auto b = local("b.pdf", "bee");
+  fs::remove(a->Path);
+  ASSERT_EQ(::mkfifo(a->Path.c_str(), 0600), 0);
+  setList({a, b}, docs.str());
+
+  auto r = h.post("/api/move", json{{"ids", idsOf({a, b})}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json s = h.waitNotBusy(10000);
+  if (s["busy"] != "") {
+    // Let a job stuck on the pipe go, so the test ends with a failure, not a hang.
+    std::ofstream(a->Path, std::ios::binary) << "x";
+    ADD_FAILURE() << "the move waits on a pipe";
+    s = h.waitNotBusy();
+  }
+  const json& last = s["last"];
+  EXPECT_EQ(last["moved"], 1);
+  EXPECT_EQ(last["failed"], 1);
+  ASSERT_EQ(last["failures"].size(), 1u);
+  EXPECT_EQ(last["failures"][0]["name"], "a.pdf");
+  EXPECT_EQ(last["failures"][0]["error"].get<std::string>().rfind("The file cannot be read: ", 0), 0u);
+  EXPECT_EQ(requestsTo("/api/organizer/runs/" + last["run_id"].get<std::string>() + "/file").size(), 1u);
+  EXPECT_FALSE(fs::exists(b->Path));
 }
 
 // A file filed at the service but not movable into the backup folder: it

@@ -25,18 +25,18 @@ constexpr std::size_t kMoveBodyLimit = 1048576;
 // declared length and the bytes sent always agree even if the file grows.
 class FileSource : public ByteSource {
  public:
-  FileSource(std::ifstream& f, std::uint64_t size) : f_(f), left_(size) {}
+  explicit FileSource(const platform::ReadFile& f) : f_(f), left_(f.size()) {}
   std::size_t read(char* buf, std::size_t n) override {
-    if (left_ == 0 || !f_) return 0;
-    auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(n, left_));
-    f_.read(buf, want);
-    auto got = static_cast<std::size_t>(f_.gcount());
+    if (left_ == 0) return 0;
+    std::size_t got = f_.readAt(at_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)));
+    at_ += got;
     left_ -= got;
     return got;
   }
 
  private:
-  std::ifstream& f_;
+  const platform::ReadFile& f_;
+  std::uint64_t at_ = 0;
   std::uint64_t left_;
 };
 
@@ -159,19 +159,17 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
       MemorySource none("");
       e = client.call("POST", target, &none, 0, &headers, &answer);
     } else {
+      // Opened without waiting: a pipe put in the file's place since the
+      // scan would otherwise hold the job, and every later job, for good.
       errno = 0;
-      std::ifstream f(platform::fsPath(u.path), std::ios::binary);
+      auto f = platform::ReadFile::open(u.path);
       if (!f) {
         fail(*it, *r, "The file cannot be read: " + systemText(errno));
         continue;
       }
-      std::error_code ec;
-      std::uint64_t size = std::filesystem::file_size(platform::fsPath(u.path), ec);
-      if (ec) {
-        fail(*it, *r, "The file cannot be read: " + ec.message());
-        continue;
-      }
-      FileSource body(f, size);
+      // The size of the file that was opened, not of whatever the path names now.
+      std::uint64_t size = f->size();
+      FileSource body(*f);
       e = client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
     }
     std::string folderPath;
