@@ -1,5 +1,7 @@
 // The scan: starting it, the suggestion requests the job sends, cancel, one
 // job at a time, the received files and their count.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -173,6 +175,35 @@ TEST_F(ScanTest, FileThatVanishesAfterListingIsAskedAboutWithoutContent) {
   EXPECT_FALSE((*b)["headers"].contains("x-name-only"));
   EXPECT_EQ(s["done"], 2);
   EXPECT_TRUE((*itemNamed(s, "b second.pdf"))["read"]);
+}
+
+// A pipe put in a listed file's place while the job runs: it is asked about
+// without content, as a file that cannot be read, and the job does not wait
+// on it for a writer.
+TEST_F(ScanTest, PipeInAListedFilesPlaceIsNotWaitedOn) {
+  writeFile(dir / "a first.pdf", 100);
+  writeFile(dir / "b second.pdf", 100);
+  writeFile(dir / "c third.pdf", 100);
+  sim.fault({{"path", "/api/organizer/suggest"}, {"delay_ms", 600}});
+  ASSERT_EQ(scanFolder(dir.str()).status, 200);
+  const std::string pipe = dir / "b second.pdf";
+  fs::remove(pipe);  // the first request is still held by the delay
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  json s = h.waitNotBusy(10000);
+  if (s["busy"] != "") {
+    // Let a job stuck on the pipe go, so the test ends with a failure, not a hang.
+    std::ofstream(pipe, std::ios::binary) << "x";
+    ADD_FAILURE() << "the scan waits on a pipe";
+    s = h.waitNotBusy();
+  }
+  EXPECT_EQ(s["done"], 3);
+  auto reqs = suggestRequests(sim);
+  ASSERT_EQ(reqs.size(), 3u);
+  const json* b = requestFor(reqs, "b second.pdf");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ((*b)["body_length"], 0);
+  EXPECT_FALSE((*b)["headers"].contains("x-name-only"));
+  EXPECT_EQ((*requestFor(reqs, "c third.pdf"))["body_length"], 100);
 }
 
 TEST_F(ScanTest, FailedSuggestionIsRecordedAndTheJobGoesOn) {

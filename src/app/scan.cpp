@@ -1,6 +1,6 @@
 // Starting a scan, the scan job that asks the service for a suggestion per
 // file, and the count of received files waiting at the service.
-#include <fstream>
+#include <memory>
 
 #include "app/app.h"
 #include "app/encode.h"
@@ -50,17 +50,23 @@ bool contentSent(const Item& it) {
 enum class Read { ok, failed, tooLarge };
 
 // The whole file, unless it cannot be read or has grown past the limit since
-// it was listed (the limit bounds what one scan holds in memory).
+// it was listed (the limit bounds what one scan holds in memory). Opened
+// without waiting: a pipe put in the file's place since the listing would
+// otherwise hold the job, and every later job, for good.
 Read readWhole(const std::string& path, std::string& out) {
-  std::ifstream in(platform::fsPath(path), std::ios::binary);
-  if (!in) return Read::failed;
+  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::open(path);
+  if (!f) return Read::failed;
   char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    out.append(buf, static_cast<std::size_t>(in.gcount()));
+  for (std::uint64_t at = 0;;) {
+    std::size_t n = f->readAt(at, buf, sizeof buf);
+    if (n == 0) break;
+    out.append(buf, n);
+    at += n;
     if (out.size() > static_cast<std::size_t>(kMaxSend)) return Read::tooLarge;
   }
-  return in.bad() ? Read::failed : Read::ok;
+  // A read that stopped short (a read error ends it the same way as the
+  // end) never goes out as the file's content.
+  return out.size() < f->size() ? Read::failed : Read::ok;
 }
 
 // One suggestion request for the item; the decoded answer or the error.
