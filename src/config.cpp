@@ -100,10 +100,14 @@ LocalRun decodeRun(const json& j) {
   return r;
 }
 
+// The whole file must be one JSON value: a file with anything after its
+// value is not JSON and is ignored as a whole, like any other broken file.
 std::optional<json> readJSONFile(const std::string& path) {
   std::string text;
   if (!platform::readFile(path, text)) return std::nullopt;
-  return parseFirst(text);
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
 }
 
 }  // namespace

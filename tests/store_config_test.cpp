@@ -102,7 +102,10 @@ TEST_F(StoreTest, LenientReading) {
       {"empty server is missing", R"({"server":"","view":""})", def, "", "details", std::nullopt, false},
       {"not JSON leaves the defaults", R"({"server":"http://x",)", def, "", "details", std::nullopt, false},
       {"not an object", R"(["http://x"])", def, "", "details", std::nullopt, false},
-      {"unknown members ignored, rest after the value ignored", R"({"x":{"y":1},"business":"B"} trailing)", def, "B", "details", std::nullopt, false},
+      {"unknown members ignored", R"({"x":{"y":1},"business":"B"})", def, "B", "details", std::nullopt, false},
+      {"whitespace after the value", "{\"business\":\"B\"}\n \n", def, "B", "details", std::nullopt, false},
+      {"anything else after the value makes it not JSON", R"({"business":"B"} trailing)", def, "", "details", std::nullopt, false},
+      {"a second value after the first", R"({"business":"B"}{"business":"C"})", def, "", "details", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +120,7 @@ TEST_F(StoreTest, LenientReading) {
 }
 
 TEST_F(StoreTest, RunsLeniency) {
-  for (const char* text : {"null", "[]", "{}", "garbage"}) {
+  for (const char* text : {"null", "[]", "{}", "garbage", R"([{"id":"r"}] and more)"}) {
     spit(dir / "runs.json", text);
     EXPECT_TRUE(LoadStore(dir.str())->Runs.empty()) << text;
   }
