@@ -362,6 +362,19 @@ TEST_F(PairingTest, ARefusedOldTokenDoesNotUndoANewPairing) {
   EXPECT_FALSE(savedConfig(*h).token.empty());
 }
 
+TEST_F(PairingTest, AStatusThatArrivesAfterUnpairingIsNotShown) {
+  auto h = harness("t1");
+  sim->fault({{"path", "/api/organizer/status"}, {"delay_ms", 1000}, {"times", 1}});
+  std::thread refresh([&] { h->post("/api/refresh"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(h->post("/api/unpair").status, 200);
+  refresh.join();
+  auto s = h->state();
+  EXPECT_EQ(s["paired"], false);
+  EXPECT_TRUE(s["status"].is_null());
+  EXPECT_EQ(s["status_error"], "");
+}
+
 TEST_F(PairingTest, UnpairKeepsTheErrorAndForgetsTheStatus) {
   auto h = harness("t1");
   {

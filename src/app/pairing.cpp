@@ -107,16 +107,19 @@ void App::refresh() {
   }
 
   std::lock_guard<std::mutex> l(mu);
-  if (err) {
-    if (ended(err)) {
-      std::lock_guard<std::mutex> s(st->mu);
-      // Only the token that was refused is forgotten: a pairing that
-      // finished while this request was under way keeps its new one.
-      if (st->Cfg.token == client.Token) {
-        st->Cfg.token.clear();
-        (void)st->SaveConfig();
-      }
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    // Unpaired, or paired again, while the request was under way: the answer
+    // is about a token that is no longer this computer's, so it changes
+    // nothing (a late refusal must not forget the new token, a late status
+    // must not come back after unpairing).
+    if (st->Cfg.token != client.Token) return;
+    if (err && ended(err)) {
+      st->Cfg.token.clear();
+      (void)st->SaveConfig();
     }
+  }
+  if (err) {
     statusErr = err.msg;
     return;
   }
