@@ -105,6 +105,7 @@ class Organizer {
     envp.push_back(nullptr);
     std::string bin = VINTOR_ORGANIZER_BIN;
     char* argv[] = {bin.data(), nullptr};
+    EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
     if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
   }
   ~Organizer() { stop(); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -198,5 +199,24 @@ Reply Connection::send(std::string_view method, std::string_view target, const H
 }
 
 bool Connection::open() const { return impl_->wire.open; }
+
+bool waitPortUsable(std::uint16_t port, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  for (;;) {
+    asio::io_context ioc;
+    boost::system::error_code ec;
+    asio::ip::tcp::acceptor probe(ioc);
+    probe.open(ep.protocol(), ec);
+    if (!ec) probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) probe.bind(ep, ec);
+    if (!ec) return true;
+    asio::ip::tcp::socket s(ioc);
+    s.connect(ep, ec);
+    if (!ec) return true;  // a live listener: that is what a second start expects
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
 
 }  // namespace vintor::test

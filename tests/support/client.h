@@ -33,6 +33,13 @@ Reply request(std::uint16_t port, std::string_view method, std::string_view targ
 // Raw bytes out, everything that comes back until the peer closes or the time runs out.
 std::string rawExchange(std::uint16_t port, std::string_view bytes, int timeoutMs = 15000);
 
+// Waits until 127.0.0.1:port can be bound, or is served by a live listener.
+// An outgoing connection elsewhere on the machine may have been given the
+// port as its ephemeral local port; its TIME_WAIT then keeps the port from
+// being bound for up to a minute, which the program would take for another
+// instance. False when the time runs out.
+bool waitPortUsable(std::uint16_t port, int timeoutMs = 90000);
+
 // A kept-alive connection for several requests in a row.
 class Connection {
  public:

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { createServer } from 'node:net';
 import { chromium } from 'playwright-core';
 
 const root = resolve(import.meta.dirname, '..', '..');
@@ -49,9 +50,27 @@ async function waitForServer() {
   throw new Error('organizer did not answer');
 }
 
+// An outgoing connection elsewhere may have been given 47322 as its local
+// port; its TIME_WAIT keeps the port from being bound for up to a minute, and
+// the organizer would take that for another instance and end.
+async function waitPortBindable(ms = 90000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const ok = await new Promise((done) => {
+      const s = createServer();
+      s.once('error', () => done(false));
+      s.listen(47322, '127.0.0.1', () => s.close(() => done(true)));
+    });
+    if (ok) return;
+    if (Date.now() > until) throw new Error('port 47322 stayed in use');
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 export async function start() {
   const dir = mkdtempSync(join(tmpdir(), 'vintor-ui-'));
   const { sim, url } = await startSim(dir);
+  await waitPortBindable();
   const app = spawn(join(build, 'vintor-organizer'), [], {
     stdio: 'ignore',
     env: {
