@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "files/files.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "files.h"
+#include "files/files.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/encode.h"
+#include "service/encode.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
 

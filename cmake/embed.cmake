@@ -2,7 +2,7 @@
 # Called as: cmake -DUI_DIR=... -DOUT=... -P embed.cmake
 file(GLOB_RECURSE files RELATIVE "${UI_DIR}" "${UI_DIR}/*")
 list(SORT files)
-set(body "// Generated from ui/ at build time; do not edit.\n#include \"ui_files.h\"\n#include <cstring>\n\nnamespace vintor {\nnamespace {\n")
+set(body "// Generated from ui/ at build time; do not edit.\n#include \"app/ui_files.h\"\n#include <cstring>\n\nnamespace vintor {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS files)

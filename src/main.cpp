@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "config.h"
+#include "store/store.h"
 #include "http/server.h"
 #include "platform/platform.h"
 

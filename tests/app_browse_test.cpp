@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files.h"
+#include "files/files.h"
 #include "platform/platform.h"
 #include "support/app_harness.h"
 

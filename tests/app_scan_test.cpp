@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/encode.h"
-#include "config.h"
+#include "service/encode.h"
+#include "store/store.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "support/app_harness.h"
 
 namespace vintor {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "files.h"
+#include "files/files.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
 #include "support/tempdir.h"

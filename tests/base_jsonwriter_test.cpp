@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "item.h"
-#include "json.h"
-#include "json_writer.h"
+#include "base/json.h"
+#include "base/json_writer.h"
 
 namespace vintor {
 namespace {
@@ -133,57 +132,6 @@ TEST(JSONWriter, ObjectsWithCommasOnlyBetweenMembers) {
   JSONObjectWriter k(out);
   k.text("we\"ird", "v").close();
   EXPECT_EQ(out, R"({"we\"ird":"v"})");
-}
-
-Item everyMemberSet() {
-  Item it;
-  it.ID = "0123456789abcdef";
-  it.Name = "Inv\"oice\\ März\x01.pdf";
-  it.Path = "/docs/Inv\"oice\\ März\x01.pdf";
-  it.ReceivedID = "77";
-  it.From = "Ann \xE2\x80\xA8";
-  it.Size = 5'000'000'000;
-  it.Mod = -62135596800;
-  it.Ext = "pdf";
-  it.Read = true;
-  it.ClientID = "c1";
-  it.Type = "invoice";
-  it.FY = "2024-25";
-  it.Confidence = "sure";
-  it.Note = "line\nbreak";
-  it.AI = true;
-  it.AIType = "bill\t";
-  it.AIName = "Acme\xFF";
-  it.OK = true;
-  it.Status = "failed";
-  it.Error = "no \xE2\x82";
-  it.FolderPath = "/Acme/2024";
-  return it;
-}
-
-TEST(ItemText, SameAsTheTreeForEveryOptionalMemberEmptyOrSet) {
-  const Item full = everyMemberSet();
-  std::vector<std::pair<const char*, Item>> cases = {{"every member empty", Item{}}, {"every member set", full}};
-  std::string Item::*optional[] = {&Item::Path, &Item::ReceivedID, &Item::From, &Item::Error, &Item::FolderPath};
-  for (auto field : optional) {
-    Item one;
-    one.*field = "x";
-    cases.push_back({"one optional member set", one});
-    Item allButOne = full;
-    allButOne.*field = "";
-    cases.push_back({"one optional member empty", allButOne});
-  }
-  Item negative;
-  negative.Size = -1;
-  negative.Mod = INT64_MIN;
-  cases.push_back({"negative numbers", negative});
-
-  for (const auto& [what, it] : cases) {
-    SCOPED_TRACE(what);
-    std::string text = "[";  // appended after what is already there
-    appendItemJSON(text, it);
-    EXPECT_EQ(text, "[" + dumpCompact(itemJSON(it)));
-  }
 }
 
 }  // namespace

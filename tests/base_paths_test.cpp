@@ -1,5 +1,5 @@
 // Lexical path rules: one table per rule and per rule set.
-#include "paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 

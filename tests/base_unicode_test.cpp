@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
+#include "base/unicode.h"
+#include "files/files.h"
 
 #if __has_include(<spawn.h>)
 #include <spawn.h>

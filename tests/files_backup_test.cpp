@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "files.h"
+#include "store/store.h"
+#include "files/files.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 

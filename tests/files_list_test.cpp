@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "files.h"
+#include "files/files.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 

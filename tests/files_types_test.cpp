@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "files.h"
+#include "files/files.h"
 
 namespace vintor {
 namespace {

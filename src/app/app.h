@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "api.h"
-#include "config.h"
-#include "error.h"
+#include "service/api.h"
+#include "store/store.h"
+#include "base/error.h"
 #include "http/server.h"
-#include "item.h"
-#include "json.h"
+#include "app/item.h"
+#include "base/json.h"
 
 namespace vintor {
 

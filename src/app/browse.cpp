@@ -1,7 +1,7 @@
 // The folder browser's levels, the folder dialog and showing the current
 // folder in the file manager.
 #include "app/app.h"
-#include "files.h"
+#include "files/files.h"
 #include "platform/platform.h"
 
 namespace vintor {

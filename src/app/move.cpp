@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/encode.h"
-#include "files.h"
+#include "service/encode.h"
+#include "files/files.h"
 #include "platform/platform.h"
 
 namespace vintor {

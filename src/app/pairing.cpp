@@ -4,7 +4,8 @@
 #include <climits>
 
 #include "app/app.h"
-#include "files.h"
+#include "base/version.h"
+#include "files/files.h"
 #include "platform/platform.h"
 
 namespace vintor {

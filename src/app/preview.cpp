@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/app.h"
-#include "files.h"
+#include "files/files.h"
 #include "http/static_content.h"
 #include "platform/platform.h"
 

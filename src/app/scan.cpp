@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/app.h"
-#include "app/encode.h"
-#include "files.h"
+#include "service/encode.h"
+#include "files/files.h"
 #include "platform/platform.h"
 
 namespace vintor {

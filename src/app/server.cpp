@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "http/static_content.h"
 #include "platform/platform.h"
-#include "ui_files.h"
+#include "app/ui_files.h"
 
 namespace vintor {
 

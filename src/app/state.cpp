@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "json_writer.h"
+#include "base/json_writer.h"
+#include "base/version.h"
 
 namespace vintor {
 

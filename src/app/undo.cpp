@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "files.h"
+#include "files/files.h"
 
 namespace vintor {
 

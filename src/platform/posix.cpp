@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 

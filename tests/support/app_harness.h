@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "config.h"
+#include "store/store.h"
 #include "http/server.h"
 #include "support/client.h"
 #include "support/tempdir.h"

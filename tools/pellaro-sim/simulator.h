@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/server.h"
-#include "json.h"
+#include "base/json.h"
 
 namespace vintor::sim {
 

@@ -1,6 +1,6 @@
 // Lexical path rules. No file-system access: a path is cleaned, joined or cut
 // as text, so the same answers come out whatever is on the disk.
-#include "paths.h"
+#include "base/paths.h"
 
 #include <vector>
 

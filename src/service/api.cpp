@@ -1,14 +1,13 @@
-#include "api.h"
+#include "service/api.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/version.h"
+
 namespace vintor {
 
 namespace {
-
-constexpr const char* kVersion = "1.0.0";
-constexpr const char* kUserAgent = "VintorFolderOrganizer/1.0.0";
 
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

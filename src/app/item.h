@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json.h"
+#include "base/json.h"
 
 namespace vintor {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api.h"
+#include "service/api.h"
 #include "support/tempdir.h"
 
 extern char** environ;

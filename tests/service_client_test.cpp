@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api.h"
+#include "service/api.h"
 
 namespace vintor {
 namespace {

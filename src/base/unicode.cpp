@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "files.h"
+#include "base/unicode.h"
 
 namespace vintor {
 
@@ -24,7 +24,7 @@ struct LowerMulti {
   const char* utf8;
 };
 
-#include "unicode_lower_table.inc"
+#include "base/unicode_lower_table.inc"
 
 constexpr char32_t kNone = 0xFFFFFFFF;
 

@@ -1,6 +1,6 @@
 // Supported document types, the naming rules of local files, folder listing
 // and counting, free names, and the backups that moved files go into.
-#include "files.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "config.h"
+#include "store/store.h"
 #include "platform/platform.h"
 
 namespace vintor {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "store/store.h"
 #include "support/tempdir.h"
 
 namespace vintor {

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "store/store.h"
 
 #include "platform/platform.h"
 

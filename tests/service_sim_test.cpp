@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "api.h"
+#include "service/api.h"
 #include "support/sim.h"
 
 namespace vintor {

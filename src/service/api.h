@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
-#include "json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace vintor {
 

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "api.h"
+#include "service/api.h"
 
 namespace vintor {
 

@@ -1,6 +1,6 @@
-#include "item.h"
+#include "app/item.h"
 
-#include "json_writer.h"
+#include "base/json_writer.h"
 
 namespace vintor {
 

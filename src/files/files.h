@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "item.h"
+#include "base/error.h"
+#include "base/unicode.h"
+#include "app/item.h"
 
 namespace vintor {
 
@@ -23,10 +24,6 @@ std::string mediaTypeFor(std::string_view name);
 std::string extOf(std::string_view name);
 // 16 lower-case hex digits: the first 8 bytes of SHA-1 of the lower-cased path.
 std::string idOf(std::string_view path);
-// Full Unicode lower-casing of UTF-8 text (invalid bytes pass through).
-std::string lowerText(std::string_view s);
-// True when the text is valid UTF-8.
-bool validUTF8(std::string_view s);
 
 // Supported documents directly in the folder, at most 2000, sorted by lower-cased name.
 std::vector<std::shared_ptr<Item>> listFiles(const std::string& folder, Error& err);

@@ -1,4 +1,4 @@
-#include "app/encode.h"
+#include "service/encode.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace vintor {
 
-inline constexpr const char* kVersion = "1.0.0";
 inline constexpr const char* kDefaultServer = "https://app.pellaro.com";
 
 struct Config {
