@@ -28,7 +28,7 @@ async function pairAndOpen(h) {
 
 // Text of every row of the chooser: [name, count, chosen].
 const rows = (page) => page.locator('.panel .opt').evaluateAll((els) => els.map((e) => [
-  e.querySelector('b').textContent, e.querySelector(':scope > .muted, .grow .muted')?.textContent ?? '',
+  e.querySelector('b').textContent, e.querySelector('.pick > .muted, .grow .muted')?.textContent ?? '',
   e.classList.contains('on') && e.querySelector('input').checked,
 ]));
 const scanButton = (page) => page.locator('[data-act=scan]');
@@ -152,7 +152,10 @@ test('scan: progress of the demo documents, cancel, the list, a last folder that
     const polls = [];
     const onState = (r) => { if (r.url().endsWith('/api/state')) polls.push(Date.now()); };
     page.on('request', onState);
-    await page.evaluate(() => { startPoll(); startPoll(); startPoll(); });
+    await page.evaluate(async () => {
+      const { startPoll } = await import('/ui/js/render.js');
+      startPoll(); startPoll(); startPoll();
+    });
     await page.waitForTimeout(1500);
     page.off('request', onState);
     assert.ok(polls.length >= 1 && polls.length <= 3, `${polls.length} state requests in 1.5 s`);

@@ -1,0 +1,125 @@
+// Every user event is caught once, on the document, and dispatched by the
+// attributes of the element concerned, in one ordered table.
+import { state } from './state.js';
+import { sendView } from './api.js';
+import { $, modal, dialogOpen } from './shell.js';
+import { render } from './render.js';
+import { submitPair } from './pair.js';
+import * as start from './start.js';
+import * as chooser from './chooser.js';
+import * as scan from './scan.js';
+import * as review from './review.js';
+import * as moved from './moved.js';
+
+const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...review.acts, ...moved.acts };
+
+function redrawReview() {
+  render();
+}
+
+// The order matters: some elements carry several of these attributes. Each
+// row: the attribute, whether the element must be a tick box, the action.
+const CLICKS = [
+  ['data-check', (el) => review.toggleCheck(el.getAttribute('data-check'), el.checked), 'checkbox'],
+  ['data-close', () => modal('')],
+  ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); render(); }],
+  ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); redrawReview(); }],
+  ['data-menu', (el) => review.openMenu(el.getAttribute('data-menu'), el)],
+  ['data-view', (el) => {
+    state.S.view = el.getAttribute('data-view');
+    sendView({ view: state.S.view });
+    redrawReview();
+  }],
+  ['data-toggle', (el) => {
+    const name = el.getAttribute('data-toggle');
+    state.S[name] = !state.S[name];
+    sendView({ [name]: state.S[name] });
+    redrawReview();
+  }],
+  ['data-sort', (el) => { state.sortBy = el.getAttribute('data-sort'); redrawReview(); }],
+  ['data-open-btn', (el, ev) => {
+    ev.stopPropagation();
+    ev.preventDefault();
+    chooser.openChooser(el.getAttribute('data-open-btn'));
+  }],
+  ['data-dir', (el) => chooser.openChooser(el.getAttribute('data-dir'))],
+  ['data-pick', (el) => chooser.pick(el.getAttribute('data-pick'))],
+  ['data-received', () => chooser.pickReceived()],
+  ['data-undo', (el) => moved.undo(el.getAttribute('data-undo'))],
+  ['data-step', (el) => review.step(Number(el.getAttribute('data-step')))],
+  ['data-zoom', (el) => review.changeZoom(Number(el.getAttribute('data-zoom')))],
+  ['data-sel', (el) => { if (!el.matches('input, select, textarea')) review.select(el.getAttribute('data-sel')); }],
+  ['data-act', (el) => {
+    const act = el.getAttribute('data-act');
+    if (Object.hasOwn(ACTS, act)) ACTS[act](el);
+  }],
+];
+
+function onClick(ev) {
+  const el = ev.target.closest('[data-open-btn], button, [data-sel], input[type=checkbox]');
+  if (!el) return review.closeMenu();
+  if (el.disabled) return;
+  const box = el.matches('input[type=checkbox]');
+  for (const [attr, act, kind] of CLICKS) {
+    if (!el.hasAttribute(attr) || (kind === 'checkbox' && !box)) continue;
+    act(el, ev);
+    return;
+  }
+}
+
+function onDoubleClick(ev) {
+  const el = ev.target.closest('[data-open]');
+  if (el) chooser.openChooser(el.getAttribute('data-open'));
+}
+
+function onSubmit(ev) {
+  ev.preventDefault();
+  if (ev.target.id === 'pair-form') submitPair(ev.target);
+}
+
+function onChange(ev) {
+  const el = ev.target.closest('[data-edit]');
+  if (el) review.fieldChanged(el);
+}
+
+// Keeps Tab inside an open dialog, and lets Escape close one that has a
+// Cancel (the move progress has none, so it stays).
+function dialogKey(ev) {
+  const box = $('#modal');
+  if (ev.key === 'Escape') {
+    const close = $('[data-close]', box);
+    if (close) {
+      ev.preventDefault();
+      modal('');
+    }
+    return;
+  }
+  if (ev.key !== 'Tab') return;
+  const stops = [...box.querySelectorAll('button, [href], input, select, textarea')].filter((e) => !e.disabled);
+  if (!stops.length) {
+    ev.preventDefault();
+    return;
+  }
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (ev.shiftKey && (document.activeElement === first || !box.contains(document.activeElement))) {
+    ev.preventDefault();
+    last.focus();
+  } else if (!ev.shiftKey && (document.activeElement === last || !box.contains(document.activeElement))) {
+    ev.preventDefault();
+    first.focus();
+  }
+}
+
+function onKeyDown(ev) {
+  if (dialogOpen()) return dialogKey(ev);
+  review.onKey(ev);
+}
+
+export function listen() {
+  document.addEventListener('click', onClick);
+  document.addEventListener('dblclick', onDoubleClick);
+  document.addEventListener('submit', onSubmit);
+  document.addEventListener('change', onChange);
+  document.addEventListener('keydown', onKeyDown);
+}

@@ -1,0 +1,45 @@
+// The pairing screen: the code from the service's panel connects this computer.
+import { html } from './html.js';
+import { state } from './state.js';
+import { api } from './api.js';
+import { $, toast } from './shell.js';
+import { render } from './render.js';
+
+export function renderPair(root) {
+  const { S } = state;
+  root.innerHTML = html`<div class="center pair">
+    <img class="logo" src="/ui/img/logo.svg" alt="">
+    <h1>Connect this computer</h1>
+    <p>In the Pellaro panel open <b>Settings → Vintor Folder Organizer</b>, press <b>Connect a computer</b> and type the code here.</p>
+    ${S.status_error && html`<div class="err" role="alert">${S.status_error}</div>`}
+    <form id="pair-form">
+      <label class="vh" for="pair-code">Pairing code</label>
+      <input class="field code" id="pair-code" name="code" placeholder="ABCD-EFGH" maxlength="12" autocomplete="off" spellcheck="false">
+      <button class="b p" type="submit">Connect</button>
+    </form></div>`;
+  $('#pair-form input', root).focus();
+}
+
+// A code is good once: a second request sent by a double press would fail
+// and report an error over the screen of the pairing that just worked.
+let pairing = false;
+export async function submitPair(form) {
+  if (pairing) return;
+  pairing = true;
+  const button = $('button', form);
+  const field = form.elements.code;
+  button.disabled = true;
+  try {
+    state.S = await api('POST', '/api/pair', { code: field.value });
+    toast('Connected to ' + state.S.business);
+    render();
+  } catch (e) {
+    toast(e.message);
+    // The disabled button took the focus with it; the code is what to fix.
+    button.disabled = false;
+    field.focus();
+  } finally {
+    pairing = false;
+    button.disabled = false;
+  }
+}

@@ -1,0 +1,113 @@
+// The frame every screen stands in: the side navigation with the place, the
+// short message and the dialog.
+import { html } from './html.js';
+import { state, place } from './state.js';
+
+export const $ = (selector, el) => (el || document).querySelector(selector);
+
+let toastTimer = null;
+export function toast(text, ms) {
+  const el = $('#toast');
+  el.textContent = text;
+  el.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { el.hidden = true; }, ms || 3500);
+}
+
+// The element that had the focus before a dialog opened gets it back when the
+// dialog closes.
+let focusBefore = null;
+
+export function modal(markup) {
+  const el = $('#modal');
+  const text = markup ? String(markup) : '';
+  const wasOpen = !el.hidden;
+  if (!text) {
+    el.innerHTML = '';
+    el.hidden = true;
+    if (wasOpen && focusBefore && focusBefore.isConnected) focusBefore.focus();
+    focusBefore = null;
+    return;
+  }
+  if (!wasOpen) focusBefore = document.activeElement;
+  const hadFocus = wasOpen && el.contains(document.activeElement);
+  el.innerHTML = text;
+  el.hidden = false;
+  // A redraw of an open dialog (the move progress) leaves the focus where it is.
+  if (!hadFocus) {
+    const d = $('.dlg', el);
+    if (d) d.focus();
+  }
+}
+
+export function dialogOpen() {
+  return !$('#modal').hidden;
+}
+
+// A dialog: its head names it for screen readers; the box itself takes the
+// focus when it opens, so Tab goes on to its buttons.
+export function dialog(title, body, foot) {
+  return html`<div class="dlg" role="dialog" aria-modal="true" aria-labelledby="dlg-hd" tabindex="-1">
+    <div class="hd" id="dlg-hd">${title}</div><div class="bd">${body}</div>${foot && html`<div class="ft">${foot}</div>`}</div>`;
+}
+
+export function progHtml(pct) {
+  return html`<div class="prog" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><div class="i" style="width:${pct}%"></div></div>`;
+}
+
+export function share(done, total) {
+  return total ? Math.round((done / total) * 100) : 0;
+}
+
+// ---- Place pictures -------------------------------------------------------
+
+const PLACE_LOGO = {
+  drive: 'brand-gdrive.svg',
+  storage: 'brand-storage.svg',
+  onedrive: 'brand-onedrive.png',
+  dropbox: 'brand-dropbox.svg',
+  zoho: 'brand-zoho.svg',
+};
+
+const SERVER_SVG = 'data:image/svg+xml,' + encodeURIComponent(
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">' +
+  '<rect x="8" y="12" width="48" height="18" rx="6" fill="#128c7e"/>' +
+  '<rect x="8" y="34" width="48" height="18" rx="6" fill="#25d366"/>' +
+  '<circle cx="17" cy="21" r="3" fill="#fff"/><circle cx="17" cy="43" r="3" fill="#fff"/></svg>');
+
+function placeSrc(p) {
+  if (p.kind === 'server') return SERVER_SVG;
+  // Own members only: a kind such as "constructor" must not find something
+  // on the object's prototype.
+  const file = Object.hasOwn(PLACE_LOGO, p.kind) ? PLACE_LOGO[p.kind] : 'brand-storage.svg';
+  return '/ui/img/' + file;
+}
+
+export function placeHtml() {
+  const p = place();
+  if (!p) return html`<div class="muted">Not connected</div>`;
+  return html`<div class="place"><img src="${placeSrc(p)}" alt=""><span>${p.name}</span></div>
+    <div class="muted">Same place as your bot</div>`;
+}
+
+export function placeLogo() {
+  const p = place();
+  return p ? html`<img class="plogo" src="${placeSrc(p)}" alt="">` : '';
+}
+
+// ---- Navigation and frame -------------------------------------------------
+
+export function navHtml() {
+  const { page } = state;
+  const btn = (nav, label, on) =>
+    html`<button data-nav="${nav}"${on ? html` class="on" aria-current="page"` : ''}>${label}</button>`;
+  return html`<nav class="nav" aria-label="Sort"><div class="h">Sort</div>${[
+    btn('files', 'Files to sort', page === 'files' || page === 'choose'),
+    btn('moved', 'Moved (Undo)', page === 'moved'),
+    btn('history', 'History', page === 'history'),
+  ]}<div class="h">Goes into</div>${placeHtml()}</nav>`;
+}
+
+export function shell(markup) {
+  return html`<div class="body">${navHtml()}<main class="main">${markup}</main></div>`;
+}
