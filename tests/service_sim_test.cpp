@@ -139,6 +139,73 @@ TEST_F(ApiSim, DroppedPostOnAKeptConnectionIsNotResent) {
   EXPECT_EQ(sim().requests().size(), 1u);
 }
 
+// Faults that act after the request was carried out: the client sees a
+// failure while the service has done the work.
+TEST_F(ApiSim, FaultsAfterTheActLeaveTheWorkDone) {
+  struct Case {
+    std::string after, request;
+  } cases[] = {{"drop", "undo"}, {"cut", "undo"}, {"drop", "file"}, {"cut", "file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after + " " + c.request);
+    API api = paired();
+    json run;
+    ojson folder = {{"folder", "/home/a"}};
+    ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run));
+    std::string id = run["id"];
+    std::string file = "/api/organizer/runs/" + id + "/file";
+    std::string query = "?client_id=c1&fy=&local_path=%2Fhome%2Fa%2Fa.pdf&name=a.pdf&type=invoice";
+    MemorySource pdf("%PDF-1.4 after");
+    Headers type{{"Content-Type", "application/pdf"}};
+    std::string target = c.request == "undo" ? "/api/organizer/runs/" + id + "/undo" : file;
+    if (c.request == "undo") {
+      ASSERT_FALSE(api.call("POST", file + query, &pdf, 14, &type, nullptr));
+    }
+    sim().fault({{"path", target}, {"after", c.after}});
+    MemorySource again("%PDF-1.4 after");
+    json answer;
+    Error e = c.request == "undo" ? api.json("POST", target, nullptr, &answer)
+                                  : api.call("POST", file + query, &again, 14, &type, &answer);
+    EXPECT_TRUE(e.failed());
+    EXPECT_FALSE(e.api) << "no answer came: " << e.msg;
+
+    json runState, all = sim().state();
+    for (const auto& r : all["runs"])
+      if (r["id"] == id) runState = r;
+    if (c.request == "undo") {
+      EXPECT_FALSE(runState["undone_at"].is_null()) << "carried out before the fault";
+      Error retry = api.json("POST", target, nullptr, nullptr);
+      EXPECT_EQ(retry.Code, "undone");
+    } else {
+      ASSERT_EQ(runState["files"].size(), 1u) << "filed before the fault";
+      EXPECT_EQ(runState["files"][0]["local_path"], "/home/a/a.pdf");
+    }
+  }
+  EXPECT_THROW(sim().fault({{"path", "/x"}, {"after", "later"}}), std::runtime_error);
+}
+
+// Run ids handed out again: every run request names the newest run of the id.
+TEST_F(ApiSim, RunIdsThatRepeat) {
+  API api = paired();
+  ojson folder = {{"folder", "/home/a"}};
+  json first, second;
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &first));
+  std::string id = first["id"];
+  sim().admin("POST", "/_sim/run_ids", {{"next", std::stoi(id.substr(4))}});
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &second));
+  EXPECT_EQ(second["id"], id);
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, nullptr));
+  int undone = 0, runsOfID = 0;
+  json all = sim().state();
+  for (const auto& r : all["runs"]) {
+    if (r["id"] != id) continue;
+    ++runsOfID;
+    undone += !r["undone_at"].is_null();
+  }
+  EXPECT_EQ(runsOfID, 2);
+  EXPECT_EQ(undone, 1) << "only the newest run of the id";
+  EXPECT_THROW(sim().admin("POST", "/_sim/run_ids", {{"next", 0}}), std::runtime_error);
+}
+
 TEST_F(ApiSim, FractionWhereAnIntegerBelongsFailsDecoding) {
   API api = paired();
   sim().fault({{"path", "/api/organizer/runs"},

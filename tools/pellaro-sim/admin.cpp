@@ -1,6 +1,8 @@
 // The admin routes under /_sim/: faults, the request log, the state, and
 // changes to the account that a test needs. They need no token, are never
 // faulted and are not logged.
+#include <climits>
+
 #include "simulator.h"
 
 namespace vintor::sim {
@@ -120,10 +122,11 @@ void serveAdmin(Call& c) {
   if (!post && !get) return c.sendError(405, "Method not allowed.", "method");
 
   if (post && path == "/_sim/fault") {
-    Fault f = faultFromJSON(c.jsonBody());
-    if (f.path.empty()) return c.sendError(400, "A fault needs a path.", "bad_fault");
+    std::string err;
+    auto f = faultFromJSON(c.jsonBody(), err);
+    if (!f) return c.sendError(400, err, "bad_fault");
     std::lock_guard<std::mutex> l(st.mu);
-    st.faults.push_back(std::move(f));
+    st.faults.push_back(std::move(*f));
   } else if (post && path == "/_sim/faults/clear") {
     std::lock_guard<std::mutex> l(st.mu);
     st.faults.clear();
@@ -158,6 +161,13 @@ void serveAdmin(Call& c) {
     if (!lenientInt(body, "offset_s", offset)) return c.sendError(400, "Give offset_s in seconds.", "bad_clock");
     std::lock_guard<std::mutex> l(st.mu);
     st.clockOffset = offset;
+  } else if (post && path == "/_sim/run_ids") {
+    json body = c.jsonBody();
+    std::int64_t next = 0;
+    if (!lenientInt(body, "next", next) || next < 1 || next > INT_MAX)
+      return c.sendError(400, "Give next, a number from 1.", "bad_run_ids");
+    std::lock_guard<std::mutex> l(st.mu);
+    st.nextRun = int(next);
   } else {
     return c.sendError(404, "No such admin route.", "not_found");
   }

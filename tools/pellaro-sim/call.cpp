@@ -174,6 +174,7 @@ void Call::sendError(int status, std::string_view msg, std::string_view code) {
 }
 
 void Call::sendText(int status, std::string_view contentType, std::string_view body) {
+  if (after) return sendAfterFault(*this, status, contentType, body);
   record(status);
   ex.setHeader("Content-Type", contentType);
   ex.setHeader("Cache-Control", "no-store");

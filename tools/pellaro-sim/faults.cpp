@@ -60,7 +60,7 @@ void sendStatus(Call& c, const Fault& f) {
 
 }  // namespace
 
-Fault faultFromJSON(const json& j) {
+std::optional<Fault> faultFromJSON(const json& j, std::string& err) {
   Fault f;
   lenientText(j, "method", f.method);
   lenientText(j, "path", f.path);
@@ -76,8 +76,12 @@ Fault faultFromJSON(const json& j) {
   if (lenientText(j, "error", text)) f.error = text;
   if (lenientText(j, "code", text)) f.code = text;
   if (lenientText(j, "content_type", text)) f.contentType = text;
+  lenientText(j, "after", f.after);
   for (auto& ch : f.method)
     if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  if (f.path.empty()) err = "A fault needs a path.";
+  else if (!f.after.empty() && f.after != "drop" && f.after != "cut") err = "after is \"drop\" or \"cut\".";
+  if (!err.empty()) return std::nullopt;
   return f;
 }
 
@@ -85,6 +89,10 @@ bool applyFault(Call& c) {
   auto f = take(c.st, c.ex.method(), c.rawPath());
   if (!f) return false;
   if (f->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f->delayMs));
+  if (!f->after.empty()) {
+    c.after = f;
+    return false;  // the route runs; its answer meets the fault
+  }
   if (f->drop) {
     c.drop();
     return true;
@@ -102,6 +110,20 @@ bool applyFault(Call& c) {
     return true;
   }
   return false;  // a delay alone: the request goes on as usual
+}
+
+void sendAfterFault(Call& c, int status, std::string_view contentType, std::string_view body) {
+  if (c.after->after == "drop") {
+    c.drop();
+    return;
+  }
+  // The whole length announced, half of the body sent: the client sees the
+  // answer break off, though the request was carried out.
+  c.record(status);
+  c.ex.setHeader("Content-Type", contentType);
+  c.ex.setHeader("Cache-Control", "no-store");
+  if (c.ex.sendHead(status, body.size())) c.ex.write(body.data(), body.size() / 2);
+  c.ex.drop();
 }
 
 }  // namespace vintor::sim

@@ -66,6 +66,9 @@ struct Fault {
   std::optional<std::uint64_t> oversize;
   std::optional<int> status;
   std::optional<std::string> error, code, contentType;
+  // Acts after the request was carried out: "drop" closes the connection
+  // instead of answering, "cut" sends the head and half the body, then closes.
+  std::string after;
 };
 
 class State {
@@ -87,7 +90,7 @@ class State {
   std::int64_t now() const;  // Unix seconds, moved by the clock offset
   Token* findToken(std::string_view token);
   Received* findReceived(std::string_view id);
-  Run* findRun(std::string_view id);
+  Run* findRun(std::string_view id);  // the newest run of that id
   const json* findClient(std::string_view id) const;
   const json* findType(std::string_view code) const;
 };
@@ -148,6 +151,8 @@ class Call {
   // Drains the body and records the request; for routes that stream their answer.
   void record(int status);
   void drop();
+  // A fault that acts once the route has done its work, on the answer it sends.
+  std::optional<Fault> after;
 
  private:
   std::size_t readSome(char* buf, std::size_t n);
@@ -171,9 +176,13 @@ void finishRun(Call& c, const std::string& runId);
 void undoRun(Call& c, const std::string& runId);
 void runList(Call& c, const Token& tok);
 void serveAdmin(Call& c);     // /_sim/... (admin.cpp)
-// Applies the first matching fault; true when it answered (or dropped) the request.
+// Applies the first matching fault; true when it answered (or dropped) the
+// request. A fault that acts after the request is kept on the call instead.
 bool applyFault(Call& c);     // faults.cpp
-Fault faultFromJSON(const json& j);
+// Sends what an after-the-act fault leaves of the answer.
+void sendAfterFault(Call& c, int status, std::string_view contentType, std::string_view body);
+// Null and err set when the fault cannot be used.
+std::optional<Fault> faultFromJSON(const json& j, std::string& err);
 
 // ---- suggestions (suggest.cpp) ----
 struct Suggestion {

@@ -170,8 +170,10 @@ Received* State::findReceived(std::string_view id) {
 }
 
 Run* State::findRun(std::string_view id) {
-  for (auto& r : runs)
-    if (r.id == id) return &r;
+  // A reused id names its newest run, as a service that hands an id out
+  // again would resolve it.
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+    if (it->id == id) return &*it;
   return nullptr;
 }
 
