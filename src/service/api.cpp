@@ -76,6 +76,17 @@ std::shared_ptr<Transport> defaultTransport() {
   return shared;
 }
 
+std::string formingProblem(const TransportRequest& req) {
+  auto isToken = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); };
+  auto breaksLine = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  if (!isToken(req.method)) return "invalid method \"" + req.method + "\"";
+  for (const auto& [name, value] : req.headers) {
+    if (!isToken(name)) return "invalid header field name \"" + name + "\"";
+    if (std::any_of(value.begin(), value.end(), breaksLine)) return "invalid header field value for \"" + name + "\"";
+  }
+  return "";
+}
+
 std::size_t MemorySource::read(char* buf, std::size_t n) {
   std::size_t got = std::min(n, bytes_.size() - at_);
   std::memcpy(buf, bytes_.data() + at_, got);

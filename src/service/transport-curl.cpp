@@ -39,20 +39,6 @@ void initCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
-}
-
-// A value must not be able to end its header line and start another.
-bool isSafeValue(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -240,19 +226,9 @@ CurlResponse::CurlResponse(std::shared_ptr<CurlTransport> owner, Pair pair, long
     : owner_(std::move(owner)), pair_(pair), timeoutMs_(timeoutMs) {}
 
 bool CurlResponse::form(const TransportRequest& req, Error& err) {
-  if (!isToken(req.method)) {
-    err = Error::of("invalid method \"" + req.method + "\"");
+  if (std::string why = formingProblem(req); !why.empty()) {
+    err = Error::of(why);
     return false;
-  }
-  for (const auto& [name, value] : req.headers) {
-    if (!isToken(name)) {
-      err = Error::of("invalid header field name \"" + name + "\"");
-      return false;
-    }
-    if (!isSafeValue(value)) {
-      err = Error::of("invalid header field value for \"" + name + "\"");
-      return false;
-    }
   }
   url_ = curl_url();
   if (!url_) {

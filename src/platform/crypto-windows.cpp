@@ -1,0 +1,87 @@
+// Random bytes and SHA-1 through BCrypt; the token at rest through DPAPI.
+#include <windows.h>
+#include <bcrypt.h>
+#include <dpapi.h>
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace vintor::platform {
+
+namespace {
+
+// Binds every blob to its purpose: data another program protected for the
+// same user does not open as a token.
+constexpr char kEntropy[] = "vintor-organizer token 1";
+
+DATA_BLOB blobOf(std::string_view s) {
+  return DATA_BLOB{DWORD(s.size()), reinterpret_cast<BYTE*>(const_cast<char*>(s.data()))};
+}
+
+// One SHA-1 provider for the process: opening one is costly, and the handle
+// may be shared by threads. (MinGW's headers lack the ready-made
+// BCRYPT_SHA1_ALG_HANDLE, so it is opened the long way.)
+BCRYPT_ALG_HANDLE sha1Provider() {
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0) < 0) h = nullptr;
+    return h;
+  }();
+  return alg;
+}
+
+}  // namespace
+
+bool randomBytes(void* buf, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ULONG step = ULONG(std::min<std::size_t>(n, 1u << 30));
+    if (BCryptGenRandom(nullptr, p, step, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return false;
+    p += step;
+    n -= step;
+  }
+  return true;
+}
+
+std::string sha1(std::string_view bytes) {
+  BCRYPT_ALG_HANDLE alg = sha1Provider();
+  if (alg == nullptr) return "";
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) < 0) return "";
+  bool ok = true;
+  std::string_view rest = bytes;
+  while (ok && !rest.empty()) {
+    ULONG step = ULONG(std::min<std::size_t>(rest.size(), 1u << 30));
+    ok = BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())), step, 0) >= 0;
+    rest.remove_prefix(step);
+  }
+  std::string digest(20, '\0');
+  ok = ok && BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), ULONG(digest.size()), 0) >= 0;
+  BCryptDestroyHash(hash);
+  return ok ? digest : "";
+}
+
+bool protect(std::string_view plain, std::string& blob, std::string& err) {
+  blob.clear();
+  DATA_BLOB in = blobOf(plain), entropy = blobOf(kEntropy), out{};
+  if (!CryptProtectData(&in, L"Vintor Folder Organizer token", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                        &out)) {
+    err = "the token could not be encrypted";
+    return false;
+  }
+  blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return true;
+}
+
+bool unprotect(std::string_view blob, std::string& plain) {
+  DATA_BLOB in = blobOf(blob), entropy = blobOf(kEntropy), out{};
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  plain.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return true;
+}
+
+}  // namespace vintor::platform

@@ -1,0 +1,233 @@
+// The Windows programs the organizer starts: the app window (Edge, else the
+// default browser through rundll32), the folder dialog (PowerShell), attrib
+// and Explorer; the drive roots. Every child gets its arguments under the
+// C runtime's quoting rules, so a path always travels as one argument.
+#include <memory>
+
+#include "base/paths.h"
+#include "platform/platform.h"
+#include "platform/windows_internal.h"
+
+namespace vintor::platform {
+
+namespace windows_detail {
+
+std::wstring quoteArg(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(arg);
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t slashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++slashes;
+      ++i;
+    }
+    if (i == arg.size()) {
+      // Before the closing quote every backslash is doubled.
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      out.push_back(L'"');
+    } else {
+      out.append(slashes, L'\\');
+      out.push_back(arg[i]);
+    }
+  }
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring commandLine(const std::wstring& program, const std::vector<std::wstring>& args) {
+  // The program's own name is read up to the next quote, without escapes,
+  // and a path holds no quotes: plain quotes always do.
+  std::wstring line = L"\"" + program + L"\"";
+  for (const auto& a : args) {
+    line.push_back(L' ');
+    line += quoteArg(a);
+  }
+  return line;
+}
+
+std::wstring findOnPath(std::wstring_view name) {
+  const std::wstring withExe =
+      std::wstring(name) + (name.find(L'.') == std::wstring_view::npos ? L".exe" : L"");
+  const std::string dirs = getEnv("PATH");
+  std::size_t at = 0;
+  while (at <= dirs.size()) {
+    std::size_t end = dirs.find(';', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    std::wstring candidate = wide(winpath::join(dir, narrow(withExe)));
+    DWORD a = ::GetFileAttributesW(candidate.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+  }
+  return L"";
+}
+
+namespace {
+
+struct Closer {
+  void operator()(HANDLE h) const {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+};
+using Owned = std::unique_ptr<void, Closer>;
+
+// The list of handles a child may inherit; empty when the system cannot
+// make one (the handles are then inheritable as usual).
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      ::DeleteProcThreadAttributeList(list);
+      return;
+    }
+    list_ = list;
+  }
+  ~HandleList() {
+    if (list_) ::DeleteProcThreadAttributeList(list_);
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+bool run(const std::wstring& exe, const std::vector<std::wstring>& args, const Start& how) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Owned nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr));
+  if (nul.get() == INVALID_HANDLE_VALUE) return false;
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (how.out != nullptr) {
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  Owned reader(readEnd), writer(writeEnd);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = writer ? writer.get() : nul.get();
+  si.StartupInfo.hStdError = nul.get();
+  if (how.hidden) {
+    si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+  }
+  // Only these handles reach the child: above all not the listening
+  // socket, which a long-lived browser would otherwise keep open.
+  std::vector<HANDLE> pass{nul.get()};
+  if (writer) pass.push_back(writer.get());
+  HandleList list(pass);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (how.hidden ? CREATE_NO_WINDOW : 0);
+  if (list.get()) {
+    si.lpAttributeList = list.get();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  std::wstring line = commandLine(exe, args);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                        &pi))
+    return false;
+  Owned process(pi.hProcess), thread(pi.hThread);
+  writer.reset();  // the child holds the only write end now: its end is our end of file
+  if (how.out != nullptr) {
+    how.out->clear();
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(reader.get(), buf, sizeof buf, &got, nullptr) && got > 0) how.out->append(buf, got);
+  }
+  if (!how.wait && how.out == nullptr) return true;
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 1;
+  return ::GetExitCodeProcess(process.get(), &code) && code == 0;
+}
+
+}  // namespace windows_detail
+
+using namespace windows_detail;
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool isFile(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+constexpr const char* kDialogScript =
+    "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+    "$d.Description = 'Folder with files to sort'; $d.ShowNewFolderButton = $false; $f = New-Object "
+    "System.Windows.Forms.Form; $f.TopMost = $true; if ($d.ShowDialog($f) -eq 'OK') { [Console]::OutputEncoding = "
+    "[Text.Encoding]::UTF8; $d.SelectedPath }";
+
+}  // namespace
+
+void openWindow(const std::string& url) {
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
+    const std::string base = getEnv(var);
+    if (base.empty()) continue;
+    const std::string edge = winpath::join(base, "Microsoft\\Edge\\Application\\msedge.exe");
+    if (isFile(edge) && run(wide(edge), {wide("--app=" + url), L"--window-size=1400,880"}, {})) return;
+  }
+  if (std::wstring exe = findOnPath(L"rundll32"); !exe.empty())
+    run(exe, {L"url.dll,FileProtocolHandler", wide(url)}, {.hidden = true});
+}
+
+std::string pickFolder() {
+  std::wstring exe = findOnPath(L"powershell");
+  if (exe.empty()) return "";
+  std::string out;
+  if (!run(exe, {L"-NoProfile", L"-STA", L"-Command", wide(kDialogScript)}, {.hidden = true, .out = &out})) return "";
+  return std::string(trimSpace(out));
+}
+
+std::vector<std::string> roots() {
+  // An empty card reader or a disconnected drive must not bring up the
+  // system's "insert a disk" box; it is simply not listed.
+  DWORD oldMode = 0;
+  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  std::vector<std::string> out;
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    const std::string root = std::string(1, letter) + ":\\";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(wide(root).c_str(), GetFileExInfoStandard, &data)) out.push_back(root);
+  }
+  ::SetThreadErrorMode(oldMode, nullptr);
+  return out;
+}
+
+void hide(const std::string& path) {
+  if (std::wstring exe = findOnPath(L"attrib"); !exe.empty())
+    run(exe, {L"+h", wide(path)}, {.hidden = true, .wait = true});
+}
+
+void reveal(const std::string& path) {
+  if (std::wstring exe = findOnPath(L"explorer"); !exe.empty()) run(exe, {wide(path)}, {});
+}
+
+}  // namespace vintor::platform

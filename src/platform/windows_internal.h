@@ -1,0 +1,45 @@
+// Pieces shared by the Windows files of the OS layer, and reachable from the
+// Windows tests: UTF-8 <-> UTF-16 at the system calls, error texts, the
+// command-line quoting and the child processes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vintor::platform::windows_detail {
+
+// UTF-8 inside the program, UTF-16 at every system call. Invalid UTF-8 comes
+// through as U+FFFD rather than being dropped.
+std::wstring wide(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+
+// The system's own text for an error code, in UTF-8, without a trailing line break.
+std::string errText(DWORD code);
+
+// One argument as the C runtime's command-line parser (CommandLineToArgvW)
+// reads it back: quoted when it holds a space, a tab or a quote or is empty;
+// backslashes doubled only where they come before a quote.
+std::wstring quoteArg(std::wstring_view arg);
+// The program and its arguments as one command line.
+std::wstring commandLine(const std::wstring& program, const std::vector<std::wstring>& args);
+
+// The full path of `name` (".exe" added when it has no extension) in a
+// folder of PATH; "" when none. Empty PATH entries are skipped and the
+// current folder is not searched, so a file dropped beside the user's
+// documents never runs in place of a system program.
+std::wstring findOnPath(std::wstring_view name);
+
+struct Start {
+  bool hidden = false;    // show-window setting at hidden, and CREATE_NO_WINDOW
+  bool wait = false;      // wait for the end
+  std::string* out = nullptr;  // when set (implies wait): everything written to standard output
+};
+// Starts `exe` (a full path) with the arguments. Standard input and error are
+// the null device; no handle of ours but the output pipe is inherited. True
+// when it started and, when waited for, ended with exit status 0.
+bool run(const std::wstring& exe, const std::vector<std::wstring>& args, const Start& how);
+
+}  // namespace vintor::platform::windows_detail

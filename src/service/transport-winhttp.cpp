@@ -1,0 +1,320 @@
+// The transport under API on Windows: WinHTTP, in its synchronous mode.
+//
+// One session serves every thread: WinHTTP keeps its pool of connections
+// there and reuses an idle one for a later exchange from any thread. The
+// session takes the system's proxy settings, and server certificates are
+// checked against the system's certificate store (nothing here turns a check
+// off). Redirects are not followed, as with every other transport of ours.
+//
+// The limit of one whole exchange is a deadline: before each step that can
+// wait (sending, each piece of the body, the head, each piece of the answer)
+// WinHTTP's time-outs are set to what is left of it, so the steps together
+// never wait longer than the limit.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/version.h"
+#include "service/api.h"
+
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+
+namespace vintor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(std::size_t(std::max(n, 0)), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(std::max(n, 0)), '\0');
+  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+// Methods that may change something at the service (file a document, undo
+// a run) go out once at most.
+bool changesState(std::string_view method) {
+  return !(method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS");
+}
+
+struct InternetHandle {
+  HINTERNET h = nullptr;
+  InternetHandle() = default;
+  explicit InternetHandle(HINTERNET x) : h(x) {}
+  ~InternetHandle() { reset(); }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  void reset(HINTERNET x = nullptr) {
+    if (h) ::WinHttpCloseHandle(h);
+    h = x;
+  }
+};
+
+// The parts of a URL that WinHTTP needs; false when it is not an http or https URL.
+struct Target {
+  std::wstring host, pathAndQuery;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+};
+
+bool crack(const std::string& url, Target& t, std::string& why) {
+  std::wstring w = wide(url);
+  URL_COMPONENTS uc{};
+  uc.dwStructSize = sizeof uc;
+  uc.dwSchemeLength = uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = DWORD(-1);
+  if (w.empty() || !::WinHttpCrackUrl(w.c_str(), DWORD(w.size()), 0, &uc)) {
+    why = "invalid URL \"" + url + "\"";
+    return false;
+  }
+  if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS) {
+    why = "unsupported protocol in \"" + url + "\"";
+    return false;
+  }
+  if (uc.dwHostNameLength == 0) {
+    why = "no host in \"" + url + "\"";
+    return false;
+  }
+  t.host.assign(uc.lpszHostName, uc.dwHostNameLength);
+  t.port = uc.nPort;
+  t.secure = uc.nScheme == INTERNET_SCHEME_HTTPS;
+  t.pathAndQuery.assign(uc.lpszUrlPath ? uc.lpszUrlPath : L"", uc.dwUrlPathLength);
+  if (uc.lpszExtraInfo) t.pathAndQuery.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
+  if (t.pathAndQuery.empty()) t.pathAndQuery = L"/";
+  return true;
+}
+
+class WinHttpTransport : public Transport, public std::enable_shared_from_this<WinHttpTransport> {
+ public:
+  explicit WinHttpTransport(long timeoutMs) : timeoutMs_(timeoutMs) {
+    const std::wstring agent = wide(std::string("VintorFolderOrganizer/") + kVersion);
+    session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_.h)  // systems before 8.1 know only the configured proxy
+      session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+
+  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override;
+
+  HINTERNET session() const { return session_.h; }
+  long timeoutMs() const { return timeoutMs_; }
+
+ private:
+  InternetHandle session_;
+  long timeoutMs_;
+};
+
+class WinHttpResponse : public Response {
+ public:
+  WinHttpResponse(std::shared_ptr<WinHttpTransport> owner)
+      : owner_(std::move(owner)), deadline_(Clock::now() + std::chrono::milliseconds(owner_->timeoutMs())) {}
+  ~WinHttpResponse() override { close(); }
+
+  bool start(const TransportRequest& req, Error& err);
+
+  int status() const override { return status_; }
+  std::string header(std::string_view name) const override {
+    for (const auto& [n, v] : heads_)
+      if (sameIgnoringCase(n, name)) return v;
+    return "";
+  }
+  std::size_t read(char* buf, std::size_t n) override;
+  void close() override {
+    request_.reset();
+    connect_.reset();
+  }
+
+ private:
+  // Sets every time-out of the request to what is left of the exchange;
+  // false when nothing is left.
+  bool limitWait() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) return false;
+    int ms = int(std::min<long long>(left, 0x7fffffff));
+    return ::WinHttpSetTimeouts(request_.h, ms, ms, ms, ms);
+  }
+  bool sendBody(const TransportRequest& req);
+  void readHead();
+
+  std::shared_ptr<WinHttpTransport> owner_;
+  Clock::time_point deadline_;
+  InternetHandle connect_, request_;
+  int status_ = 0;
+  std::vector<std::pair<std::string, std::string>> heads_;
+  bool ended_ = false;
+};
+
+bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
+  if (std::string why = formingProblem(req); !why.empty()) {
+    err = Error::of(why);
+    return false;
+  }
+  Target t;
+  std::string why;
+  if (!crack(req.url, t, why)) {
+    err = Error::of(why);
+    return false;
+  }
+  auto unreachable = [&err] {
+    err = Error::of(kNoInternet);
+    return false;
+  };
+  if (!owner_->session()) return unreachable();
+  connect_.reset(::WinHttpConnect(owner_->session(), t.host.c_str(), t.port, 0));
+  if (!connect_.h) return unreachable();
+  const std::wstring method = wide(req.method);
+  request_.reset(::WinHttpOpenRequest(connect_.h, method.c_str(), t.pathAndQuery.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      WINHTTP_FLAG_ESCAPE_DISABLE | (t.secure ? WINHTTP_FLAG_SECURE : 0)));
+  if (!request_.h) return unreachable();
+
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(request_.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  if (changesState(req.method)) {
+    // WinHTTP may send a request again on a fresh connection when a kept one
+    // turns out closed; a request that may have filed a document must not
+    // be. A connection of its own, not taken from the pool, has no such
+    // second try.
+    DWORD noKeep = WINHTTP_DISABLE_KEEP_ALIVE;
+    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeep, sizeof noKeep);
+  }
+
+  std::wstring headers;
+  for (const auto& [name, value] : req.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
+  const bool chunked = req.body != nullptr && req.length < 0;
+  const std::int64_t length = req.body ? req.length : (req.method == "POST" ? 0 : -1);
+  // A length above what one DWORD holds goes as a header of our own.
+  const bool bigLength = length > std::int64_t(0xfffffffe);
+  if (chunked) headers += L"Transfer-Encoding: chunked\r\n";
+  if (bigLength) headers += L"Content-Length: " + std::to_wstring(length) + L"\r\n";
+  if (!headers.empty() &&
+      !::WinHttpAddRequestHeaders(request_.h, headers.c_str(), DWORD(headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    err = Error::of("invalid request headers");
+    return false;
+  }
+
+  DWORD total = chunked || bigLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : DWORD(std::max<std::int64_t>(length, 0));
+  if (!limitWait() ||
+      !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0))
+    return unreachable();
+  if (req.body && !sendBody(req)) return unreachable();
+  if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable();
+  readHead();
+  return true;
+}
+
+bool WinHttpResponse::sendBody(const TransportRequest& req) {
+  const bool chunked = req.length < 0;
+  std::int64_t left = req.length;
+  std::vector<char> buf(256 * 1024);
+  auto write = [this](const char* p, std::size_t n) {
+    while (n > 0) {
+      DWORD wrote = 0;
+      if (!limitWait() || !::WinHttpWriteData(request_.h, p, DWORD(n), &wrote) || wrote == 0) return false;
+      p += wrote;
+      n -= wrote;
+    }
+    return true;
+  };
+  for (;;) {
+    std::size_t want = chunked ? buf.size() : std::size_t(std::min<std::int64_t>(left, std::int64_t(buf.size())));
+    if (!chunked && want == 0) return true;
+    std::size_t got = req.body->read(buf.data(), want);
+    if (got == 0) {
+      // A body shorter than it said would leave the service waiting for the rest.
+      if (!chunked) return false;
+      return write("0\r\n\r\n", 5);
+    }
+    if (chunked) {
+      char size[24];
+      int n = std::snprintf(size, sizeof size, "%zx\r\n", got);
+      if (!write(size, std::size_t(n)) || !write(buf.data(), got) || !write("\r\n", 2)) return false;
+    } else {
+      if (!write(buf.data(), got)) return false;
+      left -= std::int64_t(got);
+    }
+  }
+}
+
+void WinHttpResponse::readHead() {
+  DWORD code = 0, size = sizeof code;
+  if (::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    status_ = int(code);
+  DWORD bytes = 0;
+  ::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (bytes == 0) return;
+  std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                             &bytes, WINHTTP_NO_HEADER_INDEX))
+    return;
+  raw.resize(bytes / sizeof(wchar_t));
+  std::string text = narrow(raw);
+  std::size_t at = text.find("\r\n");  // past the status line
+  while (at != std::string::npos && at + 2 < text.size()) {
+    std::size_t end = text.find("\r\n", at + 2);
+    std::string line = text.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    at = end;
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(0, 1);
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+      return s;
+    };
+    heads_.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+}
+
+std::size_t WinHttpResponse::read(char* buf, std::size_t n) {
+  if (ended_ || !request_.h || n == 0) return 0;
+  DWORD got = 0;
+  if (!limitWait() || !::WinHttpReadData(request_.h, buf, DWORD(std::min<std::size_t>(n, 1u << 30)), &got) ||
+      got == 0) {
+    ended_ = true;
+    return 0;
+  }
+  return got;
+}
+
+std::unique_ptr<Response> WinHttpTransport::send(const TransportRequest& req, Error& err) {
+  err = Error{};
+  auto res = std::make_unique<WinHttpResponse>(shared_from_this());
+  if (!res->start(req, err)) return nullptr;
+  return res;
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> makeTransport(long timeoutMs) {
+  // Every exchange has a limit.
+  return std::make_shared<WinHttpTransport>(timeoutMs > 0 ? timeoutMs : 300000);
+}
+
+}  // namespace vintor
