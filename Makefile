@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN ?= build-asan
 WINDOWS ?= build-windows
 
-.PHONY: deps build run test test-release test-asan bench clean windows
+.PHONY: deps build run test test-release test-asan bench screenshots clean windows
 
 deps:
 	@scripts/install-deps
@@ -36,6 +36,9 @@ windows: deps
 
 bench: build
 	bench/run $(BUILD)
+
+screenshots: build
+	scripts/screenshots $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(WINDOWS)

@@ -96,6 +96,20 @@ test('chooser: drives, breadcrumb, picks and counts, received files, a vanished 
       ['Files sent on WhatsApp / Telegram', 'Not yet filed · 4 files', false],
     ]);
 
+    // From the keyboard: Enter on a row picks it, Tab goes on to its own
+    // "Open ›", and Enter there goes down into the folder.
+    await page.locator('.bc button', { hasText: 'docs' }).click();
+    await page.locator('.bc b', { hasText: 'docs' }).waitFor();
+    await page.locator('.opt', { hasText: 'Empty' }).locator('.pick').focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await scanButton(page).textContent(), 'Scan 0 files →');
+    assert.equal(await page.locator('.opt', { hasText: 'Empty' }).locator('.pick').getAttribute('aria-pressed'), 'true');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Open Empty');
+    await page.keyboard.press('Enter');
+    await page.locator('.bc b', { hasText: 'Empty' }).waitFor();
+    assert.equal(await page.locator('button button').count(), 0, 'no button inside a button');
+
     // A folder that vanished since it was listed: the message, and the chooser stays.
     await page.locator('.bc button', { hasText: 'docs' }).click();
     await page.locator('.bc b', { hasText: 'docs' }).waitFor();
@@ -162,7 +176,7 @@ test('scan: progress of the demo documents, cancel, the list, a last folder that
 
     // Cancel: the file in flight is finished, the rest are left unread.
     await page.locator('[data-act=cancel-scan]').click();
-    await page.locator('.review .sub', { hasText: '8 files to review' }).waitFor();
+    await page.locator('.review .crumb', { hasText: '8 files' }).waitFor();
     let state = await h.api('GET', '/api/state');
     assert.deepEqual([state.busy, state.done, state.total], ['', 3, 8]);
     const suggests = async () => (await h.sim('/_sim/requests')).requests
@@ -182,7 +196,7 @@ test('scan: progress of the demo documents, cancel, the list, a last folder that
       ['scan 0042.png', 'not found'],
       ['Sharma Textiles bank statement 2025-01.pdf', 'reading…'],
     ]);
-    await page.locator('.review .sub', { hasText: '8 files to review' }).waitFor();
+    await page.locator('.review .crumb', { hasText: '8 files' }).waitFor();
     state = await h.api('GET', '/api/state');
     assert.deepEqual([state.busy, state.done, state.last_folder], ['', 8, demo]);
     assert.deepEqual(scans, [{ folder: demo, received: false }, { folder: demo, received: false }]);

@@ -1,11 +1,13 @@
 // Starts the real organizer and the service simulator for a browser test, and
 // a headless Chromium driven by Playwright.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { createServer } from 'node:net';
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 const root = resolve(import.meta.dirname, '..', '..');
@@ -67,7 +69,24 @@ async function waitPortBindable(ms = 90000) {
   }
 }
 
-export async function start() {
+// One browser per test file; each test gets a fresh organizer, simulator and
+// browser context of its own.
+let browserStarted = null;
+function sharedBrowser() {
+  if (!browserStarted) {
+    browserStarted = chromium.launch({
+      executablePath: findChromium(),
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+  }
+  return browserStarted;
+}
+after(async () => {
+  if (browserStarted) await (await browserStarted).close();
+});
+
+export async function start({ width = 1280, height = 800 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vintor-ui-'));
   const { sim, url } = await startSim(dir);
   await waitPortBindable();
@@ -82,12 +101,8 @@ export async function start() {
     },
   });
   await waitForServer();
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-  const page = await browser.newPage();
+  const context = await (await sharedBrowser()).newContext({ viewport: { width, height } });
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -115,10 +130,61 @@ export async function start() {
       return data;
     },
     async stop() {
-      await browser.close();
+      await context.close();
       app.kill('SIGKILL');
       sim.kill('SIGKILL');
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Failed requests log a line of their own in the console; only script errors count.
+export const scriptErrors = (h) => h.errors.filter((e) => !e.startsWith('Failed to load resource'));
+
+export const toastText = (page) => page.locator('#toast:not([hidden])').textContent();
+
+export const DEMO = resolve(root, 'tools/pellaro-sim/fixtures/demo-documents');
+const PNG = readFileSync(join(DEMO, 'GUP gstr3b 2024-10-20.png'));
+
+// Files in a folder: a name ending in .png gets a real picture, any other an
+// empty body (the simulator judges by the name).
+export function makeFolder(dir, names) {
+  mkdirSync(dir, { recursive: true });
+  for (const n of names) writeFileSync(join(dir, n), n.toLowerCase().endsWith('.png') ? PNG : '');
+  return dir;
+}
+
+// Pairs, scans the folder through the API until the scan is over, and opens
+// the page on the review.
+export async function reviewOf(h, dir, account) {
+  await h.api('POST', '/api/pair', { code: '482913' });
+  if (account) {
+    await h.sim('/_sim/account', account);
+    await h.api('POST', '/api/refresh');
+  }
+  await h.api('POST', '/api/scan', { folder: dir, received: false });
+  for (let n = 0; n < 200 && (await h.api('GET', '/api/state')).busy; n++) await new Promise((r) => setTimeout(r, 50));
+  await h.page.goto(ORIGIN + '/');
+  await h.page.locator('.review').waitFor();
+}
+
+// Every /file request the page makes from now on.
+export function fileRequests(page) {
+  const seen = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/file') seen.push(new URL(r.url()).searchParams.get('id')); });
+  return seen;
+}
+
+// A test with a fresh organizer, simulator and page of its own, stopped
+// whatever the test does; page errors fail it.
+export function uiTest(name, options, fn) {
+  test(name, async () => {
+    const h = await start(options);
+    try {
+      await fn(h, h.page);
+      assert.deepEqual(scriptErrors(h), [], 'script errors in the page');
+    } finally {
+      await h.stop();
+    }
+  });
 }

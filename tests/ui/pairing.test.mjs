@@ -40,6 +40,8 @@ test('pairing: no state, a wrong code as typed, a broken answer, then a good cod
     assert.equal(await toastText(page), 'This pairing code is not valid. Make a new one in Pellaro.');
     assert.deepEqual(sent, [{ code: 'ab12-cd' }]);
     assert.equal(await field.inputValue(), 'ab12-cd');
+    assert.equal(await field.evaluate((e) => e === document.activeElement), true, 'the focus is back on the code');
+    assert.equal(await page.getByLabel('Pairing code').count(), 1);
     assert.equal(await page.locator('.tb #tb-biz').textContent(), '');
 
     // An answer that is not JSON fails with its status.
@@ -62,6 +64,7 @@ test('pairing: no state, a wrong code as typed, a broken answer, then a good cod
     assert.equal(await page.locator('.box.ai .muted').last().textContent(), '3 of 500 files this month');
     assert.equal(await page.locator('[data-act=choose]').isEnabled(), true);
     assert.equal(await page.locator('.nav button.on').textContent(), 'Files to sort');
+    assert.equal(await page.locator('.nav [aria-current=page]').textContent(), 'Files to sort');
     assert.equal(await page.locator('.nav .place span').textContent(), 'Mehta Google Drive');
     assert.deepEqual(scriptErrors(h), []);
   } finally {
@@ -96,7 +99,14 @@ test('start screen: the place and the AI box follow the account status', async (
     assert.equal(await page.locator('.center .err').textContent(), 'Pellaro is resting.');
     assert.equal(await page.locator('[data-act=choose]').isDisabled(), true);
     assert.equal(await page.locator('.nav .muted').textContent(), 'Not connected');
+    // "Try again" asks for the status once more.
+    await page.locator('.center [data-act=refresh]').click();
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Pellaro is resting.' ||
+      document.querySelector('.center .err')?.textContent === 'Pellaro is resting.');
     await h.sim('/_sim/faults/clear', {});
+    await page.locator('.center [data-act=refresh]').click();
+    await page.locator('.center .box b', { hasText: 'Mehta Google Drive' }).waitFor();
+    assert.equal(await page.locator('[data-act=refresh]').count(), 0);
 
     const big = { available: true, on: true, used: 100000, limit: 1000000 };
     const cases = [

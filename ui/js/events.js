@@ -10,6 +10,7 @@ import * as chooser from './chooser.js';
 import * as scan from './scan.js';
 import * as review from './review.js';
 import * as moved from './moved.js';
+import { bulkChanged } from './bulk.js';
 
 const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...review.acts, ...moved.acts };
 
@@ -78,8 +79,10 @@ function onSubmit(ev) {
 }
 
 function onChange(ev) {
-  const el = ev.target.closest('[data-edit]');
-  if (el) review.fieldChanged(el);
+  const el = ev.target.closest('[data-edit], [data-bulk]');
+  if (!el) return;
+  if (el.hasAttribute('data-edit')) review.fieldChanged(el);
+  else bulkChanged(el);
 }
 
 // Keeps Tab inside an open dialog, and lets Escape close one that has a

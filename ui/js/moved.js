@@ -1,11 +1,154 @@
 // The move and what comes after it: the confirmation, the progress, the
-// result with its Undo, and the undo itself.
-import { html } from './html.js';
-import { shell } from './shell.js';
+// result screen with its Undo, and the undo itself.
+import { html, plural, fmtDate, fmtDay, timeOf } from './html.js';
+import { state, items, movable, clientOf, place, undoDays } from './state.js';
+import { api } from './api.js';
+import { shell, modal, dialog, toast, progHtml, share } from './shell.js';
+import { render, load, startPoll } from './render.js';
+
+function placeName(fallback) {
+  const p = place();
+  return p && p.name ? p.name : fallback;
+}
+
+// ---- Confirmation --------------------------------------------------------------
+
+// The movable files by client, largest group first; equal groups keep the
+// order in which they first appear in the list.
+function clientGroups(list) {
+  const groups = new Map();
+  for (const i of list) {
+    const c = clientOf(i.client_id);
+    const key = c ? c.name + ' ' + c.code : 'No client';
+    groups.set(key, (groups.get(key) || 0) + 1);
+  }
+  return [...groups].map(([key, n], at) => ({ key, n, at })).sort((a, b) => b.n - a.n || a.at - b.at);
+}
+
+export function confirmMove() {
+  const list = movable();
+  if (!list.length) return;
+  const groups = clientGroups(list);
+  const rest = groups.slice(5);
+  const untyped = list.filter((i) => !i.type).length;
+  const skipped = items().filter((i) => i.status !== 'moved' && !state.checked.has(i.id)).length;
+  const rows = groups.slice(0, 5).map((g) =>
+    html`<div class="r"><span>${g.key}</span><span class="muted nowrap">${plural(g.n, 'file')}</span></div>`);
+  if (rest.length) {
+    rows.push(html`<div class="r"><span>… ${plural(rest.length, 'more client')}</span><span class="muted nowrap">${
+      plural(rest.reduce((s, g) => s + g.n, 0), 'file')}</span></div>`);
+  }
+  modal(dialog('Move ' + plural(list.length, 'file') + '?', html`
+    <p>They go into your clients' folders in <b>${placeName('your document place')}</b>.</p>
+    <div class="rows">${rows}</div>
+    ${untyped > 0 && html`<div class="note">${plural(untyped, 'file')} without a type go straight into the client's folder.</div>`}
+    <div class="muted">${skipped ? plural(skipped, 'file') + ' skipped. ' : ''}You can Undo for ${undoDays()} days.</div>`,
+  html`<button class="b" data-close>Cancel</button><button class="b p" data-act="do-move">Move ${plural(list.length, 'file')}</button>`));
+}
+
+let moving = false;
+async function doMove(el) {
+  // One press, one request: the dialog's button goes off at once.
+  if (moving) return;
+  moving = true;
+  el.disabled = true;
+  try {
+    state.S = await api('POST', '/api/move', { ids: movable().map((i) => i.id) });
+  } catch (e) {
+    modal('');
+    toast(e.message);
+    return;
+  } finally {
+    moving = false;
+  }
+  renderMoving();
+  startPoll();
+}
+
+// ---- Progress -------------------------------------------------------------------
+
+// Redrawn at every poll; it has no buttons, as a move cannot be stopped.
+export function renderMoving() {
+  const { S } = state;
+  const done = S.done || 0;
+  const total = S.total || 0;
+  const at = placeName('');
+  modal(dialog('Moving files…', html`
+    <p>${done} of ${total} files filed into ${at}.</p>${progHtml(share(done, total))}
+    <div class="muted">Please keep this window open.</div>`));
+}
+
+// ---- Result ----------------------------------------------------------------------
+
+function canUndo(r) {
+  const until = timeOf(r.undo_until);
+  return !r.undone && r.moved > 0 && until !== null && until > Date.now();
+}
 
 export function renderMoved(root) {
-  root.innerHTML = shell(html`<div class="page"><h1>Moved (Undo)</h1></div>`);
+  const r = state.S.last;
+  if (!r) {
+    root.innerHTML = shell(html`<div class="page"><h1>Moved (Undo)</h1>
+      <div class="sub">Nothing moved yet in this window. Older moves are in <b>History</b>, with Undo for ${undoDays()} days.</div>
+      <div class="acts"><button class="b" data-nav="history">Open History</button></div></div>`);
+    return;
+  }
+  let heading = 'Nothing was moved';
+  if (r.undone) heading = 'Undone: the files are back';
+  else if (r.moved > 0) heading = 'Done: your files are in place';
+  const failures = r.failures || [];
+  const left = items().some((i) => i.status !== 'moved');
+  root.innerHTML = shell(html`<div class="page moved"><h1>${heading}</h1>
+    <div class="sub">${fmtDate(new Date().toISOString())} · ${placeName('')} · ${r.folder}</div>
+    <div class="tiles3">
+      <div class="st3 ok"><div>Moved</div><b>${r.moved}</b></div>
+      <div class="st3"><div>Skipped</div><b>${r.skipped}</b></div>
+      <div class="st3${r.failed > 0 ? ' bad' : ''}"><div>Failed</div><b>${r.failed}</b></div>
+    </div>
+    ${failures.length > 0 && html`<div class="panel fails"><h2>Could not move</h2><div class="rows">${failures.map((f) =>
+      html`<div class="r"><span>${f.name}</span><span class="muted">${f.error}</span></div>`)}</div></div>`}
+    ${(r.notes || []).map((n) => html`<div class="note">${n}</div>`)}
+    <div class="acts">${canUndo(r) && html`<button class="b red" data-undo="${r.run_id}">↶ Undo all (until ${fmtDay(r.undo_until)})</button>`}${
+      left && html`<button class="b" data-nav="files">Back to the files left</button>`}
+      <button class="b p" data-act="choose">Sort another folder</button></div>
+    </div>`);
 }
-export function renderMoving() {}
-export function undo() {}
-export const acts = {};
+
+// ---- Undo ----------------------------------------------------------------------------
+
+export function undo(runId) {
+  modal(dialog('Undo this move?', html`<p>The filed copies are taken out of ${placeName('your document place')} (into its bin where it has one), and the files come back to the folder they were in.</p>`,
+    html`<button class="b" data-close>Cancel</button><button class="b red" data-act="do-undo" data-run="${runId}">↶ Undo</button>`));
+}
+
+function undoMessage(r) {
+  const missing = r.missing || [];
+  const failed = r.failed || [];
+  const out = [plural(r.back || 0, 'file') + ' back.'];
+  if (missing.length) out.push(plural(missing.length, 'file') + ' not found in the Undo folder.');
+  if (failed.length) out.push(plural(failed.length, 'file') + ' could not be taken back: ' + (failed[0].error || ''));
+  return out.join(' ');
+}
+
+async function doUndo(el) {
+  if (el.disabled) return;
+  el.disabled = true;
+  let r;
+  try {
+    r = await api('POST', '/api/undo', { run_id: el.getAttribute('data-run') });
+  } catch (e) {
+    modal('');
+    toast(e.message, 6000);
+    return;
+  }
+  modal('');
+  toast(undoMessage(r), 6000);
+  await load();
+}
+
+export const acts = {
+  move: () => confirmMove(),
+  'do-move': doMove,
+  'do-undo': doUndo,
+};
+
