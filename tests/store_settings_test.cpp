@@ -133,6 +133,129 @@ TEST_F(StoreTest, RunsLeniency) {
   EXPECT_TRUE(st->Runs[0].undone);
 }
 
+// One odd byte costs only the value it is in: the rest of the file is taken.
+TEST_F(StoreTest, OddBytesAreMendedAndTheRestIsTaken) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string folder;  // what `folder` reads as
+  } cases[] = {
+      {"a byte of the local code page in a folder name", "{\"token\":\"t\",\"folder\":\"C:\\\\Kl\xe4ger\"}",
+       "C:\\Kl\xEF\xBF\xBDger"},
+      {"a lone surrogate escape", R"({"token":"t","folder":"a\udc80b"})", "a\xEF\xBF\xBD" "b"},
+      {"a high surrogate without its pair", R"({"token":"t","folder":"a\ud83dx"})", "a\xEF\xBF\xBDx"},
+      {"a pair stays as it is", R"({"token":"t","folder":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {"a number out of range in a member not used", R"({"token":"t","folder":"D","zoom":1e999})", "D"},
+      {"a tab inside a text", "{\"token\":\"t\",\"folder\":\"a\tb\"}", "a\tb"},
+      {"an escaped backslash before u", R"({"token":"t","folder":"x\\ud800"})", "x\\ud800"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::create_directories(dir.path);
+    spit(dir / "config.json", c.file);
+    auto st = LoadStore(dir.str());
+    EXPECT_EQ(st->Cfg.token, "t") << "the token is not lost for one odd byte";
+    EXPECT_EQ(st->Cfg.folder, c.folder);
+  }
+  spit(dir / "runs.json", "[{\"id\":\"r\",\"created\":1e400,\"folder\":\"D\xff\",\"files\":{\"/d/a\":\"/d/.pellaro-moved/r/a\"}}]");
+  auto st = LoadStore(dir.str());
+  ASSERT_EQ(st->Runs.size(), 1u);
+  EXPECT_EQ(st->Runs[0].files.size(), 1u);
+  EXPECT_TRUE(st->Runs[0].createdAsRead) << "a created that does not decode is kept as unknown";
+}
+
+// A save never replaces a file that was not read whole without keeping it.
+TEST_F(StoreTest, AFileNotReadWholeIsKeptBesideItBeforeTheNextSave) {
+  struct Case {
+    const char* name;
+    std::string config, runs;
+    bool keptAside;
+  } cases[] = {
+      {"not JSON", R"({"token":"t",)", R"([{"id":"r",)", true},
+      {"mended bytes", "{\"token\":\"t\",\"folder\":\"\xe4\"}", "[{\"id\":\"r\",\"folder\":\"\xe4\"}]", true},
+      {"not the right kind of value", "[1]", "{}", true},
+      {"sound", R"({"token":"t"})", "[]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::create_directories(dir.path);
+    spit(dir / "config.json", c.config);
+    spit(dir / "runs.json", c.runs);
+    auto st = LoadStore(dir.str());
+    ASSERT_FALSE(st->SaveConfig());
+    ASSERT_FALSE(st->SaveRuns());
+    for (const auto& [name, text] : {std::pair{"config.json", c.config}, std::pair{"runs.json", c.runs}}) {
+      std::string aside = dir / (std::string(name) + ".unreadable");
+      EXPECT_EQ(std::filesystem::exists(aside), c.keptAside) << name;
+      if (c.keptAside) EXPECT_EQ(slurp(aside), text) << name;
+    }
+    // Kept once: the file written since was read whole.
+    ASSERT_FALSE(st->SaveConfig());
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json.unreadable.2"));
+  }
+  // An earlier copy is never replaced.
+  spit(dir / "config.json.unreadable", "older");
+  spit(dir / "config.json", "nonsense");
+  auto st = LoadStore(dir.str());
+  ASSERT_FALSE(st->SaveConfig());
+  EXPECT_EQ(slurp(dir / "config.json.unreadable"), "older");
+  EXPECT_EQ(slurp(dir / "config.json.unreadable.2"), "nonsense");
+}
+
+TEST_F(StoreTest, StaleTempFilesAreRemovedAtLoad) {
+  spit(dir / "runs.json.tmp", "[{\"id\":\"half");
+  spit(dir / "config.json.tmp", "{");
+  spit(dir / "runs.json", "[]");
+  LoadStore(dir.str());
+  EXPECT_FALSE(std::filesystem::exists(dir / "runs.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+  EXPECT_EQ(slurp(dir / "runs.json"), "[]");
+}
+
+// Members added for safe undo and interrupted runs travel through a save and
+// a load; a record without them (written before they existed) reads as none.
+TEST_F(StoreTest, AddedRunMembersRoundTrip) {
+  auto st = LoadStore(dir.str());
+  LocalRun r;
+  r.id = "run-9";
+  r.created = 100;
+  r.folder = "/d";
+  r.undoPending = true;
+  r.restore = {"/d/a"};
+  r.stayed = {"/d/b"};
+  r.unfinished = RunCounts{2, 3};
+  r.files = {{"/d/a", "/d/.pellaro-moved/run-9/a"}};
+  st->Runs = {r};
+  ASSERT_FALSE(st->SaveRuns());
+  std::string text = slurp(dir / "runs.json");
+  EXPECT_NE(text.find("\"files\": {\n   \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n  },\n  \"undo_pending\": true,\n"
+                      "  \"restore\": [\n   \"/d/a\"\n  ],\n  \"stayed\": [\n   \"/d/b\"\n  ],\n"
+                      "  \"unfinished\": {\n   \"failed\": 2,\n   \"skipped\": 3\n  }\n }"),
+            std::string::npos)
+      << text;
+  auto back = LoadStore(dir.str());
+  ASSERT_EQ(back->Runs.size(), 1u);
+  const LocalRun& b = back->Runs[0];
+  EXPECT_TRUE(b.undoPending);
+  EXPECT_EQ(b.restore, r.restore);
+  EXPECT_EQ(b.stayed, r.stayed);
+  ASSERT_TRUE(b.unfinished);
+  EXPECT_EQ(b.unfinished->failed, 2);
+  EXPECT_EQ(b.unfinished->skipped, 3);
+  EXPECT_FALSE(b.createdAsRead);
+
+  // A created that did not decode is written back as it came, never as 0.
+  for (const char* created : {R"("2026-01-01")", "1.5", "null"}) {
+    spit(dir / "runs.json", std::string(R"([{"id":"r","created":)") + created + "}]");
+    auto odd = LoadStore(dir.str());
+    ASSERT_FALSE(odd->SaveRuns());
+    EXPECT_NE(slurp(dir / "runs.json").find(std::string("\"created\": ") + created), std::string::npos)
+        << slurp(dir / "runs.json");
+  }
+}
+
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
   auto st = LoadStore(dir.str());
   st->Cfg.token = "secret-token-123";

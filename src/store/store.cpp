@@ -1,6 +1,10 @@
 #include "store/store.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/platform.h"
+#include "store/lenient.h"
 
 namespace vintor {
 
@@ -86,10 +90,21 @@ Config decodeConfig(const json& j) {
   return c;
 }
 
+std::set<std::string> textSet(const json& j, std::string_view name) {
+  std::set<std::string> out;
+  if (const json* v = member(j, name); v && v->is_array())
+    for (const auto& e : *v)
+      if (e.is_string()) out.insert(e.get<std::string>());
+  return out;
+}
+
 LocalRun decodeRun(const json& j) {
   LocalRun r;
   lenientText(j, "id", r.id);
-  lenientInt(j, "created", r.created);
+  if (!lenientInt(j, "created", r.created)) {
+    const json* c = member(j, "created");
+    r.createdAsRead = c ? *c : json(nullptr);
+  }
   lenientText(j, "folder", r.folder);
   lenientText(j, "backup", r.backup);
   if (const json* f = member(j, "files"); f && f->is_object()) {
@@ -97,17 +112,60 @@ LocalRun decodeRun(const json& j) {
       if (it->is_string()) r.files[it.key()] = it->get<std::string>();
   }
   lenientBool(j, "undone", r.undone);
+  lenientBool(j, "undo_pending", r.undoPending);
+  r.restore = textSet(j, "restore");
+  r.stayed = textSet(j, "stayed");
+  if (const json* u = member(j, "unfinished"); u && u->is_object()) {
+    RunCounts n;
+    lenientInt(*u, "failed", n.failed);
+    lenientInt(*u, "skipped", n.skipped);
+    r.unfinished = n;
+  }
   return r;
 }
 
+// What reading one of the two files gave.
+struct FileRead {
+  std::optional<json> value;  // none when nothing could be taken from it
+  bool unreadable = false;    // there is a file, and it was not read whole as it is
+};
+
 // The whole file must be one JSON value: a file with anything after its
 // value is not JSON and is ignored as a whole, like any other broken file.
-std::optional<json> readJSONFile(const std::string& path) {
+// Odd bytes are mended first, so that one of them does not cost the rest.
+FileRead readJSONFile(const std::string& path) {
+  FileRead out;
   std::string text;
-  if (!platform::readFile(path, text)) return std::nullopt;
-  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  if (!platform::readFile(path, text)) {
+    out.unreadable = !platform::absent(path);
+    return out;
+  }
+  bool repaired = false;
+  std::string mended = repairJSONText(text, repaired);
+  json j = json::parse(mended, nullptr, /*allow_exceptions=*/false);
+  out.unreadable = repaired || j.is_discarded();
+  if (!j.is_discarded()) out.value = std::move(j);
+  return out;
+}
+
+// Keeps a file that was not read whole beside itself before a save replaces
+// it, under "<name>.unreadable" (or ".unreadable.2", ... when that is taken):
+// whatever it held that this program could not take is not lost by the save.
+Error keepAside(const std::string& path) {
+  if (platform::absent(path)) return {};
+  std::string aside = path + ".unreadable";
+  for (int n = 2; !platform::absent(aside); ++n) {
+    if (n > 99) return Error::of("no free name to keep the unreadable " + path);
+    aside = path + ".unreadable." + std::to_string(n);
+  }
+  if (std::string e = platform::renameNoReplace(path, aside); !e.empty()) return Error::of(e);
+  return {};
+}
+
+// A save that was cut off leaves its ".tmp" behind; it was never the file.
+void removeStaleTemp(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(platform::fsPath(path + ".tmp"), ec);
 }
 
 }  // namespace
@@ -128,13 +186,20 @@ ojson configJSON(const Config& c) {
 ojson runJSON(const LocalRun& r) {
   ojson j = ojson::object();
   j["id"] = r.id;
-  j["created"] = r.created;
+  // A value that did not decode goes back as it came: written as a number it
+  // would give the record an age it never had.
+  if (r.createdAsRead) j["created"] = ojson::parse(r.createdAsRead->dump());
+  else j["created"] = r.created;
   j["folder"] = r.folder;
   j["backup"] = r.backup;
   ojson files = ojson::object();
   for (const auto& [from, to] : r.files) files[from] = to;  // std::map: byte order
   j["files"] = std::move(files);
   if (r.undone) j["undone"] = true;
+  if (r.undoPending) j["undo_pending"] = true;
+  if (!r.restore.empty()) j["restore"] = r.restore;
+  if (!r.stayed.empty()) j["stayed"] = r.stayed;
+  if (r.unfinished) j["unfinished"] = ojson{{"failed", r.unfinished->failed}, {"skipped", r.unfinished->skipped}};
   return j;
 }
 
@@ -151,12 +216,23 @@ std::shared_ptr<Store> LoadStore(const std::string& dir) {
   st->dir = dir;
   platform::makeDirs(dir);
 
-  if (auto j = readJSONFile(platform::joinPath(dir, kConfigFile)); j && j->is_object())
-    st->Cfg = decodeConfig(*j);
-  if (auto j = readJSONFile(platform::joinPath(dir, kRunsFile)); j && j->is_array()) {
-    for (const auto& e : *j)
-      if (e.is_object()) st->Runs.push_back(decodeRun(e));
+  const std::string configPath = platform::joinPath(dir, kConfigFile), runsPath = platform::joinPath(dir, kRunsFile);
+  removeStaleTemp(configPath);
+  removeStaleTemp(runsPath);
+
+  FileRead cfg = readJSONFile(configPath);
+  if (cfg.value && cfg.value->is_object()) st->Cfg = decodeConfig(*cfg.value);
+  st->configUnreadable = cfg.unreadable || (cfg.value && !cfg.value->is_object());
+
+  FileRead runs = readJSONFile(runsPath);
+  if (runs.value && runs.value->is_array()) {
+    for (const auto& e : *runs.value) {
+      if (!e.is_object()) continue;
+      st->Runs.push_back(decodeRun(e));
+      st->Runs.back().serial = st->serialFor();
+    }
   }
+  st->runsUnreadable = runs.unreadable || (runs.value && !runs.value->is_array() && !runs.value->is_null());
 
   if (st->Cfg.server.empty()) {
     std::string env = platform::getEnv("PELLARO_SERVER");
@@ -188,13 +264,35 @@ Error Store::SaveConfig() {
       return Error::of(err.empty() ? "the token could not be protected" : err);
     c.token = base64(blob);
   }
-  return writeAtomic(platform::joinPath(dir, kConfigFile), configJSON(c));
+  std::string path = platform::joinPath(dir, kConfigFile);
+  if (configUnreadable) {
+    if (Error e = keepAside(path)) return e;
+    configUnreadable = false;
+  }
+  return writeAtomic(path, configJSON(c));
 }
 
 Error Store::SaveRuns() {
   ojson arr = ojson::array();
   for (const auto& r : Runs) arr.push_back(runJSON(r));
-  return writeAtomic(platform::joinPath(dir, kRunsFile), arr);
+  std::string path = platform::joinPath(dir, kRunsFile);
+  if (runsUnreadable) {
+    if (Error e = keepAside(path)) return e;
+    runsUnreadable = false;
+  }
+  return writeAtomic(path, arr);
+}
+
+LocalRun* Store::findRun(std::string_view id) {
+  for (auto it = Runs.rbegin(); it != Runs.rend(); ++it)
+    if (it->id == id) return &*it;
+  return nullptr;
+}
+
+LocalRun* Store::findSerial(std::uint64_t serial) {
+  for (auto& r : Runs)
+    if (r.serial == serial) return &r;
+  return nullptr;
 }
 
 }  // namespace vintor

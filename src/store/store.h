@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct Config {
   bool group = false;
 };
 
+// What finishing a run tells the service.
+struct RunCounts {
+  std::int64_t failed = 0, skipped = 0;
+};
+
 struct LocalRun {
   std::string id;
   std::int64_t created = 0;
@@ -35,6 +41,21 @@ struct LocalRun {
   std::string backup;
   std::map<std::string, std::string> files;  // path before the move -> backup copy (byte order)
   bool undone = false;
+  // Members added later; a file without them reads as none of them.
+  // `created` as the file held it when it did not decode: the record's age
+  // is then unknown, so it is never old, and it is written back as it came.
+  std::optional<json> createdAsRead;
+  // "undo_pending": an undo was asked of the service and its answer is not
+  // known here; the service may have taken its copies back already.
+  bool undoPending = false;
+  // "restore": files the service took back that are not yet in their folder.
+  std::set<std::string> restore;
+  // "stayed": files that were filed but never left their folder.
+  std::set<std::string> stayed;
+  // "unfinished": the service has not been told that the run ended.
+  std::optional<RunCounts> unfinished;
+  // In memory only: tells apart records whose ids repeat.
+  std::uint64_t serial = 0;
 };
 
 struct Store {
@@ -42,10 +63,19 @@ struct Store {
   std::string dir;
   Config Cfg;
   std::vector<LocalRun> Runs;
+  // The file on disk could not be read whole (or only with repairs): the
+  // next save first keeps it beside itself as "<name>.unreadable".
+  bool configUnreadable = false, runsUnreadable = false;
+  std::uint64_t nextSerial = 1;
 
   // The caller holds mu. Empty Error on success.
   Error SaveConfig();
   Error SaveRuns();
+  // A new record's serial; the caller holds mu.
+  std::uint64_t serialFor() { return nextSerial++; }
+  // The newest record with the id, or with the serial; null when none. The caller holds mu.
+  LocalRun* findRun(std::string_view id);
+  LocalRun* findSerial(std::uint64_t serial);
 };
 
 // The application folder: $VINTOR_ORGANIZER_HOME, else <per-user config>/VintorFolderOrganizer,
