@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN ?= build-asan
 WINDOWS ?= build-windows
 
-.PHONY: deps build run test test-release test-asan bench screenshots clean windows
+.PHONY: deps build run test test-release test-asan test-windows bench screenshots clean windows
 
 deps:
 	@scripts/install-deps
@@ -16,7 +16,7 @@ build: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-test: deps test-release test-asan
+test: deps test-release test-asan test-windows
 
 test-release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -33,6 +33,15 @@ test-asan:
 windows: deps
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS) --target vintor-organizer
+
+# The Windows unit tests and the end-to-end pass of the .exe, under Wine,
+# against the Linux build's simulator.
+test-windows:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target pellaro-sim
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WINDOWS) -j $(JOBS) --target windows-tests
+	scripts/wine-tests $(WINDOWS) $(BUILD)
 
 bench: build
 	bench/run $(BUILD)

@@ -1,0 +1,104 @@
+// Helpers for the Windows tests: temporary folders named in UTF-8, scoped
+// environment variables set at the system's level, the stand-in program.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "platform/windows_internal.h"
+
+namespace vintor::test {
+
+using platform::windows_detail::narrow;
+using platform::windows_detail::wide;
+
+// A fresh folder below the temporary folder, removed at the end.
+struct WinTempDir {
+  std::filesystem::path path;
+  explicit WinTempDir(const std::string& tail = "") {
+    std::random_device rd;
+    path = std::filesystem::temp_directory_path() /
+           platform::fsPath("vintor-win-" + std::to_string(rd()) + std::to_string(rd()) + tail);
+    std::filesystem::create_directories(path);
+  }
+  ~WinTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string str() const { return platform::utf8(path); }
+  std::string operator/(const std::string& name) const { return platform::joinPath(str(), name); }
+};
+
+// Sets or unsets a variable of the process's environment for one scope.
+class WinEnv {
+ public:
+  WinEnv(const std::string& name, std::optional<std::string> value) : name_(wide(name)) {
+    std::vector<wchar_t> buf(32768);
+    DWORD n = ::GetEnvironmentVariableW(name_.c_str(), buf.data(), DWORD(buf.size()));
+    if (n > 0 && n < buf.size()) old_ = std::wstring(buf.data(), n);
+    ::SetEnvironmentVariableW(name_.c_str(), value ? wide(*value).c_str() : nullptr);
+  }
+  ~WinEnv() { ::SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  WinEnv(const WinEnv&) = delete;
+  WinEnv& operator=(const WinEnv&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
+};
+
+// Wine's DPAPI does not check a blob's integrity, so some checks only
+// hold on Windows itself.
+inline bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The folder of the running test executable, where the stand-in is built.
+inline std::string testFolder() {
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH * 4);
+  return platform::parentPath(narrow(std::wstring_view(buf, n)));
+}
+
+// Copies the stand-in to `target` (its folders made); false when that fails.
+inline bool placeStandin(const std::string& target) {
+  if (!platform::makeDirs(platform::parentPath(target)).empty()) return false;
+  return ::CopyFileW(wide(platform::joinPath(testFolder(), "vintor-standin.exe")).c_str(), wide(target).c_str(),
+                     FALSE) != 0;
+}
+
+// The stand-in's records in `log`, each [its path, its arguments...];
+// waits up to `patience` for at least `want` of them.
+inline std::vector<std::vector<std::string>> standinRuns(const std::string& log, std::size_t want = 0,
+                                                         std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::vector<std::vector<std::string>> runs;
+    std::string text;
+    if (platform::readFile(log, text)) {
+      std::size_t at = 0;
+      while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;  // a line still being written
+        runs.push_back(nlohmann::json::parse(text.substr(at, end - at)).get<std::vector<std::string>>());
+        at = end + 1;
+      }
+    }
+    if (runs.size() >= want || std::chrono::steady_clock::now() >= until) return runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace vintor::test

@@ -1,0 +1,232 @@
+// The Windows side of the OS layer on real files, sockets and system calls:
+// non-ASCII names through every file operation, no-replace renames, reads
+// at offsets from several threads, the environment, BCrypt and DPAPI, and
+// sending a file to a socket.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "files/files.h"
+#include "windows/win_support.h"
+
+namespace vintor::test {
+namespace {
+
+std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string contentOf(const std::string& path) {
+  std::string s;
+  return platform::readFile(path, s) ? s : "<unreadable>";
+}
+
+TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
+  WinTempDir dir;
+  const std::string folder = dir / "Käse ✓ данные\\日本\\sub";
+  ASSERT_EQ(platform::makeDirs(folder), "");
+  ASSERT_EQ(platform::makeDirs(folder), "") << "an existing folder is fine";
+  const std::string file = platform::joinPath(folder, "Grüße €.pdf");
+  ASSERT_EQ(platform::writePrivateFile(file, "%PDF-1"), "");
+  EXPECT_EQ(contentOf(file), "%PDF-1");
+  EXPECT_FALSE(platform::absent(file));
+  EXPECT_EQ(platform::utf8(platform::fsPath(file)), file);
+  EXPECT_TRUE(std::filesystem::is_regular_file(platform::fsPath(file)));
+
+  auto items = [&] {
+    Error err;
+    auto list = listFiles(folder, err);
+    EXPECT_FALSE(err) << err.msg;
+    return list;
+  }();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->Name, "Grüße €.pdf");
+  EXPECT_EQ(items[0]->Path, file);
+  EXPECT_EQ(items[0]->ID, idOf(file));
+}
+
+TEST(WindowsFiles, MakeDirsOverAFileFailsWithTheSystemsText) {
+  WinTempDir dir;
+  ASSERT_EQ(platform::writePrivateFile(dir / "plain", "x"), "");
+  EXPECT_NE(platform::makeDirs(dir / "plain\\below"), "");
+  EXPECT_NE(platform::makeDirs(dir / "plain"), "");
+}
+
+TEST(WindowsFiles, AbsentOnlyWhenTheSystemSaysSo) {
+  WinTempDir dir;
+  EXPECT_TRUE(platform::absent(dir / "nothing"));
+  EXPECT_TRUE(platform::absent(dir / "no folder\\nothing"));
+  EXPECT_FALSE(platform::absent(dir.str()));
+  ASSERT_EQ(platform::makeDirs(dir / "Invoice (2).pdf"), "");
+  EXPECT_FALSE(platform::absent(dir / "Invoice (2).pdf")) << "a folder takes the name as a file does";
+}
+
+TEST(WindowsFiles, RenameNeverReplaces) {
+  WinTempDir dir;
+  const std::string a = dir / "ä.txt", b = dir / "b.txt", c = dir / "ç.txt";
+  ASSERT_EQ(platform::writePrivateFile(a, "A"), "");
+  ASSERT_EQ(platform::writePrivateFile(b, "B"), "");
+  EXPECT_NE(platform::renameNoReplace(a, b), "");
+  EXPECT_EQ(contentOf(a), "A");
+  EXPECT_EQ(contentOf(b), "B");
+  EXPECT_EQ(platform::renameNoReplace(a, c), "");
+  EXPECT_TRUE(platform::absent(a));
+  EXPECT_EQ(contentOf(c), "A");
+  // A folder moves the same way.
+  ASSERT_EQ(platform::makeDirs(dir / "d1\\inner"), "");
+  EXPECT_EQ(platform::renameNoReplace(dir / "d1", dir / "d2"), "");
+  EXPECT_FALSE(platform::absent(dir / "d2\\inner"));
+  EXPECT_NE(platform::renameNoReplace(dir / "d2", dir.str()), "");
+}
+
+TEST(WindowsFiles, AtomicSaveReplacesTheTarget) {
+  WinTempDir dir;
+  const std::string target = dir / "config.json", tmp = target + ".tmp";
+  ASSERT_EQ(platform::writePrivateFile(target, "old"), "");
+  ASSERT_EQ(platform::writePrivateFile(tmp, "new"), "");
+  EXPECT_EQ(platform::replaceFile(tmp, target), "");
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_TRUE(platform::absent(tmp));
+  ASSERT_EQ(platform::writePrivateFile(tmp, "shorter? no, longer than before"), "");
+  ASSERT_EQ(platform::writePrivateFile(tmp, "s"), "") << "an existing file is emptied";
+  EXPECT_EQ(contentOf(tmp), "s");
+}
+
+TEST(WindowsFiles, ReadsAtOffsetsFromManyThreads) {
+  WinTempDir dir;
+  std::string bytes(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
+  ASSERT_EQ(platform::writePrivateFile(dir / "big.bin", bytes), "");
+  auto file = platform::ReadFile::open(dir / "big.bin");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), bytes.size());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<char> buf(70000);
+      for (std::uint64_t at = std::uint64_t(t) * 1000; at < bytes.size(); at += 8 * 65536 + 13) {
+        std::size_t got = file->readAt(at, buf.data(), buf.size());
+        std::size_t want = std::min<std::size_t>(buf.size(), bytes.size() - at);
+        if (got != want || std::string_view(buf.data(), got) != std::string_view(bytes).substr(at, got)) ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  char c;
+  EXPECT_EQ(file->readAt(bytes.size(), &c, 1), 0u) << "at the end";
+}
+
+TEST(WindowsFiles, OnlyRegularFilesOpen) {
+  WinTempDir dir;
+  EXPECT_FALSE(platform::ReadFile::open(dir.str())) << "a folder";
+  EXPECT_FALSE(platform::ReadFile::open(dir / "missing"));
+  EXPECT_FALSE(platform::ReadFile::open("NUL")) << "a device";
+  std::string s;
+  EXPECT_FALSE(platform::readFile(dir.str(), s));
+  EXPECT_FALSE(platform::readFile("NUL", s));
+}
+
+TEST(WindowsEnv, VariablesAndFoldersInUtf8) {
+  WinEnv v("VINTOR_TEST_VALUE", "Grüße ✓ данные");
+  EXPECT_EQ(platform::getEnv("VINTOR_TEST_VALUE"), "Grüße ✓ данные");
+  WinEnv gone("VINTOR_TEST_GONE", std::nullopt);
+  EXPECT_EQ(platform::getEnv("VINTOR_TEST_GONE"), "");
+  std::string longValue(5000, 'x');
+  WinEnv big("VINTOR_TEST_LONG", longValue);
+  EXPECT_EQ(platform::getEnv("VINTOR_TEST_LONG"), longValue);
+  {
+    WinEnv app("AppData", "C:\\Users\\Zoë\\AppData\\Roaming");
+    EXPECT_EQ(platform::configBase(), "C:\\Users\\Zoë\\AppData\\Roaming");
+  }
+  WinEnv app("AppData", std::nullopt);
+  EXPECT_EQ(platform::configBase(), "");
+  EXPECT_FALSE(platform::hostName().empty());
+}
+
+TEST(WindowsCrypto, Sha1AndRandomBytes) {
+  EXPECT_EQ(hex(platform::sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex(platform::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hex(platform::sha1(std::string(1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_TRUE(platform::randomBytes(a, sizeof a));
+  ASSERT_TRUE(platform::randomBytes(b, sizeof b));
+  EXPECT_NE(std::string_view(reinterpret_cast<char*>(a), 32), std::string_view(reinterpret_cast<char*>(b), 32));
+}
+
+TEST(WindowsCrypto, TokenProtectedForThisUser) {
+  for (std::string plain : {std::string("0123456789abcdef0123456789abcdef"), std::string(""), std::string("Grüße ✓")}) {
+    std::string blob, err, back;
+    ASSERT_TRUE(platform::protect(plain, blob, err)) << err;
+    EXPECT_EQ(blob.find(plain.empty() ? std::string("\x01\x02\x03", 3) : plain), std::string::npos);
+    ASSERT_TRUE(platform::unprotect(blob, back));
+    EXPECT_EQ(back, plain);
+    if (!underWine()) {
+      std::string damaged = blob;
+      damaged[damaged.size() / 2] ^= 0x55;
+      EXPECT_FALSE(platform::unprotect(damaged, back));
+    }
+  }
+  std::string back;
+  EXPECT_FALSE(platform::unprotect("plain token text", back));
+}
+
+// A loopback pair of sockets: a file goes out through sendFile on one end
+// and is read on the other.
+TEST(WindowsSockets, SendFileSendsTheRangeAsked) {
+  WSADATA wsa;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  SOCKET out = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(::connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SOCKET in = ::accept(listener, nullptr, nullptr);
+  u_long nonBlocking = 1;
+  ::ioctlsocket(out, FIONBIO, &nonBlocking);  // as the server's sockets are
+
+  WinTempDir dir;
+  std::string bytes(5 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + (i >> 10));
+  ASSERT_EQ(platform::writePrivateFile(dir / "f.bin", bytes), "");
+  auto file = platform::ReadFile::open(dir / "f.bin");
+  ASSERT_TRUE(file);
+  const std::uint64_t from = 1000, count = bytes.size() - 5000;
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (;;) {
+      int n = ::recv(in, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, std::size_t(n));
+    }
+  });
+  EXPECT_EQ(platform::sendFile(platform::SocketHandle(out), *file, from, count), count);
+  EXPECT_EQ(platform::sendFile(platform::SocketHandle(out), *file, bytes.size() - 10, 100), 10u)
+      << "a file shorter than asked ends early";
+  ::shutdown(out, SD_SEND);
+  reader.join();
+  EXPECT_EQ(got.size(), count + 10);
+  EXPECT_TRUE(got == bytes.substr(from, count) + bytes.substr(bytes.size() - 10));
+  ::closesocket(in);
+  ::closesocket(out);
+  ::closesocket(listener);
+}
+
+}  // namespace
+}  // namespace vintor::test

@@ -1,0 +1,197 @@
+// The Windows programs the organizer starts, with real child processes: the
+// command-line quoting as the child's C runtime reads it back, the order in
+// which the app window is looked for, the folder dialog's output, attrib.
+#include <gtest/gtest.h>
+
+#include "windows/win_support.h"
+
+namespace vintor::test {
+namespace {
+
+namespace wd = platform::windows_detail;
+
+constexpr const char* kURL = "http://127.0.0.1:47322/";
+
+// Each argument list goes to a real child, which must read back exactly
+// what was given: spaces, quotes, backslashes before quotes and at the end.
+TEST(WindowsQuoting, ChildReadsBackEveryArgument) {
+  WinTempDir dir(" q ü");
+  const std::string exe = dir / "standin ü.exe", log = dir / "log.txt";
+  ASSERT_TRUE(placeStandin(exe));
+  WinEnv logTo("VINTOR_STANDIN_LOG", log);
+  const std::vector<std::vector<std::string>> cases = {
+      {"plain"},
+      {"with space", "two  spaces"},
+      {""},
+      {"say \"hi\"", "\"", "\"\""},
+      {"trailing\\", "C:\\Program Files\\Vintor\\", "ends in space\\ "},
+      {"a\\\\\"b", "\\\\server\\share\\", "\\\"", "back\\\\"},
+      {"tab\there", "new\nline"},
+      {"Käse ✓ данные", "C:\\Users\\Zoë\\Documents\\"},
+      {"--app=http://127.0.0.1:47322/", "--window-size=1400,880"},
+  };
+  std::size_t done = 0;
+  for (const auto& args : cases) {
+    std::vector<std::wstring> w;
+    for (const auto& a : args) w.push_back(wide(a));
+    ASSERT_TRUE(wd::run(wide(exe), w, {.hidden = true, .wait = true}));
+    auto runs = standinRuns(log, ++done);
+    ASSERT_EQ(runs.size(), done);
+    std::vector<std::string> got(runs.back().begin() + 1, runs.back().end());
+    EXPECT_EQ(got, args);
+  }
+}
+
+TEST(WindowsQuoting, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::wstring in, want;
+  } cases[] = {
+      {L"plain", L"plain"},
+      {L"trailing\\", L"trailing\\"},
+      {L"", L"\"\""},
+      {L"a b\\", L"\"a b\\\\\""},
+      {L"a\"b", L"\"a\\\"b\""},
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},
+      {L"mid\\dle x", L"\"mid\\dle x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wd::quoteArg(c.in), c.want) << narrow(c.in);
+}
+
+// Three candidate folders, each named by its variable; the test puts
+// stand-in Edges into some of them and sees which one opens the window.
+class WindowLaunch : public ::testing::Test {
+ protected:
+  WinTempDir dir{" ü"};
+  std::string log = dir / "log.txt";
+  std::string x86 = dir / "Program Files (x86)", pf = dir / "Program Files", local = dir / "Local ü";
+  WinEnv logTo{"VINTOR_STANDIN_LOG", log};
+  // No rundll32 unless a test puts one there.
+  WinEnv path{"PATH", dir / "bin"};
+
+  static std::string edgeIn(const std::string& base) {
+    return platform::joinPath(base, "Microsoft\\Edge\\Application\\msedge.exe");
+  }
+};
+
+TEST_F(WindowLaunch, FirstExistingCandidateInTableOrder) {
+  struct Case {
+    const char* what;
+    bool inX86, inPF, inLocal;
+    int want;  // 0, 1, 2: which candidate; -1: none
+  } cases[] = {
+      {"all three", true, true, true, 0},
+      {"ProgramFiles and LocalAppData", false, true, true, 1},
+      {"LocalAppData only", false, false, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WinTempDir round;
+    const std::string bases[] = {round / "x86", round / "pf", round / "Local ü"};
+    const bool present[] = {c.inX86, c.inPF, c.inLocal};
+    for (int i = 0; i < 3; ++i)
+      if (present[i]) ASSERT_TRUE(placeStandin(edgeIn(bases[i])));
+    const std::string roundLog = round / "log.txt";
+    WinEnv a("ProgramFiles(x86)", bases[0]), b("ProgramFiles", bases[1]), l("LocalAppData", bases[2]);
+    WinEnv to("VINTOR_STANDIN_LOG", roundLog);
+    platform::openWindow(kURL);
+    auto runs = standinRuns(roundLog, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0][0], edgeIn(bases[c.want]));
+    EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 1, runs[0].end()),
+              (std::vector<std::string>{"--app=http://127.0.0.1:47322/", "--window-size=1400,880"}));
+  }
+}
+
+TEST_F(WindowLaunch, UnsetOrEmptyVariablesAreSkipped) {
+  ASSERT_TRUE(placeStandin(edgeIn(local)));
+  WinEnv a("ProgramFiles(x86)", std::nullopt), b("ProgramFiles", ""), l("LocalAppData", local);
+  platform::openWindow(kURL);
+  auto runs = standinRuns(log, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][0], edgeIn(local));
+}
+
+TEST_F(WindowLaunch, WithoutEdgeRundll32FromThePathOpensTheAddress) {
+  ASSERT_TRUE(placeStandin(dir / "bin\\rundll32.exe"));
+  WinEnv a("ProgramFiles(x86)", x86), b("ProgramFiles", pf), l("LocalAppData", local);
+  platform::openWindow(kURL);
+  auto runs = standinRuns(log, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{dir / "bin\\rundll32.exe", "url.dll,FileProtocolHandler", kURL}));
+}
+
+TEST_F(WindowLaunch, NothingToStartIsNotAFailure) {
+  WinEnv a("ProgramFiles(x86)", x86), b("ProgramFiles", pf), l("LocalAppData", local);
+  platform::openWindow(kURL);
+  EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(500)).empty());
+}
+
+class FolderDialog : public ::testing::Test {
+ protected:
+  WinTempDir dir;
+  std::string log = dir / "log.txt";
+  WinEnv logTo{"VINTOR_STANDIN_LOG", log};
+  WinEnv path{"PATH", dir / "bin"};
+};
+
+TEST_F(FolderDialog, ScriptGoesAsOneArgumentAndTheUtf8AnswerComesBackTrimmed) {
+  ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  WinEnv out("VINTOR_STANDIN_OUT", "  Z:\\Dokumente\\Käse ✓ данные\r\n");
+  EXPECT_EQ(platform::pickFolder(), "Z:\\Dokumente\\Käse ✓ данные");
+  auto runs = standinRuns(log, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 5u);
+  EXPECT_EQ(runs[0][1], "-NoProfile");
+  EXPECT_EQ(runs[0][2], "-STA");
+  EXPECT_EQ(runs[0][3], "-Command");
+  EXPECT_EQ(runs[0][4],
+            "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+            "$d.Description = 'Folder with files to sort'; $d.ShowNewFolderButton = $false; $f = New-Object "
+            "System.Windows.Forms.Form; $f.TopMost = $true; if ($d.ShowDialog($f) -eq 'OK') { "
+            "[Console]::OutputEncoding = [Text.Encoding]::UTF8; $d.SelectedPath }");
+}
+
+TEST_F(FolderDialog, CancelledFailedOrMissingGivesNothing) {
+  EXPECT_EQ(platform::pickFolder(), "") << "no powershell on the path";
+  ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  {
+    WinEnv out("VINTOR_STANDIN_OUT", "\r\n");
+    EXPECT_EQ(platform::pickFolder(), "") << "cancelled: nothing written";
+  }
+  WinEnv out("VINTOR_STANDIN_OUT", "C:\\Half");
+  WinEnv code("VINTOR_STANDIN_EXIT", "1");
+  EXPECT_EQ(platform::pickFolder(), "") << "a failing dialog";
+}
+
+bool isHidden(const std::string& path) {
+  DWORD a = ::GetFileAttributesW(wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// The system's own attrib, on a name with spaces and non-ASCII letters.
+TEST(Hide, MarksTheFolderHiddenAndIgnoresAMissingOne) {
+  WinTempDir dir;
+  const std::string folder = dir / "Backup ü ✓";
+  ASSERT_EQ(platform::makeDirs(folder), "");
+  ASSERT_FALSE(isHidden(folder));
+  platform::hide(folder);
+  EXPECT_TRUE(isHidden(folder));
+  platform::hide(dir / "gone");  // no failure, nothing made
+  EXPECT_TRUE(platform::absent(dir / "gone"));
+}
+
+TEST(Roots, DriveLettersFromCInOrder) {
+  auto roots = platform::roots();
+  ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(roots.front(), "C:\\");
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    ASSERT_EQ(roots[i].size(), 3u);
+    EXPECT_GE(roots[i][0], 'C');
+    EXPECT_LE(roots[i][0], 'Z');
+    EXPECT_EQ(roots[i].substr(1), ":\\");
+    if (i > 0) EXPECT_LT(roots[i - 1][0], roots[i][0]);
+  }
+}
+
+}  // namespace
+}  // namespace vintor::test
