@@ -82,9 +82,13 @@ function sharedBrowser() {
   }
   return browserStarted;
 }
-after(async () => {
+export async function closeBrowser() {
   if (browserStarted) await (await browserStarted).close();
-});
+  browserStarted = null;
+}
+// Under node's test runner the browser closes after the file's last test;
+// other users (the benchmark, the screenshots) close it themselves.
+if (process.env.NODE_TEST_CONTEXT) after(closeBrowser);
 
 export async function start({ width = 1280, height = 800 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vintor-ui-'));

@@ -12,7 +12,7 @@ const FILES = [
 
 // Names of the rows or cards of the list, in order, and the group headers.
 const listNames = (page) => page.locator('#area').evaluate((a) =>
-  [...a.querySelectorAll('[data-sel] .nm, .grp td, .grp-h')].map((e) => e.textContent));
+  [...a.querySelectorAll('[data-sel] .nm, .dr.grp, .grp-h')].map((e) => e.textContent));
 const moveLabel = (page) => page.locator('[data-act=move]').textContent();
 const ticked = (page) => page.locator('#area [data-check]').evaluateAll((els) => els.filter((e) => e.checked).map((e) => e.getAttribute('aria-label')));
 
@@ -50,7 +50,7 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   // Skip: "Skipped", counts only in All, unticked; the selection goes one down.
   await page.locator('#area [data-sel]', { hasText: 'GUP gstr3b' }).click();
   await page.locator('#pane [data-act=skip]').click();
-  await page.waitForFunction(() => document.querySelector('[aria-label="Move GUP gstr3b 2024-10-20.png"]').closest('tr').textContent.includes('Skipped'));
+  await page.waitForFunction(() => document.querySelector('[aria-label="Move GUP gstr3b 2024-10-20.png"]').closest('.dr').textContent.includes('Skipped'));
   assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 2', '! Check 2', '? Not found 1']);
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'Rao Pharma notes.txt');
 
@@ -221,14 +221,14 @@ uiTest('review: texts from names and the service are escaped; a client with / : 
   });
   await page.locator('#area [data-sel]', { hasText: 'ODD invoice' }).click();
   assert.equal(await page.locator('#goes').textContent(), 'ODD_A_B_Traders_Ltd › FY 2024-25 › Invoice');
-  assert.equal(await page.locator('#area tr', { hasText: 'ODD invoice' }).locator('.to').textContent(),
+  assert.equal(await page.locator('#area .dr', { hasText: 'ODD invoice' }).locator('.to').textContent(),
     '→ ODD_A_B_Traders_Ltd › FY 2024-25 › Invoice');
 
   await page.locator('#area [data-sel]', { hasText: 'onerror' }).click();
   await page.locator('#f-client').selectOption('c1');
   await page.waitForFunction(() => document.querySelector('#goes').textContent !== 'Choose the client first');
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), evil);
-  assert.equal(await page.locator('#area tr', { hasText: 'onerror' }).locator('.nm').textContent(), evil);
+  assert.equal(await page.locator('#area .dr', { hasText: 'onerror' }).locator('.nm').textContent(), evil);
   await page.locator('[data-act=move]').click();
   await page.locator('.dlg').waitFor();
   assert.match(await page.locator('.dlg').textContent(), /<b onmouseover=alert\(2\)>Ankit<\/b> ANK/);
@@ -273,7 +273,7 @@ uiTest('review: all ticked files at once, stopping at the first failure', {}, as
   await page.locator('[data-bulk=client_id]').selectOption('c2');
   await page.waitForFunction(() => !document.querySelector('[data-bulk=client_id]').disabled);
   assert.deepEqual(sent.map((b) => [b.id.length, b.client_id]), [[16, 'c2'], [16, 'c2'], [16, 'c2']]);
-  assert.deepEqual(await page.locator('#area tr[data-sel] td:nth-child(4)').evaluateAll((els) => els.map((e) => e.innerText.split('\n')[0])),
+  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(4)').evaluateAll((els) => els.map((e) => e.innerText.split('\n')[0])),
     ['Sharma Textiles SHT', 'Sharma Textiles SHT', 'Sharma Textiles SHT', '—']);
   assert.equal(await page.locator('#goes').textContent(), 'SHT_Sharma_Textiles', 'the pane shows the new client');
 
@@ -285,5 +285,5 @@ uiTest('review: all ticked files at once, stopping at the first failure', {}, as
   await page.locator('#bulk-msg', { hasText: 'This file was already moved.' }).waitFor();
   assert.equal(sent.length, 2);
   assert.equal(await toastText(page), 'This file was already moved.');
-  assert.deepEqual(await page.locator('#area tr[data-sel] td:nth-child(3)').allTextContents(), ['Invoice', '—', '—', '—']);
+  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['Invoice', '—', '—', '—']);
 });

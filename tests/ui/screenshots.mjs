@@ -3,7 +3,7 @@
 // run by `make screenshots`. Not a test: it checks nothing.
 import { cpSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { start, ORIGIN } from './harness.mjs';
+import { start, closeBrowser, ORIGIN } from './harness.mjs';
 
 const DEMO = resolve(import.meta.dirname, '../../tools/pellaro-sim/fixtures/demo-documents');
 const out = resolve(process.argv[2] || resolve(import.meta.dirname, '../../build/screenshots'));
@@ -106,4 +106,5 @@ try {
   if (h.errors.length) console.log('screenshots: page errors: ' + h.errors.join('; '));
 } finally {
   await h.stop();
+  await closeBrowser();
 }

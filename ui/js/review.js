@@ -113,7 +113,21 @@ function lastUnknown(a, b) {
   return collator.compare(a, b);
 }
 
+// The view order is kept until something it depends on changes: the list,
+// the filter, the order, the grouping, the account status or a correction.
+let orderOf = { key: null, order: [] };
+let edits = 0;
+
 export function visible() {
+  const { filter, sortBy, S } = state;
+  const key = [S.items, S.status, filter, sortBy, !!S.group, edits];
+  if (orderOf.key && key.every((k, n) => k === orderOf.key[n])) return orderOf.order;
+  const order = sortedItems();
+  orderOf = { key, order };
+  return order;
+}
+
+function sortedItems() {
   const { filter, sortBy, S } = state;
   const s = st();
   const clients = new Map(((s && s.clients) || []).map((c) => [c.id, c]));
@@ -160,12 +174,12 @@ function detailsRow(i) {
   const c = clientOf(i.client_id);
   const s = st();
   const year = i.fy ? 'FY ' + i.fy : (s && s.years ? '—' : '');
-  return html`<tr data-sel="${i.id}"${i.status === 'moved' ? html` class="gone"` : ''}><td>${tick(i)}</td>
-    <td><div class="fn">${fileIcon(i)}<div class="fx"><b class="nm" title="${i.name}">${i.name}</b><div class="to muted">${destination(i)}</div>${
-      i.error && html`<div class="ferr">${i.error}</div>`}</div></div></td>
-    <td>${t ? t.label : '—'}</td>
-    <td>${c ? html`${c.name} <span class="muted">${c.code}</span>` : '—'}${year && html`<div class="muted">${year}</div>`}</td>
-    <td>${pill(conf(i))}</td></tr>`;
+  return html`<div class="dr${i.status === 'moved' ? ' gone' : ''}" role="row" data-sel="${i.id}"><div role="cell">${tick(i)}</div>
+    <div role="cell" class="fn">${fileIcon(i)}<div class="fx"><b class="nm" title="${i.name}">${i.name}</b><div class="to muted">${destination(i)}</div>${
+      i.error && html`<div class="ferr">${i.error}</div>`}</div></div>
+    <div role="cell">${t ? t.label : '—'}</div>
+    <div role="cell">${c ? html`${c.name} <span class="muted">${c.code}</span>` : '—'}${year && html`<div class="muted">${year}</div>`}</div>
+    <div role="cell">${pill(conf(i))}</div></div>`;
 }
 
 function listRow(i) {
@@ -185,7 +199,7 @@ function iconCard(i) {
 }
 
 const VIEWS = {
-  details: { row: detailsRow, group: (name) => html`<tr class="grp"><td colspan="5">${name}</td></tr>` },
+  details: { row: detailsRow, group: (name) => html`<div class="dr grp" role="row"><div role="cell">${name}</div></div>` },
   list: { row: listRow },
   tiles: { row: tileCard },
   large: { row: iconCard },
@@ -199,13 +213,27 @@ function viewOf() {
 // What the list area shows now, row by row: the key of each row and its
 // markup. The tick and the selection are not in the markup; they are set on
 // the drawn elements, so that a tick changes no markup at all.
-function listRows() {
-  const view = VIEWS[viewOf()];
+// Each item's markup in a view, kept while the item, the view and the
+// account status stay the same; a correction drops its item's.
+const rowMarkup = new WeakMap();
+
+function rowOf(i, kind, view) {
+  const s = state.S.status;
+  const hit = rowMarkup.get(i);
+  if (hit && hit.kind === kind && hit.status === s) return hit.markup;
+  const markup = String(view.row(i));
+  rowMarkup.set(i, { kind, status: s, markup });
+  return markup;
+}
+
+function listRows(order) {
+  const kind = viewOf();
+  const view = VIEWS[kind];
   const group = view.group || ((name) => html`<div class="grp-h">${name}</div>`);
   const out = [];
   let last = null;
   let headers = 0;
-  for (const i of visible()) {
+  for (const i of order) {
     if (state.S.group) {
       const g = groupName(i);
       if (g !== last) {
@@ -213,7 +241,7 @@ function listRows() {
         last = g;
       }
     }
-    out.push({ key: i.id, markup: String(view.row(i)) });
+    out.push({ key: i.id, markup: rowOf(i, kind, view) });
   }
   return out;
 }
@@ -222,7 +250,7 @@ function listRows() {
 let drawn = { view: '', rows: [], els: [] };
 
 function container(area) {
-  return $('tbody', area) || $('.grid', area);
+  return $('.drows', area) || $('.grid', area);
 }
 
 function fullDraw(area, view, rows) {
@@ -233,8 +261,11 @@ function fullDraw(area, view, rows) {
   }
   const body = rows.map((r) => r.markup).join('');
   if (view === 'details') {
-    area.innerHTML = '<table class="det"><thead><tr><th class="c-tick"><span class="vh">Move</span></th><th>Name</th><th class="c-ty">Type</th>' +
-      '<th class="c-cl">Client · Year</th><th class="c-st"><span class="vh">State</span></th></tr></thead><tbody>' + body + '</tbody></table>';
+    // A table for screen readers, laid out as a grid of rows, so that rows
+    // out of view need no layout.
+    area.innerHTML = '<div class="det" role="table" aria-label="Files"><div class="dh" role="row"><div role="columnheader"><span class="vh">Move</span></div>' +
+      '<div role="columnheader">Name</div><div role="columnheader">Type</div><div role="columnheader">Client · Year</div>' +
+      '<div role="columnheader"><span class="vh">State</span></div></div><div class="drows" role="rowgroup">' + body + '</div></div>';
   } else {
     area.innerHTML = '<div class="grid ' + view + '">' + body + '</div>';
   }
@@ -252,11 +283,11 @@ function sameKeys(a, b) {
 // Redraws the list area. When the same rows stand in the same order, only
 // the rows whose markup changed are replaced; the scroll position stays
 // either way.
-export function renderList() {
+export function renderList(order = visible()) {
   const area = $('#area');
   if (!area) return;
   const view = viewOf();
-  const rows = listRows();
+  const rows = listRows(order);
   const top = area.scrollTop;
   if (view === drawn.view && rows.length && sameKeys(rows, drawn.rows) && drawn.els.length === rows.length && drawn.els[0].isConnected) {
     for (let n = 0; n < rows.length; n++) {
@@ -278,11 +309,12 @@ export function renderList() {
 // The ticks and the selected style of the drawn rows.
 function markList() {
   const { checked, sel } = state;
-  for (const el of drawn.els) {
-    const id = el.getAttribute('data-sel');
-    el.classList.toggle('on', id !== null && id === sel);
-    const box = id !== null && el.querySelector('[data-check]');
-    if (box) box.checked = checked.has(id);
+  const area = $('#area');
+  for (const el of area.querySelectorAll('[data-sel].on')) el.classList.remove('on');
+  for (let n = 0; n < drawn.rows.length; n++) if (drawn.rows[n].key === sel) drawn.els[n].classList.add('on');
+  for (const box of area.querySelectorAll('[data-check]')) {
+    const on = checked.has(box.getAttribute('data-check'));
+    if (box.checked !== on) box.checked = on;
   }
 }
 
@@ -343,7 +375,7 @@ function actions(i) {
     <span class="muted hint"><span class="kbd">↑</span> <span class="kbd">↓</span> next file · <span class="kbd">Enter</span> = Looks right</span></div>`;
 }
 
-export function renderPane() {
+export function renderPane(order) {
   const pane = $('#pane');
   if (!pane) return;
   const i = itemOf(state.sel);
@@ -351,7 +383,7 @@ export function renderPane() {
     pane.innerHTML = html`<div class="muted">Choose a file to see it here.</div>`;
     return;
   }
-  const v = visible();
+  const v = order || visible();
   const pos = v.indexOf(i);
   const c = conf(i);
   const pct = Math.round(state.zoom * 100);
@@ -420,8 +452,8 @@ export function renderMain(root) {
     </div>`;
   drawn = { view: '', rows: [], els: [] };
   refreshBulk();
-  renderList();
-  renderPane();
+  renderList(v);
+  renderPane(v);
 }
 
 function shellReview(preview) {
@@ -504,6 +536,8 @@ export async function correct(id, change) {
   const i = itemOf(id);
   if (!i) return null;
   Object.assign(i, ans);
+  rowMarkup.delete(i);
+  edits++;
   if (change.ok === true) state.checked.add(id);
   if (change.skip === true) state.checked.delete(id);
   if ('client_id' in change || 'type' in change || 'fy' in change) {
