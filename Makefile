@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN ?= build-asan
+TSAN ?= build-tsan
 WINDOWS ?= build-windows
 
-.PHONY: deps build run test test-release test-asan test-windows bench screenshots clean windows
+.PHONY: deps build run test test-release test-asan test-tsan test-windows bench screenshots clean windows
 
 deps:
 	@scripts/install-deps
@@ -29,6 +30,12 @@ test-asan:
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer over the whole suite. Nothing of ours is suppressed.
+test-tsan:
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTOR_TSAN=ON -DVINTOR_BENCH=OFF >/dev/null
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+
 # The Windows program, cross-built: $(WINDOWS)/VintorFolderOrganizer.exe
 windows: deps
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -50,4 +57,4 @@ screenshots: build
 	scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(WINDOWS)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(WINDOWS)

@@ -88,16 +88,19 @@ std::string lower(std::string s) {
   return s;
 }
 
-// One accepted connection, as the handler sees it.
+// One accepted connection, as the handler sees it. Closing takes the
+// server's lock: the server's destructor shuts the same socket down from
+// another thread, and a socket object is not safe for concurrent use.
 class Peer {
  public:
-  explicit Peer(tcp::socket& s) : s_(s) {}
+  Peer(tcp::socket& s, std::mutex& mu) : s_(s), mu_(mu) {}
   bool write(std::string_view bytes) {
     boost::system::error_code ec;
     asio::write(s_, asio::buffer(bytes.data(), bytes.size()), ec);
     return !ec;
   }
   void close() {
+    std::lock_guard l(mu_);
     boost::system::error_code ec;
     s_.shutdown(tcp::socket::shutdown_both, ec);
     s_.close(ec);
@@ -107,6 +110,7 @@ class Peer {
 
  private:
   tcp::socket& s_;
+  std::mutex& mu_;
   bool closed_ = false;
 };
 
@@ -175,7 +179,7 @@ class TestServer {
   }
 
   void serve(tcp::socket& s) {
-    Peer peer(s);
+    Peer peer(s, mu_);
     std::string buf;
     while (!stopping_ && !peer.closed()) {
       Request req;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -41,13 +42,39 @@ struct AppHarness {
     listener = http::Listener::open("127.0.0.1", 0, err);
     if (!listener) throw std::runtime_error("listen: " + err);
     port = listener->port();
-    serving = std::thread([this] { listener->serve([this](http::Exchange& ex) { app->ServeHTTP(ex); }); });
+    serving = std::thread([this] {
+      listener->serve([this](http::Exchange& ex) {
+        Serving one(*this);
+        app->ServeHTTP(ex);
+      });
+    });
   }
   ~AppHarness() {
     app->waitIdle();
     listener->stop();
     if (serving.joinable()) serving.join();
+    // Connection threads outlive the listener; one may still be leaving a
+    // handler (releasing the App lock after its answer went out) when the
+    // test ends, and the App must outlive that.
+    std::unique_lock<std::mutex> l(servingMu);
+    servingDone.wait_for(l, std::chrono::seconds(10), [this] { return servingNow == 0; });
   }
+
+  // Counts a handler call in progress for the destructor.
+  struct Serving {
+    AppHarness& h;
+    explicit Serving(AppHarness& harness) : h(harness) {
+      std::lock_guard<std::mutex> l(h.servingMu);
+      ++h.servingNow;
+    }
+    ~Serving() {
+      std::lock_guard<std::mutex> l(h.servingMu);
+      if (--h.servingNow == 0) h.servingDone.notify_all();
+    }
+  };
+  std::mutex servingMu;
+  std::condition_variable servingDone;
+  int servingNow = 0;
 
   HeaderList withKey(HeaderList h = {}) const {
     h.emplace_back("X-Key", app->key);
