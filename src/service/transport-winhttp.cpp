@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "base/version.h"
@@ -155,7 +154,10 @@ class WinHttpResponse : public Response {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) return false;
     int ms = int(std::min<long long>(left, 0x7fffffff));
-    return ::WinHttpSetTimeouts(request_.h, ms, ms, ms, ms);
+    // The wait for the answer's head has a time-out of its own.
+    DWORD head = DWORD(ms);
+    return ::WinHttpSetTimeouts(request_.h, ms, ms, ms, ms) &&
+           ::WinHttpSetOption(request_.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
   }
   bool sendBody(const TransportRequest& req);
   void readHead();

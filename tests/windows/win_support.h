@@ -58,6 +58,17 @@ class WinEnv {
   std::optional<std::wstring> old_;
 };
 
+// Lower-case hexadecimal digits of the bytes.
+inline std::string hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
 // Wine's DPAPI does not check a blob's integrity, so some checks only
 // hold on Windows itself.
 inline bool underWine() {

@@ -16,16 +16,6 @@
 namespace vintor::test {
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 std::string contentOf(const std::string& path) {
   std::string s;
   return platform::readFile(path, s) ? s : "<unreadable>";

@@ -1,0 +1,218 @@
+// The WinHTTP transport under API against the Linux service simulator on
+// loopback (VINTOR_SIM_URL, started by scripts/wine-tests): what reaches the
+// service, bodies streamed with their exact length, answers read piece by
+// piece, the time limit, and every way an exchange can go wrong.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "service/api.h"
+#include "windows/win_support.h"
+
+#include <bcrypt.h>
+
+namespace vintor::test {
+namespace {
+
+// Admin calls go through the same transport as the program's own.
+class Service : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    url_ = platform::getEnv("VINTOR_SIM_URL");
+    if (url_.empty()) GTEST_SKIP() << "no simulator (VINTOR_SIM_URL)";
+    admin("POST", "/_sim/faults/clear");
+    admin("POST", "/_sim/requests/clear");
+    admin("POST", "/_sim/token", ojson{{"token", "win-token"}});
+  }
+  json admin(const std::string& method, const std::string& path, const ojson& body = nullptr) {
+    API a(url_, "", makeTransport(10000));
+    json out;
+    Error e = body.is_null() ? a.json(method, path, nullptr, &out) : a.json(method, path, &body, &out);
+    EXPECT_FALSE(e) << path << ": " << e.msg;
+    return out;
+  }
+  json requests() { return admin("GET", "/_sim/requests")["requests"]; }
+  std::string url_;
+};
+
+// Bytes made up as they are read, so a large body is never held whole.
+class Pattern : public ByteSource {
+ public:
+  explicit Pattern(std::uint64_t size) : size_(size) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    std::size_t got = std::size_t(std::min<std::uint64_t>(n, size_ - at_));
+    for (std::size_t i = 0; i < got; ++i) buf[i] = char((at_ + i) * 31 >> 3);
+    at_ += got;
+    return got;
+  }
+  std::string all() {
+    std::string s(size_, '\0');
+    Pattern(size_).read(s.data(), s.size());
+    return s;
+  }
+
+ private:
+  std::uint64_t size_, at_ = 0;
+};
+
+std::string sha256Hex(const std::string& bytes);
+
+TEST_F(Service, HeadersAndTokenAsSent) {
+  json status;
+  API paired(url_ + "//", "win-token");
+  ASSERT_FALSE(paired.json("GET", "/api/organizer/status", nullptr, &status));
+  EXPECT_EQ(status["business"], "Mehta & Co");
+  API bare(url_, "");
+  json ignored;
+  Error e = bare.json("GET", "/api/organizer/status", nullptr, &ignored);
+  ASSERT_TRUE(e.api);
+  EXPECT_EQ(e.Status, 401);
+  EXPECT_EQ(e.Code, "unpaired");
+  EXPECT_EQ(e.msg, "Pair this computer first.");
+
+  json r = requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["path"], "/api/organizer/status") << "no doubled slash from the server's trailing ones";
+  EXPECT_EQ(r[0]["headers"]["authorization"], "Bearer win-token");
+  EXPECT_EQ(r[0]["headers"]["x-app-version"], "1.0.0");
+  EXPECT_EQ(r[0]["headers"]["user-agent"], "VintorFolderOrganizer/1.0.0");
+  EXPECT_FALSE(r[1]["headers"].contains("authorization"));
+}
+
+TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
+  admin("POST", "/_sim/run_ids", ojson{{"next", 500}});
+  API api(url_, "win-token");
+  json run;
+  ojson open{{"folder", "C:\\Docs"}};
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &open, &run));
+  const std::uint64_t size = 6 * 1024 * 1024 + 3;
+  Pattern body(size);
+  Headers extra{{"Content-Type", "application/pdf"}};
+  json filed;
+  Error e = api.call("POST",
+                     "/api/organizer/runs/" + run["id"].get<std::string>() +
+                         "/file?client_id=c1&fy=2024-25&type=invoice&name=big.pdf&local_path=C%3A%5CDocs%5Cbig.pdf",
+                     &body, std::int64_t(size), &extra, &filed);
+  ASSERT_FALSE(e) << e.msg;
+  json last = requests().back();
+  EXPECT_EQ(last["body_length"], size);
+  EXPECT_EQ(last["headers"]["content-length"], std::to_string(size));
+  EXPECT_EQ(last["headers"]["content-type"], "application/pdf");
+  EXPECT_EQ(last["body_sha256"], sha256Hex(Pattern(size).all()));
+
+  // A POST without a body declares length 0.
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + run["id"].get<std::string>() + "/finish", nullptr, -1,
+                        nullptr, nullptr));
+  EXPECT_EQ(requests().back()["headers"]["content-length"], "0");
+}
+
+TEST_F(Service, AnswersReadPieceByPiece) {
+  // A big answer streamed by the simulator: read in small pieces to its end.
+  admin("POST", "/_sim/fault", ojson{{"path", "/api/organizer/received"}, {"oversize", 3 * 1024 * 1024 + 5}});
+  API api(url_, "win-token");
+  Error err;
+  auto res = api.raw("GET", "/api/organizer/received", nullptr, -1, nullptr, err);
+  ASSERT_TRUE(res) << err.msg;
+  EXPECT_EQ(res->status(), 200);
+  EXPECT_EQ(res->header("content-type"), "application/json");
+  std::uint64_t total = 0;
+  char buf[1000];
+  while (std::size_t got = res->read(buf, sizeof buf)) total += got;
+  EXPECT_EQ(total, 3u * 1024 * 1024 + 5);
+  res->close();
+}
+
+TEST_F(Service, FailuresAsTheUserSeesThem) {
+  struct Case {
+    const char* what;
+    ojson fault;
+    int status;
+    std::string msg, code;
+  } cases[] = {
+      {"not JSON", {{"path", "*"}, {"status", 404}, {"raw", "<html>gone</html>"}}, 404, "Pellaro answered 404", ""},
+      {"error and code", {{"path", "*"}, {"status", 409}, {"error", "Busy."}, {"code", "busy"}}, 409, "Busy.", "busy"},
+      {"a redirect is not followed", {{"path", "*"}, {"status", 302}}, 302, "Pellaro answered 302", ""},
+  };
+  API api(url_, "win-token");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    admin("POST", "/_sim/fault", c.fault);
+    json out;
+    Error e = api.json("GET", "/api/organizer/status", nullptr, &out);
+    EXPECT_TRUE(e.api);
+    EXPECT_EQ(e.Status, c.status);
+    EXPECT_EQ(e.msg, c.msg);
+    EXPECT_EQ(e.Code, c.code);
+  }
+  json out;
+  admin("POST", "/_sim/fault", ojson{{"path", "*"}, {"drop", true}});
+  EXPECT_EQ(api.json("GET", "/api/organizer/status", nullptr, &out).msg, kNoInternet) << "dropped";
+  // A port nobody listens on.
+  EXPECT_EQ(API("http://127.0.0.1:1", "").json("GET", "/x", nullptr, &out).msg, kNoInternet);
+  // Not a URL at all is the HTTP layer's own message, not "no internet".
+  for (const char* bad : {"127.0.0.1:80", "ftp://127.0.0.1", "http://"}) {
+    Error e = API(bad, "").json("GET", "/x", nullptr, &out);
+    EXPECT_TRUE(e.failed()) << bad;
+    EXPECT_NE(e.msg, kNoInternet) << bad;
+  }
+}
+
+TEST_F(Service, TheLimitCoversTheWholeExchange) {
+  admin("POST", "/_sim/fault", ojson{{"path", "*"}, {"delay_ms", 4000}});
+  API api(url_, "win-token", makeTransport(700));
+  json out;
+  auto t0 = std::chrono::steady_clock::now();
+  Error e = api.json("GET", "/api/organizer/status", nullptr, &out);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(e.msg, kNoInternet);
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+}
+
+// A POST whose connection is dropped after the service did its work is not
+// sent a second time: it may have filed a document.
+TEST_F(Service, PostsAreNeverResent) {
+  API api(url_, "win-token");
+  json run;
+  ojson open{{"folder", "C:\\Docs"}};
+  // A kept connection first, so a resend would have somewhere to go.
+  ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &run));
+  admin("POST", "/_sim/requests/clear");
+  admin("POST", "/_sim/fault", ojson{{"method", "POST"}, {"path", "/api/organizer/runs"}, {"after", "drop"}});
+  EXPECT_EQ(api.json("POST", "/api/organizer/runs", &open, &run).msg, kNoInternet);
+  json r = requests();
+  ASSERT_EQ(r.size(), 1u) << r.dump();
+  EXPECT_EQ(r[0]["method"], "POST");
+}
+
+TEST_F(Service, OneTransportSharedByManyThreads) {
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        API api(url_, "win-token");  // the process's one transport
+        json out;
+        if (api.json("GET", "/api/organizer/status", nullptr, &out) || out["business"] != "Mehta & Co") ++failed;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
+// SHA-256 for comparing with the simulator's digest, through BCrypt.
+std::string sha256Hex(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char digest[32] = {};
+  BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+  BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), ULONG(bytes.size()), 0);
+  BCryptFinishHash(hash, digest, sizeof digest, 0);
+  BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(alg, 0);
+  return hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+}  // namespace
+}  // namespace vintor::test
