@@ -24,7 +24,7 @@ let status = 0;
 try {
   await h.api('POST', '/api/view', { view: 'details', preview: true, group: false });
   await reviewOf(h, makeFolder(join(h.dir, 'bench'), names));
-  const count = await page.locator('#area [data-sel]').count();
+  const count = await page.locator('#area .dr[data-sel]').count();
   if (count !== N) throw new Error(`${count} rows drawn, not ${N}`);
 
   // One view drawn whole ROUNDS times; the baseline sets the same markup

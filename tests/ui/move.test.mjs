@@ -25,7 +25,7 @@ uiTest('the whole pass: scan, review, correct, move, result, undo, history', { w
   assert.equal(await page.locator('[data-act=move]').textContent(), 'Move 2 files →');
 
   // A client for the scan: it ticks itself.
-  await page.locator('#area [data-sel]', { hasText: 'scan 0042' }).click();
+  await page.locator('#area button.nm', { hasText: 'scan 0042' }).click();
   await page.locator('#f-client').selectOption('c3');
   await page.waitForFunction(() => document.querySelector('[data-act=move]').textContent === 'Move 3 files →');
 

@@ -35,7 +35,7 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   assert.equal(await page.locator('[aria-label="Move ANK invoice 2024-05-12.pdf"]').isChecked(), false);
 
   // Choosing a client ticks the file; "— choose —" unticks it again.
-  await page.locator('#area [data-sel]', { hasText: 'scan 0042.png' }).click();
+  await page.locator('#area button.nm', { hasText: 'scan 0042.png' }).click();
   assert.equal(await page.locator('#pane [data-act=ok]').isDisabled(), true);
   assert.equal(await page.locator('#goes').textContent(), 'Choose the client first');
   await page.locator('#f-client').selectOption('c4');
@@ -48,7 +48,7 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   assert.equal(await page.locator('[aria-label="Move scan 0042.png"]').isChecked(), false);
 
   // Skip: "Skipped", counts only in All, unticked; the selection goes one down.
-  await page.locator('#area [data-sel]', { hasText: 'GUP gstr3b' }).click();
+  await page.locator('#area button.nm', { hasText: 'GUP gstr3b' }).click();
   await page.locator('#pane [data-act=skip]').click();
   await page.waitForFunction(() => document.querySelector('[aria-label="Move GUP gstr3b 2024-10-20.png"]').closest('.dr').textContent.includes('Skipped'));
   assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 2', '! Check 2', '? Not found 1']);
@@ -94,7 +94,7 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   const names = Array.from({ length: 60 }, (_, n) => `ANK invoice ${String(n).padStart(2, '0')}.png`);
   await reviewOf(h, makeFolder(join(h.dir, 'many'), names));
   const files = fileRequests(page);
-  await page.locator('#area [data-sel]').nth(3).click();
+  await page.locator('#area button.nm').nth(3).click();
   await page.waitForFunction(() => document.querySelector('#pane .pvimg')?.complete);
   await page.waitForTimeout(300);
   const shown = await page.locator('#pane .pvimg').getAttribute('src');
@@ -141,7 +141,7 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
 
 uiTest('review: preview pane, zoom bounds, rotation, steps, neighbours and keys', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), FILES));
-  await page.locator('#area [data-sel]', { hasText: 'GUP gstr3b' }).click();
+  await page.locator('#area button.nm', { hasText: 'GUP gstr3b' }).click();
   const img = page.locator('#pane .pvimg');
   const pct = page.locator('#pct');
   for (const [press, want] of [['-1', '75%'], ['-1', '50%'], ['-1', '25%'], ['-1', '25%'], ['0', '100%']]) {
@@ -161,7 +161,7 @@ uiTest('review: preview pane, zoom bounds, rotation, steps, neighbours and keys'
   await page.locator('[data-step="1"]').click();
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'Rao Pharma notes.txt');
   assert.equal(await page.locator('#pane .nopv').innerText(), 'TXT\nNo preview for this file type.\nIt is sorted by its name.');
-  await page.locator('#area [data-sel]').first().click();
+  await page.locator('#area button.nm').first().click();
   assert.equal(await page.locator('[data-step="-1"]').count(), 0, 'no step back from the first');
   await page.locator('[data-zoom="1"]').click();
   assert.match(await page.locator('#pane iframe').getAttribute('src'), /#toolbar=0&navpanes=0&zoom=125$/);
@@ -174,7 +174,7 @@ uiTest('review: preview pane, zoom bounds, rotation, steps, neighbours and keys'
   await page.keyboard.press('ArrowUp');
   await page.keyboard.press('ArrowUp');
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'ANK bank statement 2024-06.pdf');
-  await page.locator('#area [data-sel]', { hasText: 'Rao Pharma' }).click();
+  await page.locator('#area button.nm', { hasText: 'Rao Pharma' }).click();
   await page.locator('.crumb').click();
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('#pane .pvbar .nm').textContent === 'scan 0042.png');
@@ -219,12 +219,12 @@ uiTest('review: texts from names and the service are escaped; a client with / : 
     clients: [{ id: 'c1', code: 'ANK', name: '<b onmouseover=alert(2)>Ankit</b>' }, { id: 'c9', code: 'ODD', name: 'A/B: Traders? Ltd' }],
     place: { kind: 'drive', name: '<i>Drive</i>' },
   });
-  await page.locator('#area [data-sel]', { hasText: 'ODD invoice' }).click();
+  await page.locator('#area button.nm', { hasText: 'ODD invoice' }).click();
   assert.equal(await page.locator('#goes').textContent(), 'ODD_A_B_Traders_Ltd › FY 2024-25 › Invoice');
   assert.equal(await page.locator('#area .dr', { hasText: 'ODD invoice' }).locator('.to').textContent(),
     '→ ODD_A_B_Traders_Ltd › FY 2024-25 › Invoice');
 
-  await page.locator('#area [data-sel]', { hasText: 'onerror' }).click();
+  await page.locator('#area button.nm', { hasText: 'onerror' }).click();
   await page.locator('#f-client').selectOption('c1');
   await page.waitForFunction(() => document.querySelector('#goes').textContent !== 'Choose the client first');
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), evil);

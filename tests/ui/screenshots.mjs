@@ -51,7 +51,7 @@ try {
     await page.reload();
     await page.locator('.review').waitFor();
     if (preview) {
-      await page.locator('#area [data-sel]', { hasText: 'GUP gstr3b' }).first().click();
+      await page.locator('#area button.nm', { hasText: 'GUP gstr3b' }).first().click();
       await page.waitForFunction(() => { const i = document.querySelector('#pane .pvimg'); return i && i.complete; });
     }
     await shot(name);

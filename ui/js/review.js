@@ -164,6 +164,12 @@ function tick(i) {
   return html`<input type="checkbox" data-check="${i.id}" aria-label="Move ${i.name}"${i.status === 'moved' ? html` disabled` : ''}>`;
 }
 
+// The name is the row's control for the keyboard: Tab reaches it, Enter
+// shows the file in the pane; a click anywhere on the row does the same.
+function nameButton(i) {
+  return html`<button class="nm" data-sel="${i.id}" title="${i.name}">${i.name}</button>`;
+}
+
 function destination(i) {
   const to = i.status === 'moved' ? i.folder_path : goesTo(i);
   return to ? '→ ' + to : '→ Choose client and type';
@@ -175,7 +181,7 @@ function detailsRow(i) {
   const s = st();
   const year = i.fy ? 'FY ' + i.fy : (s && s.years ? '—' : '');
   return html`<div class="dr${i.status === 'moved' ? ' gone' : ''}" role="row" data-sel="${i.id}"><div role="cell">${tick(i)}</div>
-    <div role="cell" class="fn">${fileIcon(i)}<div class="fx"><b class="nm" title="${i.name}">${i.name}</b><div class="to muted">${destination(i)}</div>${
+    <div role="cell" class="fn">${fileIcon(i)}<div class="fx">${nameButton(i)}<div class="to muted">${destination(i)}</div>${
       i.error && html`<div class="ferr">${i.error}</div>`}</div></div>
     <div role="cell">${t ? t.label : '—'}</div>
     <div role="cell">${c ? html`${c.name} <span class="muted">${c.code}</span>` : '—'}${year && html`<div class="muted">${year}</div>`}</div>
@@ -183,19 +189,19 @@ function detailsRow(i) {
 }
 
 function listRow(i) {
-  return html`<div class="lrow" data-sel="${i.id}">${tick(i)}${fileIcon(i)}<span class="nm" title="${i.name}">${i.name}</span>${pill(conf(i))}</div>`;
+  return html`<div class="lrow" data-sel="${i.id}">${tick(i)}${fileIcon(i)}${nameButton(i)}${pill(conf(i))}</div>`;
 }
 
 function tileCard(i) {
   return html`<div class="card tile" data-sel="${i.id}">${tick(i)}${fileIcon(i)}<div class="tx">
-    <div class="nm" title="${i.name}">${i.name}</div><div class="ty">${typeClient(i)}</div>${pill(conf(i))}</div></div>`;
+    ${nameButton(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}</div></div>`;
 }
 
 // An image's own picture loads only once its card comes into view.
 function iconCard(i) {
   const pic = isImg(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
   return html`<div class="card" data-sel="${i.id}">${tick(i)}<div class="thumb">${pic}</div>
-    <div class="nm" title="${i.name}">${i.name}</div><div class="ty">${typeClient(i)}</div>${pill(conf(i))}</div>`;
+    ${nameButton(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}</div>`;
 }
 
 const VIEWS = {
@@ -482,13 +488,10 @@ export function select(id) {
   state.sel = id;
   state.zoom = 1;
   state.rot = 0;
-  for (const el of document.querySelectorAll('[data-sel].on')) el.classList.remove('on');
-  const area = $('#area');
-  if (area) {
-    for (const el of area.querySelectorAll('[data-sel="' + CSS.escape(id) + '"]')) {
-      el.classList.add('on');
-      el.scrollIntoView({ block: 'nearest' });
-    }
+  if ($('#area')) {
+    markList();
+    const n = drawn.rows.findIndex((r) => r.key === id);
+    if (n !== -1) drawn.els[n].scrollIntoView({ block: 'nearest' });
   }
   renderPane();
 }

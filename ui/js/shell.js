@@ -33,8 +33,9 @@ export function modal(markup) {
   const hadFocus = wasOpen && el.contains(document.activeElement);
   el.innerHTML = text;
   el.hidden = false;
-  // A redraw of an open dialog (the move progress) leaves the focus where it is.
-  if (!hadFocus) {
+  // A new dialog takes the focus; a redraw of an open one (the move
+  // progress) keeps it inside.
+  if (!wasOpen || hadFocus) {
     const d = $('.dlg', el);
     if (d) d.focus();
   }
