@@ -177,7 +177,7 @@ TEST_F(PairingTest, FailedPairingAnswers400AndStoresNothing) {
   struct Case {
     const char* what;
     nlohmann::json fault;
-    std::string error;  // "" : any text of the reader's
+    std::string error;
   };
   const Case cases[] = {
       {"service text",
@@ -187,7 +187,10 @@ TEST_F(PairingTest, FailedPairingAnswers400AndStoresNothing) {
       {"no error member", {{"path", "/api/organizer/pair"}, {"status", 502}}, "Pellaro answered 502"},
       {"connection dropped", {{"path", "/api/organizer/pair"}, {"drop", true}},
        "no internet or Pellaro could not be reached"},
-      {"success that is not JSON", {{"path", "/api/organizer/pair"}, {"raw", "<html>hello</html>"}}, ""},
+      {"success that is not JSON", {{"path", "/api/organizer/pair"}, {"raw", "<html>hello</html>"}},
+       "Pellaro's answer could not be read (at byte 1)."},
+      {"token of the wrong type", {{"path", "/api/organizer/pair"}, {"raw", R"({"token": 5})"}}, kUnreadable},
+      {"answer that is a list", {{"path", "/api/organizer/pair"}, {"raw", R"(["t"])"}}, kUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,11 +205,7 @@ TEST_F(PairingTest, FailedPairingAnswers400AndStoresNothing) {
     auto r = h->post("/api/pair", nlohmann::json{{"code", "482913"}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    std::string error = r.json().value("error", "");
-    if (c.error.empty())
-      EXPECT_FALSE(error.empty());
-    else
-      EXPECT_EQ(error, c.error);
+    EXPECT_EQ(r.json().value("error", ""), c.error);
     {
       std::lock_guard<std::mutex> l(h->store->mu);
       EXPECT_EQ(h->store->Cfg.token, "keep-me");

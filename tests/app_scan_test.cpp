@@ -232,12 +232,17 @@ TEST_F(ScanTest, FailedSuggestionIsRecordedAndTheJobGoesOn) {
 TEST_F(ScanTest, UnusableSuggestionAnswersCountAsFailedCalls) {
   struct Case {
     json fault;
-    std::string note;  // "" : any non-empty text
+    std::string note;  // "" : our short message for an answer that could not be read
   };
+  const std::string cutInAString = R"({"note":")" + std::string(200000, 'n');
   const Case cases[] = {
       {{{"status", 502}}, "Pellaro answered 502"},
       {{{"drop", true}, {"times", 0}}, kNoInternet},  // every try, so a retry meets it too
       {{{"raw", "<html>proxy</html>"}}, ""},
+      {{{"raw", cutInAString}}, ""},
+      {{{"raw", R"({"client_id":"c1","ai":5})"}}, kUnreadable},
+      {{{"raw", R"(["sure"])"}}, kUnreadable},
+      {{{"status", 500}, {"error", std::string(100000, 'e')}}, std::string(kShownChars, 'e') + "\xE2\x80\xA6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault.dump());
@@ -251,10 +256,29 @@ TEST_F(ScanTest, UnusableSuggestionAnswersCountAsFailedCalls) {
     const json& it = s["items"][0];
     EXPECT_TRUE(it["read"]);
     EXPECT_EQ(it["confidence"], "none");
-    if (c.note.empty()) EXPECT_NE(it["note"], "");
-    else EXPECT_EQ(it["note"], c.note);
+    if (c.note.empty()) {
+      const std::string note = it["note"];
+      EXPECT_EQ(note.rfind("Pellaro's answer could not be read", 0), 0u) << note.substr(0, 100);
+      EXPECT_LT(note.size(), 80u);
+    } else {
+      EXPECT_EQ(it["note"], c.note);
+    }
+    EXPECT_EQ(it["client_id"], "");
     sim.clearFaults();
   }
+}
+
+TEST_F(ScanTest, LongSuggestionTextsAreCut) {
+  writeFile(dir / "one.pdf", 10);
+  const std::string longText(5000, 'a');
+  sim.fault({{"path", "/api/organizer/suggest"},
+             {"raw", json{{"client_id", "c1"}, {"note", longText}, {"ai_name", longText}}.dump()}});
+  ASSERT_EQ(scanFolder(dir.str()).status, 200);
+  json it = h.waitNotBusy()["items"][0];
+  const std::string cut = std::string(kShownChars, 'a') + "\xE2\x80\xA6";
+  EXPECT_EQ(it["note"], cut);
+  EXPECT_EQ(it["ai_name"], cut);
+  EXPECT_EQ(it["client_id"], "c1");
 }
 
 TEST_F(ScanTest, CancelWhileTheThirdFileIsInFlight) {
@@ -398,6 +422,24 @@ TEST_F(ScanTest, ReceivedListFailureChangesNothing) {
   EXPECT_FALSE(s["received"]);
   EXPECT_TRUE(s["items"].is_null());
   EXPECT_EQ(s["busy"], "");
+}
+
+TEST_F(ScanTest, ReceivedListOfTheWrongShapeIsAFailureNotNoFiles) {
+  for (const char* body : {"[1]", R"("files")", "5", R"({"files": 5})", R"({"files": {"id": "f1"}})"}) {
+    SCOPED_TRACE(body);
+    sim.fault({{"path", "/api/organizer/received"}, {"raw", body}, {"times", 2}});
+    auto count = h.get("/api/received-count");
+    EXPECT_EQ(count.status, 502);
+    EXPECT_EQ(count.json()["error"], kUnreadable);
+    auto r = scanReceived();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.json()["error"], kUnreadable);
+    EXPECT_TRUE(h.state()["items"].is_null());
+    sim.clearFaults();
+  }
+  // The empty shapes still mean no files.
+  sim.fault({{"path", "/api/organizer/received"}, {"raw", R"({"files": null})"}});
+  EXPECT_EQ(h.get("/api/received-count").json(), json({{"count", 0}}));
 }
 
 TEST_F(ScanTest, RefusedRequests) {

@@ -225,5 +225,24 @@ TEST(ValidUTF8, EveryScalarValueEncodedIsValid) {
   }
 }
 
+TEST(CutText, KeepsWholeCharacters) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc" + ellipsis},
+      {"", 0, ""},
+      {"a", 0, ellipsis},
+      // two-, three- and four-byte characters count as one each
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" + ellipsis},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC" + ellipsis},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutText(c.in, c.max), c.out) << c.in << " " << c.max;
+}
+
 }  // namespace
 }  // namespace vintor

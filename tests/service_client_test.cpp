@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "service/api.h"
 
@@ -137,6 +138,13 @@ TEST(ApiErrorTest, MessageAndCodeFromTheBody) {
   }
 }
 
+TEST(ApiErrorTest, LongTextsAreCutWhereTheyAreKept) {
+  const std::string longText(100000, 'e');
+  Error e = apiError(500, json{{"error", longText}, {"code", longText}}.dump());
+  EXPECT_EQ(e.msg, std::string(kShownChars, 'e') + "\xE2\x80\xA6");
+  EXPECT_EQ(e.Code, std::string(kShownChars, 'e') + "\xE2\x80\xA6");
+}
+
 TEST_F(ApiTest, UrlIsServerAndPathWithTrailingSlashesRemoved) {
   for (const char* server : {"https://p.example", "https://p.example/", "https://p.example///"}) {
     API a(server, "", fake);
@@ -226,14 +234,25 @@ TEST_F(ApiTest, EmptySuccessBodyLeavesTargetUntouched) {
   }
 }
 
-TEST_F(ApiTest, UndecodableSuccessFailsWithReadersMessage) {
+TEST_F(ApiTest, UndecodableSuccessFailsWithAShortMessageOfOurOwn) {
+  // An answer cut inside a string, or an endless one, must not come back as
+  // a message holding everything that was read.
+  const std::string endless = R"({"note":")" + std::string(1 << 20, 'q');
+  for (const std::string& body : {std::string("<html>"), endless, std::string(R"({"a":[1,2)")}) {
+    SCOPED_TRACE(body.substr(0, 20));
+    fake->body = body;
+    fake->closed = false;
+    json target = {{"kept", 1}};
+    Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+    ASSERT_TRUE(e.failed());
+    EXPECT_FALSE(e.api);
+    EXPECT_EQ(e.msg.rfind("Pellaro's answer could not be read", 0), 0u) << e.msg;
+    EXPECT_LT(e.msg.size(), 80u) << e.msg;
+    EXPECT_EQ(e.msg.find("json"), std::string::npos) << e.msg;
+    EXPECT_EQ(target, (json{{"kept", 1}}));
+    EXPECT_TRUE(fake->closed);
+  }
   fake->body = "<html>";
-  json target = {{"kept", 1}};
-  Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
-  ASSERT_TRUE(e.failed());
-  EXPECT_FALSE(e.api);
-  EXPECT_NE(e.msg.find("parse error"), std::string::npos) << e.msg;
-  EXPECT_TRUE(fake->closed);
   // Without a target nothing is decoded.
   EXPECT_FALSE(api.call("GET", "/x", nullptr, -1, nullptr, nullptr));
 }
@@ -249,6 +268,25 @@ TEST_F(ApiTest, ErrorStatusIsAnApiErrorWhateverTheTarget) {
   EXPECT_EQ(e.Code, "revoked");
   EXPECT_EQ(target, (json{{"kept", 1}}));
   EXPECT_TRUE(fake->closed);
+}
+
+TEST(DecodeAnswerTest, WrongTypesBecomeTheShortMessage) {
+  // Whatever the decoding trips over, the reader's own wording never shows.
+  const json answer = json::parse(R"({"ai": 5, "list": {"a": 1}, "note": "n"})");
+  bool flag = false;
+  std::string note;
+  const std::function<void()> decoders[] = {
+      [&] { strictBool(answer, "ai", flag); },
+      [&] { (void)answer.at("list").get_ref<const json::array_t&>(); },
+      [&] { demandObject(json::array({1})); },
+  };
+  for (const auto& decode : decoders) {
+    Error e = decodeAnswer(decode);
+    EXPECT_EQ(e.msg, kUnreadable);
+    EXPECT_FALSE(e.api);
+  }
+  EXPECT_FALSE(decodeAnswer([&] { strictText(answer, "note", note); }));
+  EXPECT_EQ(note, "n");
 }
 
 TEST_F(ApiTest, AnswerIsReadUpToTheCapOnly) {

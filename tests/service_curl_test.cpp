@@ -585,7 +585,7 @@ TEST(CurlFailure, BodyEndsWhereItBrokeOff) {
     json target;
     Error e = api.call("GET", "/ok", nullptr, -1, nullptr, &target);
     EXPECT_FALSE(e.api);
-    EXPECT_NE(e.msg.find("parse error"), std::string::npos) << e.msg;
+    EXPECT_EQ(e.msg.rfind("Pellaro's answer could not be read", 0), 0u) << e.msg;
 
     // The error and code members were read, but the cut answer is no JSON.
     e = api.call("GET", "/fail", nullptr, -1, nullptr, &target);

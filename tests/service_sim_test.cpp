@@ -93,7 +93,7 @@ TEST_F(ApiSim, InjectedAnswers) {
     nlohmann::json fault;
     bool api;
     int httpStatus;
-    std::string msg;  // "parse error": the reader's message
+    std::string msg;  // "unreadable": our short message, with or without a position
     std::string code;
   } cases[] = {
       {{{"status", 404}, {"raw", "<html><body>Not Found</body></html>"}}, true, 404, "Pellaro answered 404", ""},
@@ -103,8 +103,8 @@ TEST_F(ApiSim, InjectedAnswers) {
       {{{"status", 503}, {"raw", "{\"error\": 7}"}, {"content_type", "application/json"}}, true, 503,
        "Pellaro answered 503", ""},
       {{{"drop", true}}, false, 0, kNoInternet, ""},
-      {{{"raw", "not json at all"}}, false, 0, "parse error", ""},
-      {{{"oversize", 40 << 20}}, false, 0, "parse error", ""},
+      {{{"raw", "not json at all"}}, false, 0, "unreadable", ""},
+      {{{"oversize", 40 << 20}}, false, 0, "unreadable", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.fault.dump());
@@ -116,9 +116,10 @@ TEST_F(ApiSim, InjectedAnswers) {
     EXPECT_TRUE(e.failed());
     EXPECT_EQ(e.api, c.api);
     EXPECT_EQ(e.Status, c.httpStatus);
-    if (c.msg == "parse error")
-      EXPECT_NE(e.msg.find("parse error"), std::string::npos) << e.msg;
-    else
+    if (c.msg == "unreadable") {
+      EXPECT_EQ(e.msg.rfind("Pellaro's answer could not be read", 0), 0u) << e.msg;
+      EXPECT_LT(e.msg.size(), 80u);
+    } else
       EXPECT_EQ(e.msg, c.msg);
     EXPECT_EQ(e.Code, c.code);
     EXPECT_EQ(target, (json{{"kept", 1}}));

@@ -124,14 +124,10 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
   json opened;
   Error e = client.json("POST", "/api/organizer/runs", &open, &opened);
   std::string runID;
-  if (!e) {
-    try {
-      strictText(opened, "id", runID);
-      strictText(opened, "undo_until", r->undo_until);
-    } catch (const json::exception& x) {
-      e = Error::of(x.what());
-    }
-  }
+  if (!e) e = decodeAnswer([&] {
+    strictText(opened, "id", runID);
+    strictText(opened, "undo_until", r->undo_until, kShownChars);
+  });
   if (!e && !usableRunID(runID)) e = Error::of("Pellaro did not give a usable run id.");
   if (e) {
     std::lock_guard<std::mutex> l(mu);
@@ -173,13 +169,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
       e = client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
     }
     std::string folderPath;
-    if (!e) {
-      try {
-        strictText(answer, "folder_path", folderPath);
-      } catch (const json::exception& x) {
-        e = Error::of(x.what());
-      }
-    }
+    if (!e) e = decodeAnswer([&] { strictText(answer, "folder_path", folderPath, kShownChars); });
     if (e) {
       fail(*it, *r, e.msg);
       continue;

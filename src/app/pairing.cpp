@@ -28,9 +28,9 @@ struct Pairing {
 Pairing decodePairing(const json& j) {
   Pairing p;
   if (j.is_null()) return p;  // an empty answer
-  if (!j.is_object()) (void)j.get_ref<const json::object_t&>();
+  demandObject(j);
   strictText(j, "token", p.token);
-  strictText(j, "business", p.business);
+  strictText(j, "business", p.business, kShownChars);
   return p;
 }
 
@@ -55,13 +55,7 @@ void App::pair(http::Exchange& ex) {
   json answer;
   Pairing paired;
   Error err = client.json("POST", "/api/organizer/pair", &request, &answer);
-  if (!err) {
-    try {
-      paired = decodePairing(answer);
-    } catch (const json::exception& e) {
-      err = Error::of(e.what());
-    }
-  }
+  if (!err) err = decodeAnswer([&] { paired = decodePairing(answer); });
   if (err) return writeErr(ex, err.msg, 400);
   {
     std::lock_guard<std::mutex> s(st->mu);
@@ -99,13 +93,7 @@ void App::refresh() {
   json answer;
   Status fresh;
   Error err = client.json("GET", "/api/organizer/status", nullptr, &answer);
-  if (!err) {
-    try {
-      fresh = decodeStatus(answer);
-    } catch (const json::exception& e) {
-      err = Error::of(e.what());
-    }
-  }
+  if (!err) err = decodeAnswer([&] { fresh = decodeStatus(answer); });
 
   std::lock_guard<std::mutex> l(mu);
   {

@@ -27,14 +27,14 @@ struct Suggestion {
 Suggestion decodeSuggestion(const json& j) {
   Suggestion s;
   if (j.is_null()) return s;  // an empty answer
-  if (!j.is_object()) (void)j.get<json::object_t>();  // the reader's own message
+  demandObject(j);
   strictText(j, "client_id", s.clientID);
   strictText(j, "type", s.type);
-  strictText(j, "fy", s.fy);
-  strictText(j, "ai_type", s.aiType);
-  strictText(j, "ai_name", s.aiName);
-  strictText(j, "confidence", s.confidence);
-  strictText(j, "note", s.note);
+  strictText(j, "fy", s.fy, kShownChars);
+  strictText(j, "ai_type", s.aiType, kShownChars);
+  strictText(j, "ai_name", s.aiName, kShownChars);
+  strictText(j, "confidence", s.confidence, kShownChars);
+  strictText(j, "note", s.note, kShownChars);
   strictBool(j, "ai", s.ai);
   return s;
 }
@@ -87,28 +87,34 @@ Error suggest(API& client, const Item& it, Suggestion& out) {
   json answer;
   if (Error e = client.call("POST", "/api/organizer/suggest", &body, length, &headers, &answer))
     return e;
-  try {
-    out = decodeSuggestion(answer);
-  } catch (const json::exception& e) {
-    return Error::of(e.what());
-  }
-  return {};
+  return decodeAnswer([&] { out = decodeSuggestion(answer); });
+}
+
+// The `files` of a received list: none when the member is absent or null.
+// Throws json::exception when the answer is not an object or `files` is not
+// an array, so a list of the wrong shape is a failure, never "no files".
+const json::array_t* receivedFiles(const json& j) {
+  if (j.is_null()) return nullptr;  // an empty answer
+  demandObject(j);
+  const json* files = member(j, "files");
+  if (!files || files->is_null()) return nullptr;
+  return &files->get_ref<const json::array_t&>();
 }
 
 // Throws json::exception when a member has the wrong type.
 std::vector<std::shared_ptr<Item>> decodeReceived(const json& j) {
   std::vector<std::shared_ptr<Item>> list;
-  const json* files = member(j, "files");
-  if (!files || files->is_null()) return list;
-  for (const json& f : files->get<json::array_t>()) {
+  const json::array_t* files = receivedFiles(j);
+  if (!files) return list;
+  for (const json& f : *files) {
     if (f.is_null()) continue;
-    if (!f.is_object()) (void)f.get<json::object_t>();
+    demandObject(f);
     auto it = std::make_shared<Item>();
     std::string created;
     strictText(f, "id", it->ReceivedID);
     strictText(f, "file_name", it->Name);
     strictInt(f, "size", it->Size);
-    strictText(f, "client_name", it->From);
+    strictText(f, "client_name", it->From, kShownChars);
     strictText(f, "created_at", created);
     it->ID = "r" + it->ReceivedID;
     it->Mod = parseRFC3339(created).value_or(kZeroTime);
@@ -121,12 +127,7 @@ std::vector<std::shared_ptr<Item>> decodeReceived(const json& j) {
 Error receivedItems(API client, std::vector<std::shared_ptr<Item>>& list) {
   json answer;
   if (Error e = client.json("GET", "/api/organizer/received", nullptr, &answer)) return e;
-  try {
-    list = decodeReceived(answer);
-  } catch (const json::exception& e) {
-    return Error::of(e.what());
-  }
-  return {};
+  return decodeAnswer([&] { list = decodeReceived(answer); });
 }
 
 }  // namespace
@@ -147,12 +148,10 @@ void App::receivedCount(http::Exchange& ex) {
   if (Error e = api().json("GET", "/api/organizer/received", nullptr, &answer))
     return writeErr(ex, e.msg, 502);
   std::size_t count = 0;
-  try {
-    const json* files = member(answer, "files");
-    if (files && !files->is_null()) count = files->get<json::array_t>().size();
-  } catch (const json::exception& e) {
-    return writeErr(ex, e.what(), 502);
-  }
+  Error bad = decodeAnswer([&] {
+    if (const json::array_t* files = receivedFiles(answer)) count = files->size();
+  });
+  if (bad) return writeErr(ex, bad.msg, 502);
   writeJSON(ex, ojson{{"count", count}});
 }
 

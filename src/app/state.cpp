@@ -22,12 +22,6 @@ bool acceptedView(std::string_view v) {
   return false;
 }
 
-// A wrong-typed value makes the whole answer fail to decode; the reader's
-// own message (json::type_error) says what was wrong.
-void demandObject(const json& j) {
-  if (!j.is_object()) (void)j.get_ref<const json::object_t&>();
-}
-
 const json* presentMember(const json& obj, std::string_view name) {
   const json* v = member(obj, name);
   return v && !v->is_null() ? v : nullptr;
@@ -90,13 +84,14 @@ Status decodeStatus(const json& j) {
   Status s;
   if (j.is_null()) return s;  // an empty answer
   demandObject(j);
-  strictText(j, "business", s.business);
-  strictText(j, "device", s.device);
+  // A wrong-typed value makes the whole answer fail to decode (json::type_error).
+  strictText(j, "business", s.business, kShownChars);
+  strictText(j, "device", s.device, kShownChars);
   if (const json* p = presentMember(j, "place")) {
     demandObject(*p);
     Place place;
     strictText(*p, "kind", place.kind);
-    strictText(*p, "name", place.name);
+    strictText(*p, "name", place.name, kShownChars);
     s.place = place;
   }
   if (const json* ai = presentMember(j, "ai")) {
@@ -107,18 +102,18 @@ Status decodeStatus(const json& j) {
     strictInt(*ai, "limit", s.ai.limit);
   }
   strictBool(j, "years", s.years);
-  strictText(j, "people", s.people);
-  strictText(j, "code_label", s.code_label);
+  strictText(j, "people", s.people, kShownChars);
+  strictText(j, "code_label", s.code_label, kShownChars);
   s.clients = decodeList<Client>(j, "clients", [](const json& e, Client& c) {
     strictText(e, "id", c.id);
     strictText(e, "code", c.code);
-    strictText(e, "name", c.name);
+    strictText(e, "name", c.name, kShownChars);
   });
   s.types = decodeList<DocType>(j, "types", [](const json& e, DocType& t) {
     strictText(e, "code", t.code);
-    strictText(e, "label", t.label);
+    strictText(e, "label", t.label, kShownChars);
   });
-  strictText(j, "latest", s.latest);
+  strictText(j, "latest", s.latest, kShownChars);
   strictInt(j, "undo_days", s.undo_days);
   return s;
 }

@@ -39,11 +39,13 @@ const json& objectOf(const json& e) {
 // Throws json::exception when a member has the wrong type.
 UndoAnswer decodeUndo(const json& ans) {
   UndoAnswer out;
+  if (ans.is_null()) return out;  // an empty answer
+  demandObject(ans);
   if (const auto* list = arrayMember(ans, "undone")) {
     for (const auto& e : *list) {
       TakenBack t;
       strictText(objectOf(e), "local_path", t.localPath);
-      strictText(e, "file_name", t.fileName);
+      strictText(e, "file_name", t.fileName, kShownChars);
       out.undone.push_back(std::move(t));
     }
   }
@@ -51,8 +53,8 @@ UndoAnswer decodeUndo(const json& ans) {
     out.failed.emplace();
     for (const auto& e : *list) {
       NotTakenBack f;
-      strictText(objectOf(e), "file_name", f.fileName);
-      strictText(e, "error", f.error);
+      strictText(objectOf(e), "file_name", f.fileName, kShownChars);
+      strictText(e, "error", f.error, kShownChars);
       out.failed->push_back(std::move(f));
     }
   }
@@ -106,11 +108,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
   json raw;
   if (Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw)) return e;
   UndoAnswer ans;
-  try {
-    ans = decodeUndo(raw);
-  } catch (const json::exception& x) {
-    return Error::of(x.what());
-  }
+  if (Error e = decodeAnswer([&] { ans = decodeUndo(raw); })) return e;
 
   std::int64_t back = 0;
   std::vector<std::string> missing;
@@ -167,12 +165,7 @@ void App::history(http::Exchange& ex) {
   Error e = client.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &body);
   if (!e && !body.empty()) {
     // Handed to the page as it came, so it must be JSON the page can read whole.
-    try {
-      json checked = json::parse(body);
-      (void)checked;
-    } catch (const json::exception& x) {
-      e = Error::of(x.what());
-    }
+    if (!json::accept(body)) e = unreadableAnswer();
   }
   if (e) {
     writeErr(ex, e.msg, 502);

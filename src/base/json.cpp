@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "base/unicode.h"
+
 namespace vintor {
 
 namespace {
@@ -45,7 +47,7 @@ struct ViewBuf : std::streambuf {
 };
 }  // namespace
 
-std::optional<json> parseFirst(std::string_view text, std::string* err) {
+std::optional<json> parseFirst(std::string_view text, std::size_t* brokeAt) {
   // A stream read stops after the first value, so trailing bytes are ignored.
   ViewBuf buf(text);
   std::istream in(&buf);
@@ -53,8 +55,11 @@ std::optional<json> parseFirst(std::string_view text, std::string* err) {
     json j;
     in >> j;
     return j;
-  } catch (const json::exception& e) {
-    if (err) *err = e.what();
+  } catch (const json::parse_error& e) {
+    if (brokeAt) *brokeAt = e.byte;
+    return std::nullopt;
+  } catch (const json::exception&) {
+    if (brokeAt) *brokeAt = 0;
     return std::nullopt;
   }
 }
@@ -90,11 +95,15 @@ bool lenientInt(const json& obj, std::string_view name, std::int64_t& out) {
   return true;
 }
 
-void strictText(const json& obj, std::string_view name, std::string& out) {
+void strictText(const json& obj, std::string_view name, std::string& out, std::size_t maxChars) {
   const json* v = member(obj, name);
   if (!v || v->is_null()) return;
   if (!v->is_string()) wrongType(name, *v, "string");
-  out = v->get<std::string>();
+  out = cutText(v->get_ref<const std::string&>(), maxChars);
+}
+
+void demandObject(const json& j) {
+  if (!j.is_object()) wrongType("", j, "object");
 }
 
 void strictBool(const json& obj, std::string_view name, bool& out) {

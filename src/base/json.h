@@ -22,8 +22,9 @@ std::string dumpCompact(const json& v);
 std::string dumpFile(const ojson& v);
 
 // Parses the first JSON value of the text; anything after it is ignored.
-// nullopt (and err set when given) when no value could be read.
-std::optional<json> parseFirst(std::string_view text, std::string* err = nullptr);
+// nullopt when no value could be read, with *brokeAt (when given) set to the
+// byte where reading stopped.
+std::optional<json> parseFirst(std::string_view text, std::size_t* brokeAt = nullptr);
 
 // The member whose name equals `name` without regard to ASCII letter case
 // (an exact match wins); null when obj is not an object or has no such member.
@@ -36,8 +37,12 @@ bool lenientBool(const json& obj, std::string_view name, bool& out);
 bool lenientInt(const json& obj, std::string_view name, std::int64_t& out);
 
 // Strict reading (service answers): absent or null leaves `out` as it was;
-// a value of another type throws json::type_error with a message of the reader's.
-void strictText(const json& obj, std::string_view name, std::string& out);
+// a value of another type throws json::type_error. A text longer than
+// maxChars characters is cut there and ends in "…".
+void strictText(const json& obj, std::string_view name, std::string& out,
+                std::size_t maxChars = std::string::npos);
+// Throws json::type_error unless j is an object.
+void demandObject(const json& j);
 void strictBool(const json& obj, std::string_view name, bool& out);
 void strictInt(const json& obj, std::string_view name, std::int64_t& out);
 

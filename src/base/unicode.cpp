@@ -144,4 +144,16 @@ bool validUTF8(std::string_view s) {
   return true;
 }
 
+std::string cutText(std::string_view s, std::size_t maxChars) {
+  // A character starts at every byte that is not a continuation byte, so
+  // the cut never leaves half a character (invalid bytes count as one each).
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (chars == maxChars) return std::string(s.substr(0, i)) + "\xE2\x80\xA6";  // …
+    ++chars;
+  }
+  return std::string(s);
+}
+
 }  // namespace vintor

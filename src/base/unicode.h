@@ -1,4 +1,5 @@
-// Unicode text helpers: full lower-casing and strict UTF-8 checking.
+// Unicode text helpers: full lower-casing, strict UTF-8 checking and cutting
+// a text at a character boundary.
 #pragma once
 
 #include <string>
@@ -10,5 +11,8 @@ namespace vintor {
 std::string lowerText(std::string_view s);
 // True when the text is valid UTF-8.
 bool validUTF8(std::string_view s);
+// The text whole when it has at most maxChars characters; else its first
+// maxChars characters followed by "…", never splitting a character.
+std::string cutText(std::string_view s, std::size_t maxChars);
 
 }  // namespace vintor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/unicode.h"
 #include "base/version.h"
 
 namespace vintor {
@@ -115,9 +116,17 @@ Error apiError(int status, std::string_view body) {
   if (auto v = parseFirst(body)) {
     lenientText(*v, "error", e.msg);
     lenientText(*v, "code", e.Code);
+    e.msg = cutText(e.msg, kShownChars);
+    e.Code = cutText(e.Code, kShownChars);
   }
   if (e.msg.empty()) e.msg = "Pellaro answered " + std::to_string(status);
   return e;
+}
+
+Error unreadableAnswer(std::size_t brokeAt) {
+  if (brokeAt == 0) return Error::of(kUnreadable);
+  return Error::of("Pellaro's answer could not be read (at byte " + std::to_string(brokeAt) +
+                   ").");
 }
 
 API::API(std::string server, std::string token, std::shared_ptr<Transport> http)
@@ -172,9 +181,9 @@ Error API::call(std::string_view method, std::string_view path, ByteSource* body
   std::string text;
   if (Error e = callRaw(method, path, body, length, extra, &text)) return e;
   if (!target || text.empty()) return Error{};
-  std::string why;
-  auto v = parseFirst(text, &why);
-  if (!v) return Error::of(why.empty() ? "invalid JSON answer" : why);
+  std::size_t brokeAt = 0;
+  auto v = parseFirst(text, &brokeAt);
+  if (!v) return unreadableAnswer(brokeAt);
   *target = std::move(*v);
   return Error{};
 }

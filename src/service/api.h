@@ -21,6 +21,13 @@ namespace vintor {
 
 inline constexpr const char* kNoInternet = "no internet or Pellaro could not be reached";
 inline constexpr std::size_t kMaxAnswer = 32u * 1024 * 1024;
+// The message for a success answer that could not be decoded: ours, so that
+// nothing of the answer's bytes or of the reader's wording reaches the user.
+inline constexpr const char* kUnreadable = "Pellaro's answer could not be read.";
+// Texts from the service that are kept or shown (messages, notes, names) are
+// cut to this many characters where they are kept: an endless text in one
+// answer must not end up in every snapshot.
+inline constexpr std::size_t kShownChars = 300;
 
 // A request body that is pulled piece by piece.
 class ByteSource {
@@ -88,6 +95,22 @@ using Headers = std::map<std::string, std::string>;
 std::string canonicalHeader(std::string_view name);
 // An answer with status 300 or more, made from its body.
 Error apiError(int status, std::string_view body);
+
+// kUnreadable, with the byte where reading broke off when it is known (> 0).
+Error unreadableAnswer(std::size_t brokeAt = 0);
+
+// Runs `decode`, which reads a success answer into the caller's records and
+// throws json::exception on a value of the wrong type (strictText and its
+// kind, demandObject); such a throw becomes the short kUnreadable failure.
+template <typename Fn>
+Error decodeAnswer(Fn&& decode) {
+  try {
+    std::forward<Fn>(decode)();
+  } catch (const nlohmann::json::exception&) {
+    return unreadableAnswer();
+  }
+  return {};
+}
 
 struct API {
   std::string Server;  // trailing "/" removed

@@ -19,9 +19,10 @@ json readFixtureFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read the fixture " + path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string err;
-  auto j = parseFirst(text, &err);
-  if (!j || !j->is_object()) throw std::runtime_error("the fixture " + path + " is not a JSON object " + err);
+  std::size_t at = 0;
+  auto j = parseFirst(text, &at);
+  if (!j || !j->is_object())
+    throw std::runtime_error("the fixture " + path + " is not a JSON object (at byte " + std::to_string(at) + ")");
   return *j;
 }
 
