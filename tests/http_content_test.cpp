@@ -148,6 +148,8 @@ TEST(HttpContent, ConditionalAndRangeRequests) {
       {"reversed", {{"Range", "bytes=9-5"}}, 416, ""},
       {"not a number", {{"Range", "bytes=a-b"}}, 416, ""},
       {"empty suffix", {{"Range", "bytes=-"}}, 416, ""},
+      {"suffix of nothing", {{"Range", "bytes=-0"}}, 416, "bytes */1000"},
+      {"suffix of nothing dropped", {{"Range", "bytes=-0, 0-4"}}, 206, "bytes 0-4/1000", 0, 5},
       {"more than all of it", {{"Range", "bytes=0-999,0-999"}}, 200, "", 0, 1000},
       {"modified since: at", {{"If-Modified-Since", kAt}}, 304, ""},
       {"modified since: after", {{"If-Modified-Since", kAfter}}, 304, ""},
@@ -283,9 +285,12 @@ TEST(HttpContent, EmptyContent) {
   Reply whole = test::request(s.port, "GET", "/");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.header("Content-Length"), "0");
-  Reply range = test::request(s.port, "GET", "/", {{"Range", "bytes=0-"}});
-  EXPECT_EQ(range.status, 416);
-  EXPECT_EQ(range.header("Content-Range"), "bytes */0");
+  // No range of empty content can name a byte, a suffix included.
+  for (const char* r : {"bytes=0-", "bytes=-5", "bytes=-0"}) {
+    Reply range = test::request(s.port, "GET", "/", {{"Range", r}});
+    EXPECT_EQ(range.status, 416) << r;
+    EXPECT_EQ(range.header("Content-Range"), "bytes */0") << r;
+  }
 }
 
 // Content read piece by piece: how much is asked of it at once, and what

@@ -39,13 +39,19 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   }
 
  private:
-  void on_request_impl(boost::beast::http::verb, string_view m, string_view t, int v, error_code&) override {
+  void on_request_impl(boost::beast::http::verb, string_view m, string_view t, int v, error_code& ec) override {
+    // Only the origin form names a path of ours; anything else ("*", a full
+    // URL, an escaped "%2F...") would otherwise be taken apart as a path.
+    if (t.empty() || t.front() != '/') ec = boost::beast::http::error::bad_target;
     method.assign(m.data(), m.size());
     target.assign(t.data(), t.size());
     version = v;
   }
   void on_response_impl(int, string_view, int, error_code&) override {}
-  void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) override {
+  void on_field_impl(boost::beast::http::field f, string_view name, string_view value, error_code& ec) override {
+    // A second Host makes the request ambiguous: the guard checks one value
+    // while something else might act on the other.
+    if (f == boost::beast::http::field::host && hostSeen_++) ec = boost::beast::http::error::bad_field;
     fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
   void on_header_impl(error_code&) override {}
@@ -67,6 +73,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   char* dst_ = nullptr;
   std::size_t room_ = 0;
+  int hostSeen_ = 0;
 };
 
 }  // namespace vintor::http::detail

@@ -139,7 +139,8 @@ std::optional<std::uint64_t> number(std::string_view s) {
 enum class RangeError { none, invalid, noOverlap };
 
 // Parses "bytes=a-b, -n, a-" against the size. Ranges that start past the
-// end are dropped; if nothing is left the whole request fails to overlap.
+// end, and suffixes that take no byte ("-0", or any on empty content), are
+// dropped; if nothing is left the whole request fails to overlap.
 RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<Range>& out) {
   constexpr std::string_view prefix = "bytes=";
   if (header.substr(0, prefix.size()) != prefix) return RangeError::invalid;
@@ -157,6 +158,10 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
     if (first.empty()) {
       auto n = number(last);  // suffix: the final n bytes
       if (!n) return RangeError::invalid;
+      if (*n == 0 || size == 0) {
+        noOverlap = true;
+        continue;
+      }
       if (*n > size) *n = size;
       r.start = size - *n;
       r.length = size - r.start;
