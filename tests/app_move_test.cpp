@@ -281,6 +281,19 @@ TEST_F(MoveTest, ReceivedFilesSendNoBodyAndMoveNothingAside) {
             digestsOf({"received bill bytes", "received photo bytes"}));
 }
 
+TEST_F(MoveTest, ReceivedFileWithAnUnusableIdFailsThatFileOnly) {
+  std::vector<std::shared_ptr<Item>> list = {receivedItem("../../status", "odd.pdf"), receivedItem("f1", "bill.pdf")};
+  setList(list, "", true);
+  json s = moveAndWait(idsOf(list));
+  EXPECT_EQ(s["last"]["moved"], 1);
+  EXPECT_EQ(s["last"]["failed"], 1);
+  EXPECT_EQ(s["items"][0]["status"], "failed");
+  EXPECT_EQ(s["items"][0]["error"], "Pellaro gave this file an id that cannot be used; it was not moved.");
+  EXPECT_EQ(s["items"][1]["status"], "moved");
+  std::string run = s["last"]["run_id"];
+  EXPECT_EQ(requestsTo("/api/organizer/runs/" + run + "/file").size(), 1u);
+}
+
 // Every refusal leaves the working state as it was and calls nothing.
 TEST_F(MoveTest, StartRefusals) {
   auto noClientA = local("a.pdf", "a", "");
@@ -521,6 +534,9 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
       {"a run id that climbs out", {{"raw", R"({"id": "../..", "undo_until": ""})"}, {"content_type", "application/json"}},
        "Pellaro did not give a usable run id."},
       {"a run id with a separator", {{"raw", R"({"id": "a/b", "undo_until": ""})"}, {"content_type", "application/json"}},
+       "Pellaro did not give a usable run id."},
+      // It also goes into the service paths of the run.
+      {"a run id with a query", {{"raw", R"({"id": "r?x=1", "undo_until": ""})"}, {"content_type", "application/json"}},
        "Pellaro did not give a usable run id."},
   };
   auto earlier = std::make_shared<Result>();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "http/server.h"
+#include "service/encode.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
 
@@ -261,6 +262,22 @@ TEST_F(ReceivedPreview, ServiceFailuresAreNotFound) {
 
   sim.fault({{"path", "/api/organizer/received/p1/file"}, {"status", 204}});
   EXPECT_EQ(h.get("/file?id=rp1").status, 404);  // only 200 carries the file
+}
+
+TEST_F(ReceivedPreview, IdsThatWouldNameAnotherServicePathAreNotFetched) {
+  // "c?x=1#y" would fetch the received list and serve it as the file.
+  const std::string ids[] = {"c?x=1#y", "../../status", "a/b", "a\\b", "..", ".", "%2e%2e", "a\x01b", "\x7f"};
+  std::vector<std::shared_ptr<Item>> list;
+  for (const auto& id : ids) list.push_back(receivedItem(id, "x.pdf"));
+  setItems(h, list);
+  sim.clearRequests();
+  for (const auto& it : list) {
+    SCOPED_TRACE(it->ReceivedID);
+    auto r = h.get("/file?id=" + formEscape(it->ID));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, kNotFound);
+  }
+  EXPECT_TRUE(sim.requests().empty());
 }
 
 TEST(ReceivedPreviewUnreachable, NotFound) {

@@ -28,6 +28,14 @@ TEST(Encode, PathSegmentAndForm) {
   }
 }
 
+TEST(Encode, UsablePathID) {
+  for (const char* id : {"f1", "run-2026.12.01_7", "a b", "...", "..x", "~$x", "\xC3\xA9"})
+    EXPECT_TRUE(usablePathID(id)) << id;
+  for (const char* id : {"", ".", "..", "a/b", "a\\b", "c?x=1", "c#y", "%2e%2e", "a\tb", "a\x7f", "\x1b"})
+    EXPECT_FALSE(usablePathID(id)) << id;
+  EXPECT_FALSE(usablePathID(std::string_view("a\0b", 3)));
+}
+
 TEST(Encode, RFC3339Accepted) {
   const std::pair<const char*, std::int64_t> cases[] = {
       {"1970-01-01T00:00:00Z", 0},

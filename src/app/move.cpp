@@ -65,12 +65,6 @@ std::string systemText(int err) {
   return std::generic_category().message(err);
 }
 
-// The run id names the run's backup folder; one that cannot be a single
-// folder name would put backup copies somewhere else than beside their files.
-bool usableRunID(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -128,7 +122,10 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
     strictText(opened, "id", runID);
     strictText(opened, "undo_until", r->undo_until, kShownChars);
   });
-  if (!e && !usableRunID(runID)) e = Error::of("Pellaro did not give a usable run id.");
+  // The run id names the run's backup folder and goes into the run's service
+  // paths; one that is not a single folder name and path segment would put
+  // the backup copies, or the uploads, somewhere else.
+  if (!e && !usablePathID(runID)) e = Error::of("Pellaro did not give a usable run id.");
   if (e) {
     std::lock_guard<std::mutex> l(mu);
     busy = "";
@@ -147,6 +144,10 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
     {
       std::lock_guard<std::mutex> l(mu);
       u = {it->ClientID, it->Type, it->FY, it->Name, it->ReceivedID, it->Path};
+    }
+    if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
+      fail(*it, *r, "Pellaro gave this file an id that cannot be used; it was not moved.");
+      continue;
     }
     std::string target = "/api/organizer/runs/" + runID + "/file?" + uploadQuery(u);
     Headers headers{{"Content-Type", mediaTypeFor(u.name)}};

@@ -9,6 +9,7 @@
 #include "files/files.h"
 #include "http/static_content.h"
 #include "platform/platform.h"
+#include "service/encode.h"
 
 namespace vintor {
 
@@ -67,6 +68,7 @@ void App::file(http::Exchange& ex) {
 
   // Only identity fields are read from here on: they never change.
   if (!it->ReceivedID.empty()) {
+    if (!usablePathID(it->ReceivedID)) return notFound(ex);  // would fetch another path of the service
     Error err;
     API client = api();
     auto r = client.raw("GET", "/api/organizer/received/" + it->ReceivedID + "/file", nullptr, -1,

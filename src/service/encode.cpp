@@ -69,6 +69,13 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
+bool usablePathID(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (unsigned char c : id)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '#' || c == '%') return false;
+  return true;
+}
+
 std::string pathSegmentEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -17,6 +17,12 @@ std::string pathSegmentEscape(std::string_view s);
 // space becomes "+", every other byte becomes %XX with upper-case digits.
 std::string formEscape(std::string_view s);
 
+// Whether an id the service gave (a run's, a received file's) can stand as
+// one segment of a service path as it is: not empty, not "." or "..", and
+// without "/", "\\", "?", "#", "%" or control characters, any of which would
+// make the path name something else than that id.
+bool usablePathID(std::string_view id);
+
 // An RFC 3339 date and time ("2026-12-01T10:00:00Z", fractional seconds and a
 // numeric offset accepted) as whole seconds since the Unix epoch, fractions
 // dropped; nullopt when the text is not one.
