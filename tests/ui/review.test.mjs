@@ -167,6 +167,16 @@ uiTest('review: preview pane, zoom bounds, rotation, steps, neighbours and keys'
   assert.match(await page.locator('#pane iframe').getAttribute('src'), /#toolbar=0&navpanes=0&zoom=125$/);
   assert.equal(await page.locator('#pane iframe').getAttribute('title'), 'Preview');
 
+  // From the keyboard: a file's name is a button with a visible focus ring;
+  // Enter on it shows the file.
+  await page.locator('#area button.nm').nth(1).focus();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'ANK invoice 2024-05-12.pdf');
+  await page.locator('#area button.nm').first().click();
+
   // Keys: down and up step; Enter approves a file with a client; not one without.
   await page.locator('.crumb').click();
   await page.keyboard.press('ArrowDown');

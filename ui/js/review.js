@@ -402,7 +402,7 @@ export function renderPane(order) {
     <button class="tool" data-act="full">⛶ Full screen</button></div>
     <div class="bigw"><div class="big">${previewBox(i)}</div>${
       pos > 0 && html`<button class="navb prev" data-step="-1" title="Previous file (↑)" aria-label="Previous file">‹</button>`}${
-      pos !== -1 && pos < v.length - 1 && html`<button class="navb next" data-step="1" title="Next file (↓)" aria-label="Next file">›</button>`}</div>
+      pos < v.length - 1 && html`<button class="navb next" data-step="1" title="Next file (↓)" aria-label="Next file">›</button>`}</div>
     <div class="thumbs">${neighbours(v, pos).map((n) => thumb(n, n === i))}</div>
     <div class="aih"><b>${i.ai ? '✨ AI suggestion' : 'Suggestion'}</b>${c && pill(c)}<span class="sp"></span>
     <span class="muted">${i.ai ? 'Read by AI · you can change it' : 'From the file name · you can change it'}</span></div>
@@ -441,8 +441,11 @@ export function renderMain(root) {
   const filters = ['all', 'sure', 'check', 'none'].map((f) =>
     html`<button class="b${state.filter === f ? ' on' : ''}" data-filter="${f}" aria-pressed="${state.filter === f}">${filterLabel(f, n[f])}</button>`);
   const moveCount = movable().length;
+  // A redraw of the whole review keeps the list where it was scrolled to.
+  const before = $('#area', root);
+  const top = before ? before.scrollTop : 0;
   root.innerHTML = html`<div class="review">
-    <div class="bar" role="toolbar" aria-label="Files">
+    <div class="bar" role="group" aria-label="Files">
       <button class="b" data-act="choose">📁 Choose folder</button>
       <button class="b" data-act="rescan">⟳ Scan again</button>
       <button class="b" data-menu="sort" aria-haspopup="true" aria-expanded="false">Sort ▾</button>
@@ -459,6 +462,7 @@ export function renderMain(root) {
   drawn = { view: '', rows: [], els: [] };
   refreshBulk();
   renderList(v);
+  $('#area', root).scrollTop = top;
   renderPane(v);
 }
 
