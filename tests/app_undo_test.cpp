@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,160 @@ TEST_F(UndoTest, Refusals) {
   EXPECT_FALSE(record(run).contains("undone"));
   EXPECT_EQ(namesIn(backupOf(run)), (std::set<std::string>{"a.pdf"}));
   EXPECT_EQ(h.state()["last"]["undone"], false);
+}
+
+// The service carries the undo out and its answer is lost. When the run
+// list can tell, the same call puts the files back; when it cannot, the
+// record stays pending, the cleaning keeps its backups past the period, and
+// the retry (refused as undone already) learns from the run list.
+TEST_F(UndoTest, AnUndoWhoseAnswerIsLostIsFinishedAllTheSame) {
+  for (const char* after : {"drop", "cut"}) {
+    for (bool listReachable : {true, false}) {
+      SCOPED_TRACE(std::string(after) + (listReachable ? ", run list reachable" : ", run list not reachable"));
+      auto a = local(std::string("a-") + after + std::to_string(listReachable) + ".pdf", "aaa");
+      auto b = local(std::string("b-") + after + std::to_string(listReachable) + ".pdf", "bbb");
+      setList({a, b});
+      std::string run = move({a, b});
+      sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"}, {"after", after}});
+      if (!listReachable) sim.fault({{"method", "GET"}, {"path", "/api/organizer/runs"}, {"drop", true}, {"times", 0}});
+      auto first = undo(run);
+      sim.clearFaults();
+      if (!listReachable) {
+        EXPECT_EQ(first.status, 400) << first.body;
+        EXPECT_EQ(record(run)["undo_pending"], true) << "the outcome is not known";
+        cleanOld(*h.store, 7, h.app->now() + 30 * 86400);
+        EXPECT_EQ(namesIn(backupOf(run)).size(), 2u) << "a pending undo keeps its backups";
+        first = undo(run);
+      }
+      ASSERT_EQ(first.status, 200) << first.body;
+      EXPECT_EQ(first.json()["back"], 2);
+      EXPECT_EQ(first.json()["missing"], json::array());
+      EXPECT_EQ(slurp(a->Path), "aaa");
+      EXPECT_EQ(slurp(b->Path), "bbb");
+      json rec = record(run);
+      EXPECT_EQ(rec["undone"], true);
+      EXPECT_FALSE(rec.contains("undo_pending"));
+      EXPECT_EQ(rec["files"], json::object());
+      EXPECT_EQ(h.state()["last"]["undone"], true);
+    }
+  }
+}
+
+// The service cannot be reached to ask: the record stays pending, and a
+// refusal that the run list shows to be a real one clears the mark.
+TEST_F(UndoTest, PendingStaysUntilTheServiceCanTell) {
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  std::string run = move({a});
+  sim.fault({{"path", "*"}, {"drop", true}, {"times", 0}});
+  EXPECT_EQ(undo(run).status, 400);
+  sim.clearFaults();
+  EXPECT_EQ(record(run)["undo_pending"], true);
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"}, {"status", 400},
+             {"error", "The time to undo this move is over."}, {"code", "expired"}});
+  EXPECT_EQ(undo(run).json()["error"], "The time to undo this move is over.");
+  EXPECT_FALSE(record(run).contains("undo_pending")) << "the service says it is not undone";
+  EXPECT_EQ(namesIn(backupOf(run)), (std::set<std::string>{"a.pdf"}));
+}
+
+// A crash among the renames of an undo: the record is already undone with
+// the files still to put back, and the next start puts them back.
+TEST_F(UndoTest, AnUndoCutShortIsFinishedAtTheNextStart) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string run = move({a, b});
+  // As an undo leaves it after saving and before its renames.
+  json runs = json::parse(slurp(h.home / "runs.json"));
+  for (auto& r : runs)
+    if (r["id"] == run) {
+      r["undone"] = true;
+      r["restore"] = json::array({a->Path, b->Path});
+    }
+  test::spit(h.home / "runs.json", runs.dump(1));
+
+  auto st = LoadStore(h.home.str());
+  cleanOld(*st, 7, h.app->now() + 30 * 86400);
+  EXPECT_EQ(namesIn(backupOf(run)).size(), 2u) << "files still to put back are never cleaned";
+  auto app = NewApp(st);
+  app->finishRestores();
+  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_EQ(slurp(b->Path), "bbb");
+  json rec = record(run);
+  EXPECT_FALSE(rec.contains("restore"));
+  EXPECT_EQ(rec["files"], json::object());
+}
+
+// The cleaning runs while the service takes the copies back (this
+// computer's clock says the period is over, the service's does not).
+TEST_F(UndoTest, NoCleaningWhileAnUndoRuns) {
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  std::string run = move({a});
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"}, {"delay_ms", 300}});
+  std::thread cleaner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cleanOld(*h.store, 7, h.app->now() + 30 * 86400);
+  });
+  auto r = undo(run);
+  cleaner.join();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["back"], 1);
+  EXPECT_EQ(slurp(a->Path), "aaa");
+}
+
+// A run id that the service hands out twice: the cleaning of the older
+// record leaves the folder the newer one needs, and undo finds each file in
+// the record that holds it.
+TEST_F(UndoTest, ARunIdThatComesTwice) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string first = move({a});
+  sim.admin("POST", "/_sim/run_ids", {{"next", std::stoi(first.substr(4))}});
+  std::string second = move({b});
+  ASSERT_EQ(first, second);
+  {
+    std::lock_guard<std::mutex> l(h.store->mu);
+    ASSERT_EQ(h.store->Runs.size(), 2u);
+    h.store->Runs[0].created -= 30 * 86400;  // the older record is past the period
+  }
+  cleanOld(*h.store, 7, h.app->now());
+  EXPECT_EQ(namesIn(backupOf(second)), (std::set<std::string>{"a.pdf", "b.pdf"}))
+      << "the folder the newer record names stays whole";
+  auto r = undo(second);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["back"], 1);
+  EXPECT_EQ(slurp(b->Path), "bbb");
+}
+
+// Files that were filed but never left their folder are not missing.
+TEST_F(UndoTest, FilesThatNeverLeftAreNotMissing) {
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  test::spit(docs.path / kBackupDir, "a file where the backup folder goes");
+  std::string run = move({a});
+  EXPECT_EQ(record(run)["stayed"], json::array({a->Path}));
+  auto r = undo(run);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["missing"], json::array());
+  EXPECT_EQ(r.json()["back"], 1);
+  EXPECT_EQ(slurp(a->Path), "aaa");
+}
+
+// An undo while a move runs would make the files it files look open again.
+TEST_F(UndoTest, RefusedWhileAMoveRuns) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string run = move({a});
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"delay_ms", 300}});
+  ASSERT_EQ(h.post("/api/move", json{{"ids", json::array({b->ID})}}).status, 200);
+  auto r = undo(run);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "Wait for the current work to finish.");
+  h.waitNotBusy();
+  EXPECT_EQ(h.state()["items"][1]["status"], "moved");
 }
 
 TEST_F(UndoTest, OlderRunLeavesTheListAndResult) {

@@ -164,6 +164,24 @@ TEST(Stash, Failures) {
   }
 }
 
+// A backup folder or run folder that is a link is refused: the file stays.
+TEST(Stash, LinksAreRefused) {
+  for (const char* linked : {".pellaro-moved", ".pellaro-moved/r"}) {
+    SCOPED_TRACE(linked);
+    TempDir t;
+    fs::create_directories(t.path / "docs" / ".pellaro-moved");
+    fs::create_directories(t.path / "elsewhere");
+    fs::remove(t.path / "docs" / linked);
+    fs::create_directory_symlink(t.path / "elsewhere", t.path / "docs" / linked);
+    touch(t.path / "docs" / "a.pdf", "stay");
+    Error err;
+    EXPECT_EQ(stash(t / "docs/a.pdf", "r", err), "");
+    EXPECT_TRUE(err);
+    EXPECT_EQ(slurp(t.path / "docs" / "a.pdf"), "stay");
+    EXPECT_TRUE(fs::is_empty(t.path / "elsewhere"));
+  }
+}
+
 TEST(Unstash, PutsBackUnderAFreeName) {
   TempDir t;
   touch(t.path / "Invoice.pdf", "old");
@@ -279,6 +297,79 @@ TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {
   EXPECT_EQ(savedIds, ids());
   ASSERT_EQ(saved->Runs.size(), 3u);
   EXPECT_EQ(saved->Runs[1].files.size(), 1u);
+}
+
+// Old records whose backups may still be the only copies are kept however
+// old: an undo asked and not answered, files taken back and not yet put back,
+// an age that did not decode.
+TEST_F(CleanFixture, RecordsThatMayHoldTheOnlyCopiesAreKept) {
+  struct Case {
+    const char* name;
+    void (*mark)(LocalRun&);
+  } cases[] = {
+      {"undo pending", [](LocalRun& r) { r.undoPending = true; }},
+      {"undone, files still to restore", [](LocalRun& r) {
+         r.undone = true;
+         r.restore = {"/docs/x.pdf"};
+       }},
+      {"created a string", [](LocalRun& r) { r.createdAsRead = json("2026-01-01"); }},
+      {"created a fraction", [](LocalRun& r) { r.createdAsRead = json(1.5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalRun r = run("old", 0, backupOf("old"));
+    c.mark(r);
+    st.Runs = {r};
+    cleanOld(st, 7, T);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"old"}));
+    EXPECT_TRUE(fs::exists(fs::path(backupOf("old")) / "x.pdf"));
+  }
+}
+
+// A run id that came twice: the old record goes, the folder that the newer
+// record still names stays, and so do the copies another record holds.
+TEST_F(CleanFixture, AFolderThatAKeptRecordNamesIsNeverDeleted) {
+  LocalRun older = run("run-1", 0, backupOf("run-1"));
+  LocalRun newer = run("run-1", T, backupOf("run-1"));
+  LocalRun elsewhere = run("run-2", 0, backupOf("run-2"));
+  LocalRun holder2 = run("run-3", T, backupOf("run-3"));
+  holder2.files[t / "docs/y.pdf"] = backupOf("run-2") + "/x.pdf";  // a copy in run-2's folder
+  st.Runs = {older, newer, elsewhere, holder2};
+  cleanOld(st, 7, T);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"run-1", "run-3"}));
+  EXPECT_TRUE(fs::exists(fs::path(backupOf("run-1")) / "x.pdf"));
+  EXPECT_TRUE(fs::exists(fs::path(backupOf("run-2")) / "x.pdf"));
+}
+
+// A backup folder or run folder that is a link is never followed: the
+// folder it names, one of the user's, stays whole.
+TEST_F(CleanFixture, LinksAreNeverFollowedWhenDeleting) {
+  fs::path mine = t.path / "mine";
+  fs::create_directories(mine / "run-1");
+  touch(mine / "run-1" / "tax.pdf", "mine");
+  fs::create_directories(mine / "sub");
+  touch(mine / "sub" / "deep.pdf", "deep");
+
+  // The run folder itself a link.
+  fs::create_directories(holder);
+  fs::create_directory_symlink(mine / "run-1", holder / "run-1");
+  // The backup folder of another folder a link to the user's folder.
+  fs::create_directories(t.path / "other");
+  fs::create_directory_symlink(mine, t.path / "other" / ".pellaro-moved");
+  // A real run folder with a link inside it.
+  fs::create_directories(holder / "run-3");
+  fs::create_directory_symlink(mine / "sub", holder / "run-3" / "link");
+
+  LocalRun a, b, c;
+  a.id = "run-1", a.backup = (holder / "run-1").string();
+  b.id = "run-1", b.backup = (t.path / "other" / ".pellaro-moved" / "run-1").string();
+  c.id = "run-3", c.backup = (holder / "run-3").string();
+  st.Runs = {a, b, c};
+  cleanOld(st, 7, T);
+  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_EQ(slurp(mine / "run-1" / "tax.pdf"), "mine");
+  EXPECT_EQ(slurp(mine / "sub" / "deep.pdf"), "deep");
+  EXPECT_FALSE(fs::exists(holder / "run-3")) << "a real run folder is deleted, the link inside it too";
 }
 
 TEST_F(CleanFixture, RecordsWithoutBackupsAreDroppedAndSaved) {

@@ -84,6 +84,8 @@ class App {
   bool cancel = false;
   std::shared_ptr<Result> last;
   std::string flash;
+  // Runs whose undo is under way; a move waits for them, as they for a move.
+  std::set<std::string> undoing;
 
   // ---- the request handler ----
   void ServeHTTP(http::Exchange& ex);
@@ -94,6 +96,8 @@ class App {
   Error startScan(const std::string& folder, bool received);
   Error startMove(const std::vector<std::string>& ids);
   Error undo(const std::string& runID, ojson& answer);
+  // At start: puts back the files of undos that a crash cut short.
+  void finishRestores();
 
   // Test seams: the transport of every client this App makes, and the clock.
   std::shared_ptr<Transport> transport = defaultTransport();

@@ -84,7 +84,7 @@ void App::moveRoute(http::Exchange& ex) {
 
 Error App::startMove(const std::vector<std::string>& ids) {
   std::lock_guard<std::mutex> l(mu);
-  if (!busy.empty()) return Error::of("Wait for the current work to finish.");
+  if (!busy.empty() || !undoing.empty()) return Error::of("Wait for the current work to finish.");
   std::set<std::string> ticked(ids.begin(), ids.end());
   std::vector<std::shared_ptr<Item>> taken;
   for (const auto& it : items) {
@@ -181,6 +181,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
       if (se) {
         r->notes.push_back(u.name + ": filed, but the file could not be moved out of this folder (" +
                            se.msg + ").");
+        rec.stayed.insert(u.path);
       } else {
         rec.files[u.path] = copy;
         rec.backup = platform::parentPath(copy);

@@ -1,10 +1,13 @@
 // Undoing a move run (the service takes its copies back, the local files come
 // back from the run's backup folder) and the service's run history.
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/app.h"
 #include "files/files.h"
+#include "platform/platform.h"
 
 namespace vintor {
 
@@ -82,6 +85,63 @@ ojson answerJSON(std::int64_t back, const UndoAnswer& ans, const std::vector<std
   return out;
 }
 
+// What the service's run list says of one run.
+enum class ServiceSays { undone, notUndone, unknown };
+
+// The service's own record of whether the run is undone: the one way to
+// learn the outcome of an undo whose answer was lost, or was refused
+// because it had been carried out already.
+ServiceSays askRunList(API& client, const std::string& runID) {
+  json list;
+  if (client.json("GET", "/api/organizer/runs", nullptr, &list)) return ServiceSays::unknown;
+  const json* runs = member(list, "runs");
+  if (!runs || !runs->is_array()) return ServiceSays::unknown;
+  for (const auto& r : *runs) {  // newest first: a reused id names its newest run
+    const json* id = member(r, "id");
+    if (!id || !id->is_string() || id->get<std::string>() != runID) continue;
+    const json* at = member(r, "undone_at");
+    return at && at->is_string() && !at->get<std::string>().empty() ? ServiceSays::undone : ServiceSays::notUndone;
+  }
+  return ServiceSays::notUndone;
+}
+
+std::string lastElement(const std::string& path) { return platform::utf8(platform::fsPath(path).filename()); }
+
+// The records of a run id, newest first: when the service has handed an id
+// out twice, a file comes back from the record that holds it.
+std::vector<LocalRun*> recordsOf(Store& st, const std::string& runID) {
+  std::vector<LocalRun*> out;
+  for (auto it = st.Runs.rbegin(); it != st.Runs.rend(); ++it)
+    if (it->id == runID) out.push_back(&*it);
+  return out;
+}
+
+// Puts back the files of the record's `restore` list; the caller holds the
+// Store lock. Counts what came back in `back`, names what did not in
+// `missing` (by the service's name for it when given); a file that did not
+// come back stays on the list for the next try.
+void restoreFiles(LocalRun& rec, std::int64_t& back, std::vector<std::string>& missing,
+                  const std::map<std::string, std::string>* names = nullptr) {
+  for (auto it = rec.restore.begin(); it != rec.restore.end();) {
+    auto f = rec.files.find(*it);
+    if (f == rec.files.end()) {  // nothing on record to put back
+      it = rec.restore.erase(it);
+      continue;
+    }
+    Error ue;
+    unstash(f->second, f->first, ue);
+    if (ue) {
+      auto n = names ? names->find(*it) : std::map<std::string, std::string>::const_iterator();
+      missing.push_back(names && n != names->end() ? n->second : lastElement(*it));
+      ++it;
+      continue;
+    }
+    rec.files.erase(f);
+    it = rec.restore.erase(it);
+    ++back;
+  }
+}
+
 }  // namespace
 
 void App::undoRoute(http::Exchange& ex) {
@@ -97,48 +157,107 @@ void App::undoRoute(http::Exchange& ex) {
 }
 
 Error App::undo(const std::string& runID, ojson& answer) {
+  // A running move is filing items of the list, which an undo of the latest
+  // run would make movable again; and one undo of a run at a time.
+  {
+    std::lock_guard<std::mutex> l(mu);
+    if (busy == "move" || undoing.count(runID)) return Error::of("Wait for the current work to finish.");
+    undoing.insert(runID);
+  }
+  struct Done {
+    App& app;
+    const std::string& id;
+    ~Done() {
+      std::lock_guard<std::mutex> l(app.mu);
+      app.undoing.erase(id);
+    }
+  } done{*this, runID};
+
+  bool wasUndone = false;
+  // On record, and saved, before the service is asked: if its answer is
+  // lost, the cleaning must not delete what may be the only copies left.
   {
     std::lock_guard<std::mutex> l(st->mu);
-    bool known = false;
-    for (const auto& r : st->Runs) known = known || r.id == runID;
-    if (!known) return Error::of("Undo this on the computer that moved these files");
+    LocalRun* rec = st->findRun(runID);
+    if (!rec) return Error::of("Undo this on the computer that moved these files");
+    wasUndone = rec->undone;
+    rec->undoPending = true;
+    st->SaveRuns();  // best effort
   }
 
   API client = api();
   json raw;
-  if (Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw)) return e;
   UndoAnswer ans;
-  if (Error e = decodeAnswer([&] { ans = decodeUndo(raw); })) return e;
+  Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw);
+  if (!e) e = decodeAnswer([&] { ans = decodeUndo(raw); });
 
   std::int64_t back = 0;
   std::vector<std::string> missing;
-  {
+  if (e) {
+    // The service may have carried the undo out all the same: the answer was
+    // lost on the way, or this is a retry of one whose answer was lost.
+    ServiceSays says = askRunList(client, runID);
+    std::lock_guard<std::mutex> l(st->mu);
+    LocalRun* rec = st->findRun(runID);
+    if (!rec) return e;
+    if (says == ServiceSays::unknown) return e;  // still pending: the next try finds out
+    rec->undoPending = false;
+    if (says == ServiceSays::notUndone) {
+      st->SaveRuns();
+      return e;
+    }
+    // Undone at the service. Which files it took back is not known when the
+    // answer was lost: every file on record comes back, for none may be lost.
+    // After an undo whose answer came, only those still to be put back.
+    if (!wasUndone)
+      for (const auto& [from, copy] : rec->files) rec->restore.insert(from);
+    rec->undone = true;
+    if (rec->restore.empty()) {
+      st->SaveRuns();
+      return e;  // nothing left to put back: the service's refusal stands
+    }
+    st->SaveRuns();
+    restoreFiles(*rec, back, missing);
+    st->SaveRuns();
+  } else {
     // Held through the renames, so the clean-up of old backups cannot delete
     // this run's folder while its files are being put back.
     std::lock_guard<std::mutex> l(st->mu);
-    LocalRun* rec = nullptr;
-    for (auto& r : st->Runs)
-      if (r.id == runID) rec = &r;
-    if (rec) rec->undone = true;
+    std::vector<LocalRun*> recs = recordsOf(*st, runID);
+    if (!recs.empty()) {
+      recs.front()->undone = true;
+      recs.front()->undoPending = false;
+    }
+    std::set<LocalRun*> holders;
+    std::map<std::string, std::string> names;
     for (const auto& t : ans.undone) {
       if (t.localPath.empty()) {
         ++back;
         continue;
       }
-      if (rec) {
-        auto f = rec->files.find(t.localPath);
-        if (f != rec->files.end()) {
-          Error ue;
-          unstash(f->second, f->first, ue);
-          if (!ue) {
-            rec->files.erase(f);
-            ++back;
-            continue;
-          }
+      LocalRun* holder = nullptr;
+      bool stayed = false;
+      for (LocalRun* r : recs) {
+        if (r->files.count(t.localPath)) {
+          holder = r;
+          break;
         }
+        stayed = stayed || r->stayed.count(t.localPath);
       }
-      missing.push_back(t.fileName);
+      if (holder) {
+        holder->restore.insert(t.localPath);
+        holders.insert(holder);
+        names[t.localPath] = t.fileName;
+      } else if (stayed) {
+        ++back;  // it never left its folder: it is where it belongs
+      } else {
+        missing.push_back(t.fileName);
+      }
     }
+    // Saved before the renames: after a crash among them, the next start
+    // finds what is still to be put back.
+    st->SaveRuns();
+    for (LocalRun* r : holders) restoreFiles(*r, back, missing, &names);
     st->SaveRuns();  // best effort
   }
 
@@ -157,6 +276,20 @@ Error App::undo(const std::string& runID, ojson& answer) {
 
   answer = answerJSON(back, ans, missing);
   return {};
+}
+
+void App::finishRestores() {
+  std::lock_guard<std::mutex> l(st->mu);
+  bool changed = false;
+  for (LocalRun& r : st->Runs) {
+    if (r.restore.empty()) continue;
+    std::int64_t back = 0;
+    std::vector<std::string> missing;
+    std::size_t before = r.restore.size();
+    restoreFiles(r, back, missing);
+    changed = changed || r.restore.size() != before;
+  }
+  if (changed) st->SaveRuns();  // best effort
 }
 
 void App::history(http::Exchange& ex) {

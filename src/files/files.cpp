@@ -6,10 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "store/store.h"
+#include "platform/fileid.h"
 #include "platform/platform.h"
 
 namespace vintor {
@@ -163,16 +165,36 @@ bool usableRunID(std::string_view id) {
 }
 
 bool isDroppedRun(const LocalRun& r, std::int64_t cutoff) {
-  if (r.created >= cutoff) return false;
+  // An age that did not decode is unknown, never old.
+  if (r.createdAsRead || r.created >= cutoff) return false;
+  // The service may have taken its copies back, or has, and these are the
+  // only ones left: an undo that was asked and not answered, or one whose
+  // files are not all back yet.
+  if (r.undoPending || !r.restore.empty()) return false;
   // Copies that undo could not put back are never deleted.
   if (r.undone && !r.files.empty()) return false;
   return true;
 }
 
-void deleteBackup(const std::string& backup) {
+// Folders that a kept record still needs: its backup folder and the folder
+// of each of its copies (a run id that came twice shares one folder).
+std::set<std::string> neededFolders(const std::vector<LocalRun>& kept) {
+  std::set<std::string> out;
+  for (const LocalRun& r : kept) {
+    if (!r.backup.empty()) out.insert(platform::cleanPath(r.backup));
+    for (const auto& [from, copy] : r.files) out.insert(platform::cleanPath(platform::parentPath(copy)));
+  }
+  return out;
+}
+
+// Only a real run folder inside a real backup folder is deleted, and
+// nothing is followed on the way: a link in either place could otherwise
+// make the cleaning delete a folder of the user's.
+void deleteBackup(const std::string& backup, const std::set<std::string>& needed) {
   if (backup.empty() || backup.find(kBackupDir) == std::string::npos) return;
-  std::error_code ec;
-  fs::remove_all(platform::fsPath(backup), ec);  // whatever is left stays on disk
+  if (needed.count(platform::cleanPath(backup))) return;
+  if (!platform::isRealFolder(backup) || !platform::isRealFolder(platform::parentPath(backup))) return;
+  (void)platform::removeTree(backup);  // whatever is left stays on disk
 }
 
 }  // namespace
@@ -279,7 +301,7 @@ std::string freeName(const std::string& path, std::int64_t now) {
   return numbered(stem, now, ext);
 }
 
-std::string stash(const std::string& path, const std::string& runID, Error& err) {
+std::string stashTarget(const std::string& path, const std::string& runID, Error& err) {
   if (!usableRunID(runID)) {
     err = Error::of("The run id cannot be used as a folder name.");
     return "";
@@ -294,17 +316,34 @@ std::string stash(const std::string& path, const std::string& runID, Error& err)
     // Hidden once, when made; a folder the user has un-hidden stays so.
     platform::hide(holder);
   }
+  // A link in either place would send the copies elsewhere, and the
+  // cleaning would later delete whatever it names.
+  if (!platform::isRealFolder(holder)) {
+    err = Error::of(std::string(kBackupDir) + " is not a folder of its own (a link?)");
+    return "";
+  }
   std::string runDir = platform::joinPath(holder, runID);
   if (std::string e = platform::makeDirs(runDir); !e.empty()) {
     err = Error::of(e);
     return "";
   }
-  std::string name = platform::utf8(platform::fsPath(path).filename());
-  std::string target = freeName(platform::joinPath(runDir, name));
-  if (std::string e = platform::renameNoReplace(path, target); !e.empty()) {
-    err = Error::of(e);
+  if (!platform::isRealFolder(runDir)) {
+    err = Error::of("the run's backup folder is not a folder of its own (a link?)");
     return "";
   }
+  std::string name = platform::utf8(platform::fsPath(path).filename());
+  return freeName(platform::joinPath(runDir, name));
+}
+
+Error putAside(const std::string& path, const std::string& target) {
+  if (std::string e = platform::renameNoReplace(path, target); !e.empty()) return Error::of(e);
+  return {};
+}
+
+std::string stash(const std::string& path, const std::string& runID, Error& err) {
+  std::string target = stashTarget(path, runID, err);
+  if (err) return "";
+  if ((err = putAside(path, target))) return "";
   return target;
 }
 
@@ -324,17 +363,11 @@ void cleanOld(Store& st, int days, std::int64_t now) {
   // row run one after the other and never race a save of the records.
   std::lock_guard<std::mutex> lock(st.mu);
   const std::int64_t cutoff = now - (static_cast<std::int64_t>(days) + 1) * 86400;
-  std::vector<LocalRun> kept;
-  bool dropped = false;
-  for (const LocalRun& r : st.Runs) {
-    if (!isDroppedRun(r, cutoff)) {
-      kept.push_back(r);
-      continue;
-    }
-    dropped = true;
-    deleteBackup(r.backup);
-  }
-  if (!dropped) return;  // nothing changed: the file is not rewritten
+  std::vector<LocalRun> kept, dropped;
+  for (const LocalRun& r : st.Runs) (isDroppedRun(r, cutoff) ? dropped : kept).push_back(r);
+  if (dropped.empty()) return;  // nothing changed: the file is not rewritten
+  const std::set<std::string> needed = neededFolders(kept);
+  for (const LocalRun& r : dropped) deleteBackup(r.backup, needed);
   st.Runs = std::move(kept);
   st.SaveRuns();  // best-effort: a failed save leaves the old file
 }

@@ -45,6 +45,11 @@ std::string freeName(const std::string& path);
 std::string freeName(const std::string& path, std::int64_t now);
 // Moves the file into <folder>/.pellaro-moved/<runID>/; the backup copy's path.
 std::string stash(const std::string& path, const std::string& runID, Error& err);
+// stash in two steps, so that the copy's path can be put on record before
+// the file goes there: the folders made (real folders, never links) and the
+// free name in the run folder; then the rename, which never replaces.
+std::string stashTarget(const std::string& path, const std::string& runID, Error& err);
+Error putAside(const std::string& path, const std::string& target);
 // Moves the backup copy back under a free name; the path it was put back under.
 std::string unstash(const std::string& backup, const std::string& former, Error& err);
 // Drops run records older than days + 1 and deletes their backup folders.

@@ -1,0 +1,95 @@
+#include "platform/fileid.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vintor::platform {
+
+namespace {
+
+Error fromErrno() { return Error::of(std::strerror(errno)); }
+
+FileIdentity identityFrom(const struct stat& sb) {
+  FileIdentity id;
+  id.volume = static_cast<std::uint64_t>(sb.st_dev);
+  id.index = static_cast<std::uint64_t>(sb.st_ino);
+  id.size = static_cast<std::uint64_t>(sb.st_size);
+  id.modified = static_cast<std::int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+  return id;
+}
+
+// Empties the open folder `dir` (which it closes), descending only into
+// entries that are folders themselves: every open below refuses links.
+Error emptyFolder(int dir) {
+  DIR* d = fdopendir(dir);
+  if (!d) {
+    Error e = fromErrno();
+    ::close(dir);
+    return e;
+  }
+  Error first;
+  while (dirent* ent = readdir(d)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat sb {};
+    if (fstatat(dirfd(d), ent->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!first) first = fromErrno();
+      continue;
+    }
+    if (S_ISDIR(sb.st_mode)) {
+      int sub = openat(dirfd(d), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        if (!first) first = fromErrno();
+        continue;
+      }
+      if (Error e = emptyFolder(sub); e && !first) first = e;
+      if (unlinkat(dirfd(d), ent->d_name, AT_REMOVEDIR) != 0 && !first) first = fromErrno();
+    } else if (unlinkat(dirfd(d), ent->d_name, 0) != 0 && !first) {
+      first = fromErrno();
+    }
+  }
+  closedir(d);
+  return first;
+}
+
+}  // namespace
+
+Error identityOf(const ReadFile& file, FileIdentity& out) {
+  struct stat sb {};
+  if (fstat(static_cast<int>(file.handle()), &sb) != 0) return fromErrno();
+  out = identityFrom(sb);
+  return {};
+}
+
+Error identityOf(std::string_view path, FileIdentity& out) {
+  struct stat sb {};
+  if (stat(std::string(path).c_str(), &sb) != 0) return fromErrno();
+  out = identityFrom(sb);
+  return {};
+}
+
+bool isRealFolder(std::string_view path) {
+  struct stat sb {};
+  return lstat(std::string(path).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+Error removeTree(std::string_view path) {
+  std::string p(path);
+  // Opened without following a link, so what is emptied is the folder that
+  // the path itself names.
+  int dir = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return errno == ELOOP || errno == ENOTDIR ? Error::of("not a real folder: " + p) : fromErrno();
+  Error e = emptyFolder(dir);
+  if (rmdir(p.c_str()) != 0 && !e) e = fromErrno();
+  return e;
+}
+
+}  // namespace vintor::platform

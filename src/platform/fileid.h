@@ -1,0 +1,39 @@
+// What tells one file from another, and folders reached without following
+// links. The backups rely on both: a file is set aside only while its path
+// still names the file that was sent, and the backup folders are used and
+// deleted only as real folders, never through a link (on Windows: a
+// junction or any other reparse point).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vintor::platform {
+
+class ReadFile;
+
+// One file's identity and the facts that change when it is written to: the
+// volume and the file's number on it (device and inode here; volume serial
+// number and file index on Windows), its size and its last write time.
+struct FileIdentity {
+  std::uint64_t volume = 0, index = 0, size = 0;
+  std::int64_t modified = 0;  // in the system's finest unit (nanoseconds here)
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an open file.
+Error identityOf(const ReadFile& file, FileIdentity& out);
+// The identity of what the path names now, links followed (as opening does).
+Error identityOf(std::string_view path, FileIdentity& out);
+
+// True when the path names a folder itself: not a link to one, not a
+// junction or other reparse point, and not anything else.
+bool isRealFolder(std::string_view path);
+// Deletes the folder and everything in it. A link met inside is removed
+// itself, never what it names; a path that is not a real folder is refused
+// and nothing is deleted.
+Error removeTree(std::string_view path);
+
+}  // namespace vintor::platform
