@@ -54,10 +54,16 @@ export { fileUrl };
 
 // The client's folder at the place: its code, "_", and its name with the
 // characters that a folder name cannot hold, and white space, made single "_".
+const folderNames = new WeakMap();
+
 export function folderName(c) {
   if (!c) return '';
-  const name = String(c.name || '').replace(/[\\/:*?"<>|#%]+/g, ' ').trim().replace(/\s+/g, '_');
-  return c.code + '_' + name;
+  let name = folderNames.get(c);
+  if (name === undefined) {
+    name = c.code + '_' + String(c.name || '').replace(/[\\/:*?"<>|#%]+/g, ' ').trim().replace(/\s+/g, '_');
+    folderNames.set(c, name);
+  }
+  return name;
 }
 
 export function goesTo(i) {
@@ -159,6 +165,8 @@ function groupName(i) {
 }
 
 // ---- The list ---------------------------------------------------------------
+
+const TICK = '<input type="checkbox"';
 
 function tick(i) {
   return html`<input type="checkbox" data-check="${i.id}" aria-label="Move ${i.name}"${i.status === 'moved' ? html` disabled` : ''}>`;
@@ -265,7 +273,10 @@ function fullDraw(area, view, rows) {
     drawn = { view, rows, els: [] };
     return;
   }
-  const body = rows.map((r) => r.markup).join('');
+  // Ticks go straight into the markup here, so a fresh list needs no pass
+  // over its boxes.
+  const { checked } = state;
+  const body = rows.map((r) => (checked.has(r.key) ? r.markup.replace(TICK, TICK + ' checked') : r.markup)).join('');
   if (view === 'details') {
     // A table for screen readers, laid out as a grid of rows, so that rows
     // out of view need no layout.
@@ -304,20 +315,23 @@ export function renderList(order = visible()) {
       drawn.els[n] = el;
     }
     drawn.rows = rows;
+    markList();
   } else {
     fullDraw(area, view, rows);
     area.scrollTop = top;
+    markList(true);
   }
-  markList();
   lazyPictures(area);
 }
 
-// The ticks and the selected style of the drawn rows.
-function markList() {
+// The ticks and the selected style of the drawn rows (the ticks not when
+// they were drawn with them).
+function markList(ticked = false) {
   const { checked, sel } = state;
   const area = $('#area');
   for (const el of area.querySelectorAll('[data-sel].on')) el.classList.remove('on');
   for (let n = 0; n < drawn.rows.length; n++) if (drawn.rows[n].key === sel) drawn.els[n].classList.add('on');
+  if (ticked) return;
   for (const box of area.querySelectorAll('[data-check]')) {
     const on = checked.has(box.getAttribute('data-check'));
     if (box.checked !== on) box.checked = on;

@@ -22,14 +22,29 @@ export function st() {
   return (state.S && state.S.status) || null;
 }
 
+// Clients by id and types by code, made once for each status the server
+// sends; the first of equal ids or codes wins, as a search of the list would.
+const lookups = new WeakMap();
+
+function lookup(s) {
+  let l = lookups.get(s);
+  if (!l) {
+    l = { clients: new Map(), types: new Map() };
+    for (const c of s.clients || []) if (!l.clients.has(c.id)) l.clients.set(c.id, c);
+    for (const t of s.types || []) if (!l.types.has(t.code)) l.types.set(t.code, t);
+    lookups.set(s, l);
+  }
+  return l;
+}
+
 export function clientOf(id) {
   const s = st();
-  return ((s && s.clients) || []).find((c) => c.id === id) || null;
+  return (s && lookup(s).clients.get(id)) || null;
 }
 
 export function typeOf(code) {
   const s = st();
-  return ((s && s.types) || []).find((t) => t.code === code) || null;
+  return (s && lookup(s).types.get(code)) || null;
 }
 
 export function items() {
