@@ -176,3 +176,27 @@ uiTest('history: an undo from History that fails; a failed list; nothing moved y
   assert.equal(await page.locator('#modal').isHidden(), true);
   assert.equal(existsSync(join(dir, 'ANK invoice.pdf')), false);
 });
+
+uiTest('a move whose run cannot be opened: its message for 6 s, and the earlier result stays on show', {}, async (h, page) => {
+  await reviewOf(h, makeFolder(join(h.dir, 'docs'), ['ANK invoice.pdf', 'SHT invoice.pdf']));
+  // A first move of one file gives a result.
+  await page.locator('[aria-label="Move SHT invoice.pdf"]').click();
+  await page.locator('[data-act=move]').click();
+  await page.locator('[data-act=do-move]').click();
+  await page.locator('.moved h1', { hasText: 'Done: your files are in place' }).waitFor();
+  await page.locator('[data-nav=files]', { hasText: 'Back to the files left' }).click();
+
+  // The second cannot open its run: the dialog closes, the message shows,
+  // and the screen is the result of the first move again.
+  await page.locator('[aria-label="Move SHT invoice.pdf"]').click();
+  assert.equal(await page.locator('[data-act=move]').textContent(), 'Move 1 file →');
+  await h.sim('/_sim/fault', { path: '/api/organizer/runs', method: 'POST', status: 503, error: 'Pellaro is busy, try again.' });
+  await page.locator('[data-act=move]').click();
+  await page.locator('[data-act=do-move]').click();
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Pellaro is busy, try again.');
+  assert.equal(await page.locator('#modal').isHidden(), true);
+  assert.equal(await page.locator('.moved h1').textContent(), 'Done: your files are in place');
+  assert.deepEqual(await page.locator('.st3 b').allTextContents(), ['1', '1', '0']);
+  await page.waitForTimeout(4500);
+  assert.equal(await page.locator('#toast').isVisible(), true, 'still there after 4.5 s');
+});
