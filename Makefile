@@ -3,9 +3,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN ?= build-asan
 TSAN ?= build-tsan
+FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 4
 WINDOWS ?= build-windows
 
-.PHONY: deps build run test test-release test-asan test-tsan test-windows bench screenshots clean windows
+.PHONY: deps build run test test-release test-asan test-tsan test-windows fuzz bench screenshots clean windows
 
 deps:
 	@scripts/install-deps
@@ -36,6 +39,14 @@ test-tsan:
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer targets (clang), each run for FUZZ_SECONDS from the seed corpus
+# in tests/fuzz/corpus; not part of make test.
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTOR_FUZZ=ON \
+	  -DVINTOR_TESTS=OFF -DVINTOR_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+	scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
 # The Windows program, cross-built: $(WINDOWS)/VintorFolderOrganizer.exe
 windows: deps
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -57,4 +68,4 @@ screenshots: build
 	scripts/screenshots $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) $(WINDOWS)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ) $(WINDOWS)
