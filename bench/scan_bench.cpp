@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scan_folder.h"
 #include "service/encode.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
@@ -24,15 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 2000;
 constexpr std::size_t kFileSize = 20 * 1024;
-
-const char* kFixture = R"({
-  "business": "Mehta & Co", "place": {"kind": "drive", "name": "Drive"},
-  "ai": {"available": true, "on": true, "used": 0, "limit": 100000},
-  "years": true, "people": "clients", "code_label": "PAN", "latest": "", "undo_days": 7,
-  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
-  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice", "bill"]}],
-  "pairing_codes": [], "received": []
-})";
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
@@ -72,15 +64,10 @@ bool bareLoop(const std::string& server, const std::string& token, const std::ve
 
 int main() {
   test::TempDir dir;
-  std::vector<std::string> names;
-  const std::string bytes(kFileSize, 'x');
-  for (int i = 0; i < kFiles; ++i) {
-    names.push_back("ANK invoice " + std::to_string(10000 + i) + ".pdf");
-    std::ofstream(dir / names.back(), std::ios::binary) << bytes;
-  }
+  std::vector<std::string> names = bench::writeScanFolder(dir.str(), kFiles, kFileSize);
   std::sort(names.begin(), names.end());
 
-  test::Sim sim(kFixture);
+  test::Sim sim(bench::kScanFixture);
   const std::string token = sim.addToken();
   test::AppHarness h(sim.url(), token);
 
