@@ -40,6 +40,21 @@ void logLine(const std::string& text) {
   std::_Exit(1);
 }
 
+// For tests only: the process's clock moved by this many seconds, so that a
+// test can see what the program does once an undo period has passed.
+void setTestClock(vintor::App& app) {
+  std::string offset = vintor::platform::getEnv("VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S");
+  if (offset.empty()) return;
+  char* end = nullptr;
+  long long seconds = std::strtoll(offset.c_str(), &end, 10);
+  if (end == offset.c_str() || *end != '\0') return;
+  app.clock = [seconds] {
+    using namespace std::chrono;
+    return duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count() +
+           static_cast<std::int64_t>(seconds);
+  };
+}
+
 int run() {
   using namespace vintor;
   const std::string dir = appDir();
@@ -57,7 +72,14 @@ int run() {
 
   std::shared_ptr<Store> store = LoadStore(dir);
   std::shared_ptr<App> app = NewApp(store);
-  app->startThread([app] { app->refresh(); });
+  setTestClock(*app);
+  // What a crash cut short is finished first: restores of undone runs,
+  // then telling the service of the end of interrupted runs.
+  app->startThread([app] {
+    app->finishRestores();
+    app->finishInterrupted();
+    app->refresh();
+  });
   if (platform::getEnv("VINTOR_ORGANIZER_NO_WINDOW").empty()) {
     std::thread([] {
       std::this_thread::sleep_for(kWindowDelay);

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -488,6 +489,113 @@ TEST_F(MoveTest, PipeInAFilesPlaceFailsThatFileWithoutWaiting) {
   EXPECT_EQ(last["failures"][0]["error"].get<std::string>().rfind("The file cannot be read: ", 0), 0u);
   EXPECT_EQ(requestsTo("/api/organizer/runs/" + last["run_id"].get<std::string>() + "/file").size(), 1u);
   EXPECT_FALSE(fs::exists(b->Path));
+}
+
+// A file saved again, grown or replaced while its bytes were on the way: the
+// service has the older bytes, so the newer ones stay in the folder (in a
+// backup the cleaning would delete them) and the item says so.
+TEST_F(MoveTest, AFileChangedDuringItsUploadStaysInItsFolder) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path&);
+    std::string after;
+  } cases[] = {
+      {"saved again in place", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "NEWER"; }, "NEWER"},
+      {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << " more"; }, "older more"},
+      {"replaced by a new file", [](const fs::path& p) {
+         fs::path tmp = p.string() + ".new";
+         std::ofstream(tmp, std::ios::binary) << "older";
+         fs::rename(tmp, p);
+       }, "older"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = local(std::string(c.name) + ".pdf", "older");
+    setList({a}, docs.str());
+    sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"delay_ms", 400}});
+    auto r = h.post("/api/move", json{{"ids", idsOf({a})}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    c.change(a->Path);
+    json s = h.waitNotBusy();
+    sim.clearFaults();
+    EXPECT_EQ(s["items"][0]["status"], "moved");
+    EXPECT_EQ(slurp(a->Path), c.after) << "the newer bytes stay where they are";
+    ASSERT_EQ(s["last"]["notes"].size(), 1u);
+    EXPECT_NE(s["last"]["notes"][0].get<std::string>().find("it changed while it was being sent"), std::string::npos);
+    EXPECT_EQ(s["items"][0]["note"], s["last"]["notes"][0]);
+    json rec = runsFile().back();
+    EXPECT_EQ(rec["files"], json::object());
+    EXPECT_EQ(rec["stayed"], json::array({a->Path}));
+  }
+}
+
+// A crash in the middle of a move leaves the run in the journal: the next
+// start has its record with every backup made, the service hears that the
+// run ended, and the run can be undone.
+TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b}, docs.str());
+  json s = moveAndWait(idsOf({a, b}));
+  std::string run = s["last"]["run_id"];
+  h.app->waitIdle();
+  // As a crash after the first file was set aside leaves the disk: the
+  // journal up to there, no record in runs.json, the run not finished.
+  fs::remove(h.home / "runs.json");
+  fs::rename(docs.path / kBackupDir / run / "b.pdf", b->Path);
+  std::string copyA = (docs.path / kBackupDir / run / "a.pdf").string();
+  test::spit(h.home / "runs.journal",
+             json{{"open", run}, {"created", t0}, {"folder", docs.str()}, {"skipped", 0}}.dump() + "\n" +
+                 json{{"aside", a->Path}, {"copy", copyA}}.dump() + "\n" +
+                 json{{"aside", b->Path}, {"copy", (docs.path / kBackupDir / run / "b.pdf").string()}}.dump() +
+                 "\n{\"aside\":\"" + docs.str() + "/c.p");  // the rename of b never happened; a line cut off
+
+  auto st = LoadStore(h.home.str());
+  EXPECT_FALSE(fs::exists(h.home / "runs.journal")) << "folded into runs.json";
+  json runs = json::parse(slurp(h.home / "runs.json"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["id"], run);
+  EXPECT_EQ(runs[0]["created"], t0);
+  EXPECT_EQ(runs[0]["files"], json({{a->Path, copyA}}));
+  EXPECT_EQ(runs[0]["backup"], (docs.path / kBackupDir / run).string());
+  EXPECT_EQ(runs[0]["unfinished"], json({{"failed", 0}, {"skipped", 0}}));
+
+  test::AppHarness again{sim.url(), token};
+  {
+    std::lock_guard<std::mutex> l(again.store->mu);
+    again.store->Runs = st->Runs;
+  }
+  sim.clearRequests();
+  again.app->finishInterrupted();
+  EXPECT_EQ(requestsTo("/api/organizer/runs/" + run + "/finish").size(), 1u);
+  {
+    std::lock_guard<std::mutex> l(again.store->mu);
+    EXPECT_FALSE(again.store->Runs[0].unfinished);
+  }
+  auto u = again.post("/api/undo", json{{"run_id", run}});
+  ASSERT_EQ(u.status, 200) << u.body;
+  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_EQ(slurp(b->Path), "bbb");
+}
+
+// runs.json cannot be written at the end of the run (a full disk): the run
+// stays on record in the journal, and the next start has it.
+TEST_F(MoveTest, ARecordThatCannotBeSavedAtTheEndSurvivesInTheJournal) {
+  auto a = local("a.pdf", "aaa");
+  setList({a}, docs.str());
+  fs::create_directory(h.home / "runs.json.tmp");  // every save of runs.json fails
+  json s = moveAndWait(idsOf({a}));
+  h.app->waitIdle();
+  std::string run = s["last"]["run_id"];
+  EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+  EXPECT_TRUE(fs::exists(h.home / "runs.journal"));
+  fs::remove(h.home / "runs.json.tmp");
+  auto st = LoadStore(h.home.str());
+  ASSERT_EQ(st->Runs.size(), 1u);
+  EXPECT_EQ(st->Runs[0].id, run);
+  EXPECT_EQ(st->Runs[0].files.size(), 1u);
+  EXPECT_TRUE(fs::exists(st->Runs[0].files.begin()->second));
 }
 
 // A file filed at the service but not movable into the backup folder: it

@@ -21,6 +21,9 @@
 
 namespace vintor {
 
+struct MoveRun;
+struct Sent;
+
 struct Client {
   std::string id, code, name;
 };
@@ -96,8 +99,10 @@ class App {
   Error startScan(const std::string& folder, bool received);
   Error startMove(const std::vector<std::string>& ids);
   Error undo(const std::string& runID, ojson& answer);
-  // At start: puts back the files of undos that a crash cut short.
+  // At start: puts back the files of undos that a crash cut short, and tells
+  // the service of the end of runs that a crash cut short.
   void finishRestores();
+  void finishInterrupted();
 
   // Test seams: the transport of every client this App makes, and the clock.
   std::shared_ptr<Transport> transport = defaultTransport();
@@ -131,8 +136,17 @@ class App {
 
   // jobs
   void scan(std::vector<std::shared_ptr<Item>> list);
+  // The move job in its steps: open the run (and put it on record), each
+  // file (upload, decode, set aside, mark), finish the run.
   void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped);
+  bool openRun(MoveRun& m);
+  void moveOne(MoveRun& m, Item& it);
+  // Why the file stays in its folder; "" once it is in its backup folder.
+  std::string setAside(MoveRun& m, const std::string& path, const Sent& sent);
+  void finishRun(MoveRun& m);
   void fail(Item& it, Result& r, const std::string& msg);
+  // The serial of the running move's record (0: none); guarded by the Store lock.
+  std::uint64_t moving = 0;
 
   std::mutex threadsMu_;
   std::vector<std::thread> threads_;

@@ -13,7 +13,9 @@
 #include "app/app.h"
 #include "service/encode.h"
 #include "files/files.h"
+#include "platform/backup.h"
 #include "platform/platform.h"
+#include "store/journal.h"
 
 namespace vintor {
 
@@ -65,8 +67,62 @@ std::string systemText(int err) {
   return std::generic_category().message(err);
 }
 
+}  // namespace
+
+// What was sent of a local file: the open file and its identity when it
+// was opened, to tell later whether the path still names those bytes.
+struct Sent {
+  std::unique_ptr<platform::ReadFile> file;
+  platform::FileIdentity identity;
+};
+
+namespace {
+
+// One upload: the query, the body (empty for a received file, else
+// streamed from the open file) and the service's answer. The error is
+// worded for the item.
+Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent, json& answer) {
+  std::string target = "/api/organizer/runs/" + runID + "/file?" + uploadQuery(u);
+  Headers headers{{"Content-Type", mediaTypeFor(u.name)}};
+  if (u.path.empty()) {
+    MemorySource none("");
+    return client.call("POST", target, &none, 0, &headers, &answer);
+  }
+  // Opened without waiting: a pipe put in the file's place since the
+  // scan would otherwise hold the job, and every later job, for good.
+  errno = 0;
+  sent.file = platform::ReadFile::open(u.path);
+  if (!sent.file) return Error::of("The file cannot be read: " + systemText(errno));
+  if (Error e = platform::identityOf(*sent.file, sent.identity)) return Error::of("The file cannot be read: " + e.msg);
+  // The size of the file that was opened, not of whatever the path names now.
+  std::uint64_t size = sent.file->size();
+  FileSource body(*sent.file);
+  return client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
+}
+
+// Why the file that the path names now is not the one whose bytes went to
+// the service ("" when it is): saved again, grown, or replaced meanwhile.
+// Moving it aside would keep the only copy of the newer bytes in a backup
+// that the cleaning deletes.
+std::string changedSinceSent(const std::string& path, const Sent& sent) {
+  platform::FileIdentity now, atPath;
+  if (platform::identityOf(*sent.file, now) || platform::identityOf(path, atPath))
+    return "it could not be checked after it was sent";
+  if (now != sent.identity || atPath != sent.identity) return "it changed while it was being sent";
+  return "";
+}
 
 }  // namespace
+
+// One move job: its service client, its result, its run's record and journal.
+struct MoveRun {
+  API client;
+  std::shared_ptr<Result> r;
+  std::string runID;
+  std::uint64_t serial = 0;  // of the run's record in the Store
+  Journal journal;
+  std::string openError;
+};
 
 void App::moveRoute(http::Exchange& ex) {
   json body = readJSON(ex, kMoveBodyLimit);
@@ -105,113 +161,174 @@ Error App::startMove(const std::vector<std::string>& ids) {
 }
 
 void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
-  API client = api();
-  auto r = std::make_shared<Result>();
-  r->skipped = skipped;
+  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir), ""};
+  m.r->skipped = skipped;
+  bool opened = openRun(m);
+  if (opened) {
+    for (const auto& it : taken) moveOne(m, *it);
+    finishRun(m);
+  }
+  {
+    // The one place the job gives the working state back.
+    std::lock_guard<std::mutex> l(mu);
+    busy = "";
+    if (opened) last = m.r;
+    else flash = m.openError;
+  }
+  if (opened) startThread([this] { refresh(); });
+}
+
+bool App::openRun(MoveRun& m) {
   {
     std::lock_guard<std::mutex> l(mu);
-    r->folder = received ? std::string(kReceivedFolder) : folder;
+    m.r->folder = received ? std::string(kReceivedFolder) : folder;
   }
-
   ojson open;
-  open["folder"] = r->folder;
+  open["folder"] = m.r->folder;
   json opened;
-  Error e = client.json("POST", "/api/organizer/runs", &open, &opened);
-  std::string runID;
+  Error e = m.client.json("POST", "/api/organizer/runs", &open, &opened);
   if (!e) e = decodeAnswer([&] {
-    strictText(opened, "id", runID);
-    strictText(opened, "undo_until", r->undo_until, kShownChars);
+    strictText(opened, "id", m.runID);
+    strictText(opened, "undo_until", m.r->undo_until, kShownChars);
   });
   // The run id names the run's backup folder and goes into the run's service
   // paths; one that is not a single folder name and path segment would put
   // the backup copies, or the uploads, somewhere else.
-  if (!e && !usablePathID(runID)) e = Error::of("Pellaro did not give a usable run id.");
+  if (!e && !usablePathID(m.runID)) e = Error::of("Pellaro did not give a usable run id.");
   if (e) {
+    m.openError = e.msg;
+    return false;
+  }
+  m.r->run_id = m.runID;
+
+  // On record from now on: in the Store, where the cleaning sees the folder
+  // it will use, and in the journal, which outlives a crash.
+  LocalRun rec;
+  rec.id = m.runID;
+  rec.created = now();
+  rec.folder = m.r->folder;
+  rec.unfinished = RunCounts{0, m.r->skipped};
+  std::lock_guard<std::mutex> l(st->mu);
+  rec.serial = m.serial = st->serialFor();
+  moving = m.serial;
+  st->Runs.push_back(rec);
+  if (m.journal.opened(rec, m.r->skipped)) st->SaveRuns();  // no journal: the record goes to runs.json at once
+  return true;
+}
+
+void App::moveOne(MoveRun& m, Item& it) {
+  Upload u;
+  {
     std::lock_guard<std::mutex> l(mu);
-    busy = "";
-    flash = e.msg;
+    u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path};
+  }
+  if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
+    (void)m.journal.failed();
+    fail(it, *m.r, "Pellaro gave this file an id that cannot be used; it was not moved.");
     return;
   }
-  r->run_id = runID;
-
-  LocalRun rec;
-  rec.id = runID;
-  rec.created = now();
-  rec.folder = r->folder;
-
-  for (const auto& it : taken) {
-    Upload u;
-    {
-      std::lock_guard<std::mutex> l(mu);
-      u = {it->ClientID, it->Type, it->FY, it->Name, it->ReceivedID, it->Path};
-    }
-    if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
-      fail(*it, *r, "Pellaro gave this file an id that cannot be used; it was not moved.");
-      continue;
-    }
-    std::string target = "/api/organizer/runs/" + runID + "/file?" + uploadQuery(u);
-    Headers headers{{"Content-Type", mediaTypeFor(u.name)}};
-    json answer;
-    if (u.path.empty()) {
-      MemorySource none("");
-      e = client.call("POST", target, &none, 0, &headers, &answer);
-    } else {
-      // Opened without waiting: a pipe put in the file's place since the
-      // scan would otherwise hold the job, and every later job, for good.
-      errno = 0;
-      auto f = platform::ReadFile::open(u.path);
-      if (!f) {
-        fail(*it, *r, "The file cannot be read: " + systemText(errno));
-        continue;
-      }
-      // The size of the file that was opened, not of whatever the path names now.
-      std::uint64_t size = f->size();
-      FileSource body(*f);
-      e = client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
-    }
-    std::string folderPath;
-    if (!e) e = decodeAnswer([&] { strictText(answer, "folder_path", folderPath, kShownChars); });
-    if (e) {
-      fail(*it, *r, e.msg);
-      continue;
-    }
-    if (!u.path.empty()) {
-      Error se;
-      std::string copy = stash(u.path, runID, se);
-      if (se) {
-        r->notes.push_back(u.name + ": filed, but the file could not be moved out of this folder (" +
-                           se.msg + ").");
-        rec.stayed.insert(u.path);
-      } else {
-        rec.files[u.path] = copy;
-        rec.backup = platform::parentPath(copy);
-      }
-    }
-    std::lock_guard<std::mutex> l(mu);
-    it->Status = "moved";
-    it->FolderPath = folderPath;
-    it->Error.clear();
-    ++r->moved;
-    ++done;
+  Sent sent;
+  json answer;
+  std::string folderPath;
+  Error e = upload(m.client, m.runID, u, sent, answer);
+  if (!e) e = decodeAnswer([&] { strictText(answer, "folder_path", folderPath, kShownChars); });
+  if (e) {
+    (void)m.journal.failed();
+    fail(it, *m.r, e.msg);
+    return;
   }
+  if (!u.path.empty()) {
+    if (std::string why = setAside(m, u.path, sent); !why.empty()) {
+      std::string note = u.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
+      m.r->notes.push_back(note);
+      std::lock_guard<std::mutex> l(mu);
+      it.Note = note;
+    }
+  }
+  std::lock_guard<std::mutex> l(mu);
+  it.Status = "moved";
+  it.FolderPath = folderPath;
+  it.Error.clear();
+  ++m.r->moved;
+  ++done;
+}
 
+std::string App::setAside(MoveRun& m, const std::string& path, const Sent& sent) {
+  auto stayed = [&](const std::string& why) {
+    (void)m.journal.stayed(path);
+    std::lock_guard<std::mutex> l(st->mu);
+    if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(path);
+    return why;
+  };
+  if (std::string why = changedSinceSent(path, sent); !why.empty()) return stayed(why);
+  Error se;
+  std::string copy = stashTarget(path, m.runID, se);
+  if (se) return stayed(se.msg);
+  // On record before the file goes there, so that no crash can leave a
+  // backup copy that no record names.
+  if (Error je = m.journal.settingAside(path, copy)) return stayed("its backup could not be put on record: " + je.msg);
   {
     std::lock_guard<std::mutex> l(st->mu);
-    st->Runs.push_back(rec);
-    st->SaveRuns();  // best effort: the record stays in memory either way
+    if (LocalRun* rec = st->findSerial(m.serial)) {
+      rec->files[path] = copy;
+      rec->backup = platform::parentPath(copy);
+    }
   }
+  if (Error pe = putAside(path, copy)) {
+    (void)m.journal.notSetAside(path);
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (LocalRun* rec = st->findSerial(m.serial)) rec->files.erase(path);
+    }
+    return stayed(pe.msg);
+  }
+  return "";
+}
 
-  ojson finish;
-  finish["failed"] = r->failed;
-  finish["skipped"] = r->skipped;
-  client.json("POST", "/api/organizer/runs/" + runID + "/finish", &finish, nullptr);
-
+void App::finishRun(MoveRun& m) {
   {
-    std::lock_guard<std::mutex> l(mu);
-    busy = "";
-    last = r;
+    std::lock_guard<std::mutex> l(st->mu);
+    if (LocalRun* rec = st->findSerial(m.serial)) rec->unfinished = RunCounts{m.r->failed, m.r->skipped};
+    // Once runs.json holds the whole record, the journal has done its part.
+    if (!st->SaveRuns()) m.journal.remove();
   }
-  startThread([this] { refresh(); });
+  ojson finish;
+  finish["failed"] = m.r->failed;
+  finish["skipped"] = m.r->skipped;
+  (void)m.client.json("POST", "/api/organizer/runs/" + m.runID + "/finish", &finish, nullptr);
+  std::lock_guard<std::mutex> l(st->mu);
+  moving = 0;
+  if (LocalRun* rec = st->findSerial(m.serial)) rec->unfinished.reset();
+  if (!st->SaveRuns()) m.journal.remove();  // best effort: the record stays in memory either way
+}
+
+void App::finishInterrupted() {
+  struct Due {
+    std::uint64_t serial;
+    std::string id;
+    RunCounts counts;
+  };
+  std::vector<Due> due;
+  {
+    std::lock_guard<std::mutex> l(st->mu);
+    for (const LocalRun& r : st->Runs)
+      if (r.unfinished && r.serial != moving) due.push_back({r.serial, r.id, *r.unfinished});
+  }
+  if (due.empty()) return;
+  API client = api();
+  std::vector<std::uint64_t> told;
+  for (const Due& d : due) {
+    ojson finish;
+    finish["failed"] = d.counts.failed;
+    finish["skipped"] = d.counts.skipped;
+    Error e = client.json("POST", "/api/organizer/runs/" + d.id + "/finish", &finish, nullptr);
+    // Any answer, a refusal too, means the service has heard; no answer: the next start tries again.
+    if (!e || e.api) told.push_back(d.serial);
+  }
+  std::lock_guard<std::mutex> l(st->mu);
+  for (std::uint64_t s : told)
+    if (LocalRun* r = st->findSerial(s)) r->unfinished.reset();
+  if (!told.empty()) st->SaveRuns();  // best effort
 }
 
 void App::fail(Item& it, Result& r, const std::string& msg) {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "store/store.h"
-#include "platform/fileid.h"
+#include "platform/backup.h"
 #include "platform/platform.h"
 
 namespace vintor {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "store/journal.h"
 #include "store/lenient.h"
 
 namespace vintor {
@@ -233,6 +234,8 @@ std::shared_ptr<Store> LoadStore(const std::string& dir) {
     }
   }
   st->runsUnreadable = runs.unreadable || (runs.value && !runs.value->is_array() && !runs.value->is_null());
+  // A move cut short left its record in the journal.
+  foldJournal(*st);
 
   if (st->Cfg.server.empty()) {
     std::string env = platform::getEnv("PELLARO_SERVER");

@@ -1,7 +1,8 @@
 // File identity and folders reached without following reparse points, on
 // Windows: volume serial number and file index, junctions and links refused.
-#include "platform/fileid.h"
+#include "platform/backup.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,25 @@ Error removeTree(std::string_view path) {
   if (!isRealFolderW(p)) return Error::of("not a real folder: " + std::string(path));
   Error e = emptyFolder(p);
   if (!::RemoveDirectoryW(p.c_str()) && !e) e = lastError();
+  return e;
+}
+
+Error appendPrivate(std::string_view path, std::string_view bytes) {
+  HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError();
+  Error e;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    DWORD n = 0;
+    DWORD want = DWORD(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+    if (!::WriteFile(h, bytes.data() + at, want, &n, nullptr)) {
+      e = lastError();
+      break;
+    }
+    at += n;
+  }
+  ::CloseHandle(h);
   return e;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/fileid.h"
+#include "platform/backup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +89,24 @@ Error removeTree(std::string_view path) {
   if (dir < 0) return errno == ELOOP || errno == ENOTDIR ? Error::of("not a real folder: " + p) : fromErrno();
   Error e = emptyFolder(dir);
   if (rmdir(p.c_str()) != 0 && !e) e = fromErrno();
+  return e;
+}
+
+Error appendPrivate(std::string_view path, std::string_view bytes) {
+  int fd = open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return fromErrno();
+  Error e;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      e = fromErrno();
+      break;
+    }
+    at += std::size_t(n);
+  }
+  if (close(fd) != 0 && !e) e = fromErrno();
   return e;
 }
 

@@ -1,8 +1,9 @@
-// What tells one file from another, and folders reached without following
-// links. The backups rely on both: a file is set aside only while its path
-// still names the file that was sent, and the backup folders are used and
-// deleted only as real folders, never through a link (on Windows: a
-// junction or any other reparse point).
+// What the backups and their records rely on in the file system: what
+// tells one file from another (a file is set aside only while its path still
+// names the file that was sent), folders reached without following links
+// (the backup folders are used and deleted only as real folders, never
+// through a link; on Windows a junction or any other reparse point), and
+// appends that outlive the process (the record of a running move).
 #pragma once
 
 #include <cstdint>
@@ -35,5 +36,10 @@ bool isRealFolder(std::string_view path);
 // itself, never what it names; a path that is not a real folder is refused
 // and nothing is deleted.
 Error removeTree(std::string_view path);
+
+// Appends the bytes to the file, made owner-only (0600) when new, in one
+// write that is handed to the system before this returns: it survives the
+// process being killed (not a power loss).
+Error appendPrivate(std::string_view path, std::string_view bytes);
 
 }  // namespace vintor::platform

@@ -1,0 +1,124 @@
+#include "store/journal.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "platform/backup.h"
+#include "platform/platform.h"
+
+namespace vintor {
+
+namespace {
+
+constexpr const char* kJournalFile = "runs.journal";
+
+// The run of one "open" line and what the lines after it tell.
+struct Folded {
+  LocalRun run;
+};
+
+std::vector<Folded> readJournal(const std::string& text) {
+  std::vector<Folded> runs;
+  std::istringstream in(text);
+  std::string lineText;
+  while (std::getline(in, lineText)) {
+    json j = json::parse(lineText, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded() || !j.is_object()) continue;  // a line cut off by the crash
+    std::string s;
+    if (lenientText(j, "open", s)) {
+      Folded f;
+      f.run.id = s;
+      lenientInt(j, "created", f.run.created);
+      lenientText(j, "folder", f.run.folder);
+      RunCounts n;
+      lenientInt(j, "skipped", n.skipped);
+      f.run.unfinished = n;
+      runs.push_back(std::move(f));
+      continue;
+    }
+    if (runs.empty()) continue;
+    LocalRun& r = runs.back().run;
+    std::string copy;
+    if (lenientText(j, "aside", s) && lenientText(j, "copy", copy)) {
+      r.files[s] = copy;
+      r.backup = platform::parentPath(copy);
+    } else if (lenientText(j, "back", s)) {
+      r.files.erase(s);
+    } else if (lenientText(j, "stayed", s)) {
+      r.stayed.insert(s);
+    } else if (j.contains("failed")) {
+      ++r.unfinished->failed;
+    }
+  }
+  return runs;
+}
+
+bool sameRun(const LocalRun& a, const LocalRun& b) {
+  return a.id == b.id && a.created == b.created && a.folder == b.folder && !a.createdAsRead;
+}
+
+}  // namespace
+
+Journal::Journal(const std::string& appDir) : path_(platform::joinPath(appDir, kJournalFile)) {}
+
+Error Journal::line(const ojson& entry) { return platform::appendPrivate(path_, dumpCompact(entry) + "\n"); }
+
+Error Journal::opened(const LocalRun& r, std::int64_t skipped) {
+  ojson e;
+  e["open"] = r.id;
+  e["created"] = r.created;
+  e["folder"] = r.folder;
+  e["skipped"] = skipped;
+  return line(e);
+}
+
+Error Journal::settingAside(const std::string& from, const std::string& copy) {
+  return line(ojson{{"aside", from}, {"copy", copy}});
+}
+
+Error Journal::notSetAside(const std::string& from) { return line(ojson{{"back", from}}); }
+
+Error Journal::stayed(const std::string& from) { return line(ojson{{"stayed", from}}); }
+
+Error Journal::failed() { return line(ojson{{"failed", 1}}); }
+
+void Journal::remove() {
+  std::error_code ec;
+  std::filesystem::remove(platform::fsPath(path_), ec);
+}
+
+void foldJournal(Store& st) {
+  Journal journal(st.dir);
+  std::string text;
+  if (!platform::readFile(journal.path(), text)) return;
+  for (Folded& f : readJournal(text)) {
+    LocalRun& run = f.run;
+    // Put on record before its rename, which the crash may have kept from happening.
+    for (auto it = run.files.begin(); it != run.files.end();)
+      it = platform::absent(it->second) ? run.files.erase(it) : std::next(it);
+    if (run.files.empty()) run.backup.clear();
+    LocalRun* known = nullptr;
+    for (auto& r : st.Runs)
+      if (sameRun(r, run)) known = &r;
+    if (!known) {
+      run.serial = st.serialFor();
+      st.Runs.push_back(std::move(run));
+      continue;
+    }
+    // Saved whole before (by another save while it ran, or at its end).
+    for (const auto& [from, copy] : run.files) {
+      if (known->undone) break;  // undone since: what is left on record stands
+      known->files.emplace(from, copy);
+      if (known->backup.empty()) known->backup = run.backup;
+    }
+    known->stayed.insert(run.stayed.begin(), run.stayed.end());
+    if (known->unfinished && run.unfinished)
+      known->unfinished->failed = std::max(known->unfinished->failed, run.unfinished->failed);
+  }
+  if (!st.SaveRuns()) journal.remove();
+}
+
+}  // namespace vintor

@@ -1,0 +1,46 @@
+// The record of the move that is running, kept in the application folder as
+// it grows ("runs.journal"): one line when the run is opened, one before each
+// file goes into its backup folder, so that a run cut short by a crash is
+// still on record at the next start, with every backup it made. Lines are
+// only ever appended, one write each, so the file is never rewritten per file
+// and a cut can at most lose the last, partly written, line. The end of the
+// run, or the next start, folds it into "runs.json" and removes it.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "store/store.h"
+
+namespace vintor {
+
+class Journal {
+ public:
+  explicit Journal(const std::string& appDir);
+  const std::string& path() const { return path_; }
+
+  // A new run: its record as opened, and the skipped count its finish will tell.
+  Error opened(const LocalRun& r, std::int64_t skipped);
+  // Before the rename: the file goes to `copy`.
+  Error settingAside(const std::string& from, const std::string& copy);
+  // The rename did not happen after all: the file is in its folder.
+  Error notSetAside(const std::string& from);
+  // Filed and left in its folder.
+  Error stayed(const std::string& from);
+  // One file failed.
+  Error failed();
+  void remove();
+
+ private:
+  Error line(const ojson& entry);
+  std::string path_;
+};
+
+// Folds a journal left behind into the records (the caller holds st.mu or
+// owns st alone): a run not yet in them is added, marked unfinished; one
+// already there gains what the journal adds. Entries whose backup copy is not
+// on disk (the crash came before the rename) are left out. Saves runs.json
+// and removes the journal when anything was folded; a failed save keeps it.
+void foldJournal(Store& st);
+
+}  // namespace vintor
