@@ -14,30 +14,26 @@ import { bulkChanged } from './bulk.js';
 
 const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...review.acts, ...moved.acts };
 
-function redrawReview() {
-  render();
-}
-
 // The order matters: some elements carry several of these attributes. Each
-// row: the attribute, whether the element must be a tick box, the action.
+// row: the attribute, the action, and "checkbox" where the element must be a tick box.
 const CLICKS = [
   ['data-check', (el) => review.toggleCheck(el.getAttribute('data-check'), el.checked), 'checkbox'],
   ['data-close', () => modal('')],
   ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); render(); }],
-  ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); redrawReview(); }],
+  ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
   ['data-menu', (el) => review.openMenu(el.getAttribute('data-menu'), el)],
   ['data-view', (el) => {
     state.S.view = el.getAttribute('data-view');
     sendView({ view: state.S.view });
-    redrawReview();
+    render();
   }],
   ['data-toggle', (el) => {
     const name = el.getAttribute('data-toggle');
     state.S[name] = !state.S[name];
     sendView({ [name]: state.S[name] });
-    redrawReview();
+    render();
   }],
-  ['data-sort', (el) => { state.sortBy = el.getAttribute('data-sort'); redrawReview(); }],
+  ['data-sort', (el) => { state.sortBy = el.getAttribute('data-sort'); render(); }],
   ['data-open-btn', (el, ev) => {
     ev.stopPropagation();
     ev.preventDefault();

@@ -4,7 +4,7 @@ import { html, plural, fmtDate, fmtDay, timeOf } from './html.js';
 import { state, items, movable, clientOf, place, undoDays } from './state.js';
 import { api } from './api.js';
 import { shell, modal, dialog, toast, progHtml, share } from './shell.js';
-import { render, load, startPoll } from './render.js';
+import { load, startPoll } from './render.js';
 
 function placeName(fallback) {
   const p = place();

@@ -50,8 +50,6 @@ export function fileIcon(i) {
   return html`<span class="fi${cls}" aria-hidden="true">${label}</span>`;
 }
 
-export { fileUrl };
-
 // The client's folder at the place: its code, "_", and its name with the
 // characters that a folder name cannot hold, and white space, made single "_".
 const folderNames = new WeakMap();
@@ -135,11 +133,8 @@ export function visible() {
 
 function sortedItems() {
   const { filter, sortBy, S } = state;
-  const s = st();
-  const clients = new Map(((s && s.clients) || []).map((c) => [c.id, c]));
-  const types = new Map(((s && s.types) || []).map((t) => [t.code, t]));
-  const clientName = (i) => { const c = clients.get(i.client_id); return c ? String(c.name) : null; };
-  const typeLabel = (i) => { const t = types.get(i.type); return t ? String(t.label) : null; };
+  const clientName = (i) => { const c = clientOf(i.client_id); return c ? String(c.name) : null; };
+  const typeLabel = (i) => { const t = typeOf(i.type); return t ? String(t.label) : null; };
   let list = items().map((i) => ({ i, c: conf(i) }));
   if (filter !== 'all') list = list.filter((e) => e.c === filter);
   for (const e of list) {
@@ -224,9 +219,6 @@ function viewOf() {
   return Object.hasOwn(VIEWS, state.S.view) ? state.S.view : 'details';
 }
 
-// What the list area shows now, row by row: the key of each row and its
-// markup. The tick and the selection are not in the markup; they are set on
-// the drawn elements, so that a tick changes no markup at all.
 // Each item's markup in a view, kept while the item, the view and the
 // account status stay the same; a correction drops its item's.
 const rowMarkup = new WeakMap();
@@ -240,6 +232,9 @@ function rowOf(i, kind, view) {
   return markup;
 }
 
+// What the list area shows now, row by row: the key of each row and its
+// markup. The tick and the selection are not in the markup; they are set on
+// the drawn elements, so that a tick changes no markup at all.
 function listRows(order) {
   const kind = viewOf();
   const view = VIEWS[kind];
