@@ -1,0 +1,103 @@
+// What the backups rely on, on Windows' own file calls: file identity
+// (volume serial number and file index), folders reached without following
+// links, appends for the record of a running move.
+#include <gtest/gtest.h>
+
+#include "platform/backup.h"
+#include "windows/win_support.h"
+
+namespace vintor::test {
+namespace {
+
+platform::FileIdentity idOfPath(const std::string& path) {
+  platform::FileIdentity id;
+  Error e = platform::identityOf(path, id);
+  EXPECT_FALSE(e) << path << ": " << e.msg;
+  return id;
+}
+
+TEST(WindowsFileIdentity, NamesTheFileNotThePath) {
+  WinTempDir dir;
+  const std::string a = dir / "Grüße.pdf", b = dir / "other.pdf";
+  ASSERT_EQ(platform::writePrivateFile(a, "one"), "");
+  ASSERT_EQ(platform::writePrivateFile(b, "two"), "");
+  const auto first = idOfPath(a);
+  EXPECT_NE(first.index, 0u);
+  EXPECT_EQ(first.size, 3u);
+
+  auto open = platform::ReadFile::open(a);
+  ASSERT_TRUE(open);
+  platform::FileIdentity viaHandle;
+  ASSERT_FALSE(platform::identityOf(*open, viaHandle));
+  EXPECT_EQ(viaHandle, first) << "the open file and its path agree";
+  open.reset();
+
+  const auto other = idOfPath(b);
+  EXPECT_EQ(other.volume, first.volume);
+  EXPECT_NE(other.index, first.index);
+
+  // A second name of the same file is the same file; a renamed file too.
+  ASSERT_TRUE(::CreateHardLinkW(wide(dir / "link.pdf").c_str(), wide(a).c_str(), nullptr));
+  EXPECT_EQ(idOfPath(dir / "link.pdf"), first);
+  ASSERT_EQ(platform::renameNoReplace(a, dir / "moved ✓.pdf"), "");
+  EXPECT_EQ(idOfPath(dir / "moved ✓.pdf"), first);
+
+  // Written to: same file, changed facts.
+  ASSERT_EQ(platform::writePrivateFile(dir / "moved ✓.pdf", "one and more"), "");
+  const auto written = idOfPath(dir / "moved ✓.pdf");
+  EXPECT_EQ(written.index, first.index);
+  EXPECT_NE(written, first);
+
+  platform::FileIdentity none;
+  EXPECT_TRUE(platform::identityOf(dir / "missing", none).failed());
+}
+
+// A folder link, where this system lets one be made without privileges.
+bool makeFolderLink(const std::string& link, const std::string& target) {
+  return ::CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+TEST(WindowsRealFolders, OnlyAFolderItself) {
+  WinTempDir dir;
+  ASSERT_EQ(platform::makeDirs(dir / "real ü"), "");
+  ASSERT_EQ(platform::writePrivateFile(dir / "file", "x"), "");
+  EXPECT_TRUE(platform::isRealFolder(dir / "real ü"));
+  EXPECT_FALSE(platform::isRealFolder(dir / "file"));
+  EXPECT_FALSE(platform::isRealFolder(dir / "missing"));
+  if (!makeFolderLink(dir / "link", dir / "real ü")) GTEST_SKIP() << "no folder links here";
+  EXPECT_FALSE(platform::isRealFolder(dir / "link"));
+}
+
+TEST(WindowsRealFolders, RemoveTreeDeletesEverythingButWhatALinkNames) {
+  WinTempDir dir;
+  const std::string tree = dir / "run-1", keep = dir / "kept";
+  ASSERT_EQ(platform::makeDirs(tree + "\\a\\b ü"), "");
+  ASSERT_EQ(platform::makeDirs(keep), "");
+  ASSERT_EQ(platform::writePrivateFile(tree + "\\a\\b ü\\doc.pdf", "x"), "");
+  ASSERT_EQ(platform::writePrivateFile(tree + "\\ro.txt", "x"), "");
+  ::SetFileAttributesW(wide(tree + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(platform::writePrivateFile(keep + "\\precious.pdf", "keep me"), "");
+  const bool linked = makeFolderLink(tree + "\\link", keep);
+
+  EXPECT_TRUE(platform::removeTree(dir / "kept\\precious.pdf").failed()) << "not a folder: refused";
+  EXPECT_FALSE(platform::removeTree(tree));
+  EXPECT_TRUE(platform::absent(tree));
+  std::string s;
+  EXPECT_TRUE(platform::readFile(keep + "\\precious.pdf", s)) << (linked ? "linked" : "no link made");
+  EXPECT_EQ(s, "keep me");
+}
+
+TEST(WindowsAppend, AppendsWholeWritesToAPrivateFile) {
+  WinTempDir dir;
+  const std::string log = dir / "journal ü.jsonl";
+  ASSERT_FALSE(platform::appendPrivate(log, "one\n"));
+  ASSERT_FALSE(platform::appendPrivate(log, "two ✓\n"));
+  std::string s;
+  ASSERT_TRUE(platform::readFile(log, s));
+  EXPECT_EQ(s, "one\ntwo ✓\n");
+  EXPECT_TRUE(platform::appendPrivate(dir / "no folder\\x", "x").failed());
+}
+
+}  // namespace
+}  // namespace vintor::test
