@@ -112,6 +112,7 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   files.length = 0;
   await page.locator('[data-menu=view]').click();
   await page.locator('[data-view=large]').click();
+  await page.waitForFunction(() => [...document.querySelectorAll('#area .thumb img[src]')].some((i) => i.complete));
   await page.waitForTimeout(400);
   const inView = await page.locator('#area').evaluate((a) => {
     const box = a.getBoundingClientRect();
