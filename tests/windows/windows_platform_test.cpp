@@ -45,6 +45,28 @@ TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
   EXPECT_EQ(items[0]->ID, idOf(file));
 }
 
+// The numbered name goes before the extension of the last element; both
+// "\\" and "/" end an element, so a dot in a folder's name is no extension.
+TEST(WindowsFiles, FreeNamesSplitAtTheLastElement) {
+  WinTempDir dir;
+  const std::string d = dir.str();
+  for (const char* taken : {"Invoice.pdf", "Invoice (2).pdf", "scan.tar.gz", "v1.2\\README", ".pdf", "dir.x\\READ"}) {
+    ASSERT_EQ(platform::makeDirs(platform::parentPath(dir / taken)), "");
+    ASSERT_EQ(platform::writePrivateFile(dir / taken, "x"), "");
+  }
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {d + "\\Invoice.pdf", d + "\\Invoice (3).pdf"},
+      {d + "\\scan.tar.gz", d + "\\scan.tar (2).gz"},
+      {d + "\\v1.2\\README", d + "\\v1.2\\README (2)"},
+      {d + "\\.pdf", d + "\\ (2).pdf"},
+      {d + "\\dir.x/READ", d + "\\dir.x/READ (2)"},
+      {d + "\\new.pdf", d + "\\new.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(freeName(c.in), c.want) << c.in;
+}
+
 TEST(WindowsFiles, MakeDirsOverAFileFailsWithTheSystemsText) {
   WinTempDir dir;
   ASSERT_EQ(platform::writePrivateFile(dir / "plain", "x"), "");
