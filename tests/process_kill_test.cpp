@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <regex>
@@ -55,7 +58,8 @@ const char* kFixture = R"({
 // The organizer as a child process with its own application folder.
 class Organizer {
  public:
-  Organizer(const std::string& home, const std::string& keyFile, const std::string& server) {
+  Organizer(const std::string& home, const std::string& keyFile, const std::string& server,
+            const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -66,6 +70,7 @@ class Organizer {
     env.push_back("VINTOR_ORGANIZER_NO_WINDOW=1");
     env.push_back("VINTOR_ORGANIZER_KEYFILE=" + keyFile);
     env.push_back("PELLARO_SERVER=" + server);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -82,6 +87,14 @@ class Organizer {
     int st = 0;
     waitpid(pid_, &st, 0);
     pid_ = -1;
+  }
+  // Waits up to ms for the process to end by itself; true when it has.
+  bool waitEnded(int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      if (ended()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ended();
   }
   // True when the process has ended by itself.
   bool ended() {
@@ -267,6 +280,211 @@ INSTANTIATE_TEST_SUITE_P(Moments, KillTest,
                            return "after" + std::to_string(i.param.done) + "files_plus" +
                                   std::to_string(int(i.param.fraction * 100)) + "pct";
                          });
+
+
+// ---- killed at each step of a 200-file move and of its undo ----
+
+constexpr int kManyFiles = 200;
+constexpr std::int64_t kPastTheUndoPeriod = 30 * 86400;  // the fixture's undo_days is 7
+
+struct Step {
+  const char* job;  // "move" or "undo"
+  const char* step;  // where the organizer ends itself
+  int nth;
+};
+
+std::string hexDigest(const std::string& bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  for (unsigned int i = 0; i < n; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+class StepKillTest : public ::testing::TestWithParam<Step> {
+ protected:
+  Sim sim{kFixture};
+  TempDir home, keys, docs;
+  std::string key;
+  std::string marker = "Step kill test " + std::to_string(::getpid()) + " " + home.str();
+  std::multiset<std::string> originals;  // digests
+  std::unique_ptr<Organizer> org;
+
+  void SetUp() override {
+    sim.addToken("kill-token");
+    json cfg = {{"server", sim.url()}, {"token", "kill-token"}, {"business", marker}};
+    spit(home.path / "config.json", cfg.dump(1));
+    for (int i = 0; i < kManyFiles; ++i) {
+      std::string bytes = "%PDF-1.4 document " + std::to_string(i) + " " + std::string(i % 7 * 100, 'x');
+      spit(docs.path / ("ANK invoice " + std::to_string(i) + ".pdf"), bytes);
+      originals.insert(hexDigest(bytes));
+    }
+  }
+
+  test::Reply api(const std::string& method, const std::string& target, const json& body = nullptr,
+                  int timeoutMs = 60000) {
+    test::HeaderList h{{"X-Key", key}};
+    std::string text;
+    if (!body.is_null()) {
+      h.emplace_back("Content-Type", "application/json");
+      text = body.dump();
+    }
+    return test::request(kPort, method, target, h, text, timeoutMs);
+  }
+  json state() { return api("GET", "/api/state").json(); }
+
+  // Starts the organizer on this test's folder; false when the port stayed another's.
+  bool start(std::vector<std::string> env = {}) {
+    org.reset();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      for (int i = 0; i < 500 && !portFree(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto o = std::make_unique<Organizer>(home.str(), keys / "token.key", sim.url(), env);
+      if (!o->running()) return false;
+      key = waitForKey(*o);
+      auto r = api("GET", "/api/state");
+      if (!key.empty() && !o->ended() && r.status == 200 && r.json().value("business", "") == marker) {
+        org = std::move(o);
+        return true;
+      }
+    }
+    return false;
+  }
+  json waitNotBusy() {
+    json s;
+    for (int i = 0; i < 6000 && org && !org->ended(); ++i) {
+      auto r = api("GET", "/api/state");
+      if (r.status != 200) break;
+      s = r.json();
+      if (s["busy"] == "") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return s;
+  }
+  // Scans the folder and moves every file; the run id (none when the process ended first).
+  void scanAndMove() {
+    ASSERT_EQ(api("POST", "/api/scan", {{"folder", docs.str()}, {"received", false}}).status, 200);
+    json s = waitNotBusy();
+    ASSERT_EQ(s["items"].size(), std::size_t(kManyFiles));
+    json ids = json::array();
+    for (const auto& it : s["items"]) ids.push_back(it["id"]);
+    ASSERT_EQ(api("POST", "/api/move", {{"ids", ids}}).status, 200);
+  }
+  std::string openedRun() {
+    json st = sim.state();
+    return st["runs"].empty() ? "" : st["runs"].back()["id"].get<std::string>();
+  }
+  // Digests of the files directly in the folder, and of those in the backup
+  // folders that a record of runs.json names.
+  std::multiset<std::string> inFolder() {
+    std::multiset<std::string> out;
+    for (const auto& e : fs::directory_iterator(docs.path))
+      if (e.is_regular_file()) out.insert(hexDigest(slurp(e.path())));
+    return out;
+  }
+  std::multiset<std::string> inRecordedBackups() {
+    std::multiset<std::string> out;
+    std::set<std::string> folders;
+    for (const auto& r : json::parse(slurp(home.path / "runs.json"))) {
+      if (!r["backup"].get<std::string>().empty()) folders.insert(r["backup"]);
+      for (const auto& [from, copy] : r["files"].items()) folders.insert(fs::path(copy.get<std::string>()).parent_path());
+    }
+    for (const auto& f : folders)
+      if (fs::is_directory(f))
+        for (const auto& e : fs::directory_iterator(f))
+          if (e.is_regular_file()) out.insert(hexDigest(slurp(e.path())));
+    return out;
+  }
+};
+
+// Every original is in the folder or in a backup folder that a record names.
+::testing::AssertionResult noneLost(const std::multiset<std::string>& originals,
+                                    std::multiset<std::string> folder, const std::multiset<std::string>& backups) {
+  folder.insert(backups.begin(), backups.end());
+  std::size_t found = 0;
+  for (const auto& d : std::set<std::string>(originals.begin(), originals.end()))
+    found += std::min(folder.count(d), originals.count(d));
+  if (found == originals.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << originals.size() - found << " of " << originals.size()
+                                       << " documents neither in their folder nor in a recorded backup";
+}
+
+TEST_P(StepKillTest, EveryDocumentSurvivesTheKillTheCleaningAndComesBackByUndo) {
+  const Step st = GetParam();
+  const std::string killAt = std::string("VINTOR_ORGANIZER_TEST_KILL_AT=") + st.step + ":" + std::to_string(st.nth);
+  const std::string pastThePeriod = "VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S=" + std::to_string(kPastTheUndoPeriod);
+  const bool killMove = std::string(st.job) == "move";
+  // The first refresh of a start starts the cleaning of old backups; a second
+  // one (with its own cleaning, after the first) makes sure one has run.
+  auto letTheCleaningRun = [&] {
+    for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(api("POST", "/api/refresh").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+
+  ASSERT_TRUE(start(killMove ? std::vector<std::string>{killAt} : std::vector<std::string>{}));
+  scanAndMove();
+  if (killMove) {
+    ASSERT_TRUE(org->waitEnded(60000)) << "the move never reached " << st.step;
+  } else {
+    json s = waitNotBusy();
+    ASSERT_EQ(s["last"]["moved"], kManyFiles);
+    org->kill();
+  }
+  std::string run = openedRun();
+  ASSERT_FALSE(run.empty());
+
+  if (killMove) {
+    // The next start has the run on record, with every backup made, and
+    // tells the service that the run ended.
+    ASSERT_TRUE(start());
+    letTheCleaningRun();
+    EXPECT_FALSE(sim.state()["runs"].back()["finished"].is_null()) << "the interrupted run is finished at the service";
+    EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+  } else {
+    ASSERT_TRUE(start({killAt}));
+    api("POST", "/api/undo", {{"run_id", run}}, 60000);  // its answer never comes
+    ASSERT_TRUE(org->waitEnded(60000)) << "the undo never reached " << st.step;
+    // The next start, with this computer's clock past the undo period (the
+    // service's is not): the cleaning keeps what the cut undo still needs.
+    ASSERT_TRUE(start({pastThePeriod}));
+    letTheCleaningRun();
+    EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+  }
+
+  // A retry of the undo brings every file back into its folder.
+  auto u = api("POST", "/api/undo", {{"run_id", run}});
+  EXPECT_TRUE(u.status == 200 || u.status == 400) << u.body;
+  std::multiset<std::string> back = inFolder();
+  EXPECT_TRUE(back == originals) << back.size() << " files in the folder after the undo: " << u.body;
+
+  if (killMove) {
+    // And a cleaning past the period afterwards takes nothing of them.
+    ASSERT_TRUE(start({pastThePeriod}));
+    letTheCleaningRun();
+    EXPECT_TRUE(inFolder() == originals);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepKillTest,
+    ::testing::Values(Step{"move", "opened", 1}, Step{"move", "uploaded", 1}, Step{"move", "uploaded", 120},
+                      Step{"move", "recorded", 1}, Step{"move", "recorded", 77}, Step{"move", "recorded", 200},
+                      Step{"move", "set-aside", 1}, Step{"move", "set-aside", 150}, Step{"move", "set-aside", 200},
+                      Step{"move", "saved", 1}, Step{"move", "finished", 1}, Step{"undo", "undo-pending", 1},
+                      Step{"undo", "undo-answered", 1}, Step{"undo", "undo-saved", 1}, Step{"undo", "restored", 1},
+                      Step{"undo", "restored", 100}, Step{"undo", "restored", 200}, Step{"undo", "undo-done", 1}),
+    [](const ::testing::TestParamInfo<Step>& i) {
+      std::string name = std::string(i.param.job) + "_" + i.param.step + "_" + std::to_string(i.param.nth);
+      for (auto& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace vintor

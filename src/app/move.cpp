@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/testpoint.h"
 #include "service/encode.h"
 #include "files/files.h"
 #include "platform/backup.h"
@@ -213,6 +214,7 @@ bool App::openRun(MoveRun& m) {
   moving = m.serial;
   st->Runs.push_back(rec);
   if (m.journal.opened(rec, m.r->skipped)) st->SaveRuns();  // no journal: the record goes to runs.json at once
+  testPoint("opened");
   return true;
 }
 
@@ -237,6 +239,7 @@ void App::moveOne(MoveRun& m, Item& it) {
     fail(it, *m.r, e.msg);
     return;
   }
+  testPoint("uploaded");
   if (!u.path.empty()) {
     if (std::string why = setAside(m, u.path, sent); !why.empty()) {
       std::string note = u.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
@@ -274,6 +277,7 @@ std::string App::setAside(MoveRun& m, const std::string& path, const Sent& sent)
       rec->backup = platform::parentPath(copy);
     }
   }
+  testPoint("recorded");
   if (Error pe = putAside(path, copy)) {
     (void)m.journal.notSetAside(path);
     {
@@ -282,6 +286,7 @@ std::string App::setAside(MoveRun& m, const std::string& path, const Sent& sent)
     }
     return stayed(pe.msg);
   }
+  testPoint("set-aside");
   return "";
 }
 
@@ -292,10 +297,12 @@ void App::finishRun(MoveRun& m) {
     // Once runs.json holds the whole record, the journal has done its part.
     if (!st->SaveRuns()) m.journal.remove();
   }
+  testPoint("saved");
   ojson finish;
   finish["failed"] = m.r->failed;
   finish["skipped"] = m.r->skipped;
   (void)m.client.json("POST", "/api/organizer/runs/" + m.runID + "/finish", &finish, nullptr);
+  testPoint("finished");
   std::lock_guard<std::mutex> l(st->mu);
   moving = 0;
   if (LocalRun* rec = st->findSerial(m.serial)) rec->unfinished.reset();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/testpoint.h"
 #include "files/files.h"
 #include "platform/platform.h"
 
@@ -136,6 +137,7 @@ void restoreFiles(LocalRun& rec, std::int64_t& back, std::vector<std::string>& m
       ++it;
       continue;
     }
+    testPoint("restored");
     rec.files.erase(f);
     it = rec.restore.erase(it);
     ++back;
@@ -184,12 +186,14 @@ Error App::undo(const std::string& runID, ojson& answer) {
     rec->undoPending = true;
     st->SaveRuns();  // best effort
   }
+  testPoint("undo-pending");
 
   API client = api();
   json raw;
   UndoAnswer ans;
   Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw);
   if (!e) e = decodeAnswer([&] { ans = decodeUndo(raw); });
+  testPoint("undo-answered");
 
   std::int64_t back = 0;
   std::vector<std::string> missing;
@@ -257,8 +261,10 @@ Error App::undo(const std::string& runID, ojson& answer) {
     // Saved before the renames: after a crash among them, the next start
     // finds what is still to be put back.
     st->SaveRuns();
+    testPoint("undo-saved");
     for (LocalRun* r : holders) restoreFiles(*r, back, missing, &names);
     st->SaveRuns();  // best effort
+    testPoint("undo-done");
   }
 
   {

@@ -1,0 +1,39 @@
+#include "app/testpoint.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vintor {
+
+namespace {
+
+struct KillAt {
+  std::string step;
+  long count = 0;
+  std::atomic<long> seen{0};
+  KillAt() {
+    std::string v = platform::getEnv("VINTOR_ORGANIZER_TEST_KILL_AT");
+    auto colon = v.rfind(':');
+    if (colon == std::string::npos) return;
+    step = v.substr(0, colon);
+    count = std::strtol(v.c_str() + colon + 1, nullptr, 10);
+  }
+};
+
+KillAt& killAt() {
+  static KillAt k;
+  return k;
+}
+
+}  // namespace
+
+void testPoint(std::string_view step) {
+  KillAt& k = killAt();
+  if (k.count <= 0 || step != k.step) return;
+  if (k.seen.fetch_add(1) + 1 == k.count) std::_Exit(137);
+}
+
+}  // namespace vintor
