@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 4
 WINDOWS ?= build-windows
 
-.PHONY: deps build run test test-release test-asan test-tsan test-windows fuzz bench screenshots clean windows
+.PHONY: deps build run test check-all test-release test-asan test-tsan test-windows fuzz bench screenshots clean windows
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,10 @@ run: build
 	scripts/run-demo $(BUILD)
 
 test: deps test-release test-asan test-windows
+
+# make test and the ThreadSanitizer suite: the latter would take make test
+# past half an hour on a 2-core machine.
+check-all: test test-tsan
 
 test-release:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
