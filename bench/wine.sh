@@ -20,7 +20,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1 || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w || true  # the registry reaches the prefix's files when the server ends
+fi
 wineserver -p
 "$linux/pellaro-sim" --port 0 --fixture tools/pellaro-sim/fixtures/sample.json --place "$work/place" >"$work/sim.out" &
 sim_pid=$!

@@ -88,8 +88,11 @@ TEST_F(WindowLaunch, FirstExistingCandidateInTableOrder) {
     WinTempDir round;
     const std::string bases[] = {round / "x86", round / "pf", round / "Local ü"};
     const bool present[] = {c.inX86, c.inPF, c.inLocal};
-    for (int i = 0; i < 3; ++i)
-      if (present[i]) ASSERT_TRUE(placeStandin(edgeIn(bases[i])));
+    for (int i = 0; i < 3; ++i) {
+      if (present[i]) {
+        ASSERT_TRUE(placeStandin(edgeIn(bases[i])));
+      }
+    }
     const std::string roundLog = round / "log.txt";
     WinEnv a("ProgramFiles(x86)", bases[0]), b("ProgramFiles", bases[1]), l("LocalAppData", bases[2]);
     WinEnv to("VINTOR_STANDIN_LOG", roundLog);
@@ -189,7 +192,9 @@ TEST(Roots, DriveLettersFromCInOrder) {
     EXPECT_GE(roots[i][0], 'C');
     EXPECT_LE(roots[i][0], 'Z');
     EXPECT_EQ(roots[i].substr(1), ":\\");
-    if (i > 0) EXPECT_LT(roots[i - 1][0], roots[i][0]);
+    if (i > 0) {
+      EXPECT_LT(roots[i - 1][0], roots[i][0]);
+    }
   }
 }
 
