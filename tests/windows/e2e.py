@@ -133,6 +133,10 @@ def main():
                     os.path.join(edge_dir, "msedge.exe"))
         edge_log = os.path.join(WORK, "edge.log")
         second_env = dict(wine_env(home, SIM), VINTOR_STANDIN_LOG=win(edge_log))
+        log = os.path.join(home, "organizer.log")
+        check(os.path.exists(log), "the first start made organizer.log")
+        with open(log, "w") as f:
+            f.write("a line from before\n")
         try:
             t0 = time.time()
             second = subprocess.run(["wine", EXE], env=second_env, timeout=60)
@@ -143,6 +147,7 @@ def main():
         finally:
             shutil.rmtree(os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files (x86)", "Microsoft"))
         check(second.returncode == 0, f"a second start ends with status 0 (in {took:.2f} s)")
+        check(os.path.getsize(log) == 0, "and empties organizer.log on its way")
         with open(edge_log, encoding="utf-8") as f:
             opened = json.loads(f.readline())
         check(opened == ["C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
