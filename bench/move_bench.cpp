@@ -1,8 +1,10 @@
 // Moving one 512 MiB file to the service simulator: the organizer's peak
 // memory, and its upload speed beside curl sending the same file to the same
-// route in the same run.
+// route in the same run. Then moving 2000 small files, beside the same move
+// with the record keeping of each file (journal, identity check) skipped.
 //
-// Targets: peak RSS under 64 MiB; speed at least 0.8 of curl's.
+// Targets: peak RSS under 64 MiB; speed at least 0.8 of curl's; the small
+// files' move within 10 % of the move without record keeping.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -123,6 +125,47 @@ double organizerSeconds(test::AppHarness& h, const fs::path& file) {
   return secs;
 }
 
+constexpr int kSmallFiles = 2000;
+
+// Moves every small file of the folder once; the seconds it took. The files
+// are put back and the records dropped afterwards, for the next round.
+double smallFilesSeconds(test::AppHarness& h, const fs::path& dir, bool keepRecords) {
+  std::vector<std::shared_ptr<Item>> items;
+  json ids = json::array();
+  for (int i = 0; i < kSmallFiles; ++i) {
+    auto it = std::make_shared<Item>();
+    it->Name = "doc " + std::to_string(i) + ".pdf";
+    it->Path = (dir / it->Name).string();
+    it->ID = idOf(it->Path);
+    it->Ext = "pdf";
+    it->ClientID = "c1";
+    it->Type = "invoice";
+    ids.push_back(it->ID);
+    items.push_back(std::move(it));
+  }
+  {
+    std::lock_guard<std::mutex> l(h.app->mu);
+    h.app->items = items;
+    h.app->folder = dir.string();
+    h.app->received = false;
+    h.app->keepRecords = keepRecords;
+  }
+  auto t = std::chrono::steady_clock::now();
+  auto r = h.post("/api/move", json{{"ids", ids}});
+  json s = h.waitNotBusy(600000);
+  double secs = seconds(std::chrono::steady_clock::now() - t);
+  h.app->waitIdle();
+  if (r.status != 200 || s["last"].is_null() || s["last"]["moved"] != kSmallFiles) {
+    std::cerr << "the move of small files failed: " << r.body << "\n";
+    return -1;
+  }
+  std::string run = s["last"]["run_id"];
+  for (const auto& it : items) fs::rename(dir / kBackupDir / run / it->Name, it->Path);
+  std::lock_guard<std::mutex> l(h.store->mu);
+  h.store->Runs.clear();
+  return secs;
+}
+
 }  // namespace
 
 int main() {
@@ -143,6 +186,20 @@ int main() {
   }
   long peak = peakKiB();
 
+  fs::remove(file);
+  test::TempDir small;
+  for (int i = 0; i < kSmallFiles; ++i)
+    std::ofstream(small.path / ("doc " + std::to_string(i) + ".pdf"), std::ios::binary)
+        << "%PDF-1.4 " << std::string(2048 + i % 512, char('a' + i % 26));
+  double withBest = 1e9, withoutBest = 1e9;
+  for (int i = 0; i < kRounds; ++i) {
+    double without = smallFilesSeconds(h, small.path, false);
+    double with = smallFilesSeconds(h, small.path, true);
+    if (with < 0 || without < 0) return 1;
+    withoutBest = std::min(withoutBest, without);
+    withBest = std::min(withBest, with);
+  }
+
   double mib = double(kSize) / (1024 * 1024);
   double ratio = curlBest / orgBest;
   std::printf("move of one %.0f MiB file\n", mib);
@@ -151,7 +208,12 @@ int main() {
   std::printf("  organizer upload: %.0f MiB/s (%.2f s)\n", mib / orgBest, orgBest);
   std::printf("  curl -T upload:   %.0f MiB/s (%.2f s)\n", mib / curlBest, curlBest);
   std::printf("  speed against curl: %.2f (target >= 0.80)\n", ratio);
-  bool ok = peak >= 0 && peak < 64 * 1024 && ratio >= 0.8;
+  double slower = withBest / withoutBest - 1;
+  std::printf("move of %d small files (best of %d)\n", kSmallFiles, kRounds);
+  std::printf("  with the record keeping:    %.2f s (%.0f files/s)\n", withBest, kSmallFiles / withBest);
+  std::printf("  without the record keeping: %.2f s (%.0f files/s)\n", withoutBest, kSmallFiles / withoutBest);
+  std::printf("  slower by %.1f %% (target <= 10 %%)\n", slower * 100);
+  bool ok = peak >= 0 && peak < 64 * 1024 && ratio >= 0.8 && slower <= 0.10;
   std::printf("  %s\n", ok ? "within targets" : "TARGET MISSED");
   return ok ? 0 : 1;
 }

@@ -107,6 +107,9 @@ class App {
   // Test seams: the transport of every client this App makes, and the clock.
   std::shared_ptr<Transport> transport = defaultTransport();
   std::function<std::int64_t()> clock;  // Unix seconds; the system clock when empty
+  // For the move benchmark's baseline only: false skips the record keeping
+  // of each file (the journal and the check that it is still the file sent).
+  bool keepRecords = true;
   // Background threads (jobs, refreshes, clean-ups) still running.
   void waitIdle();
 

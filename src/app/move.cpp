@@ -263,13 +263,15 @@ std::string App::setAside(MoveRun& m, const std::string& path, const Sent& sent)
     if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(path);
     return why;
   };
-  if (std::string why = changedSinceSent(path, sent); !why.empty()) return stayed(why);
+  if (keepRecords)
+    if (std::string why = changedSinceSent(path, sent); !why.empty()) return stayed(why);
   Error se;
   std::string copy = stashTarget(path, m.runID, se);
   if (se) return stayed(se.msg);
   // On record before the file goes there, so that no crash can leave a
   // backup copy that no record names.
-  if (Error je = m.journal.settingAside(path, copy)) return stayed("its backup could not be put on record: " + je.msg);
+  if (keepRecords)
+    if (Error je = m.journal.settingAside(path, copy)) return stayed("its backup could not be put on record: " + je.msg);
   {
     std::lock_guard<std::mutex> l(st->mu);
     if (LocalRun* rec = st->findSerial(m.serial)) {
