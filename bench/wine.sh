@@ -24,7 +24,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true  # the registry reaches the prefix's files when the server ends
 fi
-wineserver -p
+wineserver -p >/dev/null 2>&1
 "$linux/pellaro-sim" --port 0 --fixture tools/pellaro-sim/fixtures/sample.json --place "$work/place" >"$work/sim.out" &
 sim_pid=$!
 for _ in $(seq 1 100); do grep -q listening "$work/sim.out" 2>/dev/null && break; sleep 0.05; done

@@ -89,7 +89,10 @@ def main():
             want = hashlib.sha1(path.lower().encode()).hexdigest()[:16]
             if it["path"] != path or it["id"] != want:
                 raise Failed(f"{n}: path {it['path']} id {it['id']}, wanted {path} {want}")
-        check(True, "item paths are Windows paths and ids come from the lower-cased path")
+            st = os.stat(os.path.join(docs, n))
+            if it["size"] != st.st_size or it["mod"] != int(st.st_mtime):
+                raise Failed(f"{n}: size {it['size']} mod {it['mod']}, wanted {st.st_size} {int(st.st_mtime)}")
+        check(True, "item paths are Windows paths, ids come from the lower-cased path, sizes and times are the files'")
 
         # A preview with a byte range.
         shown = items["ANK invoice 2024-05-12.pdf"]
