@@ -75,9 +75,16 @@ std::string exchange(std::uint16_t port, std::string_view bytes) {
   asio::io_context ioc;
   tcp::socket s(ioc);
   boost::system::error_code ec;
-  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  // libFuzzer's timer signal may interrupt a blocking call; that is ours, not the server's.
+  do {
+    if (s.is_open()) s.close(ec);
+    s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  } while (ec == asio::error::interrupted);
   if (ec) vintor::fuzz::fail("connect", ec.message());
-  asio::write(s, asio::buffer(bytes.data(), bytes.size()), ec);  // the server may close early
+  std::size_t sent = 0;
+  do {
+    sent += asio::write(s, asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+  } while (ec == asio::error::interrupted);  // any other error: the server closed early
   s.shutdown(tcp::socket::shutdown_send, ec);
   std::string got;
   bool closed = false;
