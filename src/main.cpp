@@ -73,12 +73,13 @@ int run() {
   std::shared_ptr<Store> store = LoadStore(dir);
   std::shared_ptr<App> app = NewApp(store);
   setTestClock(*app);
-  // What a crash cut short is finished first: restores of undone runs,
-  // then telling the service of the end of interrupted runs.
+  // What a crash cut short is finished: the restores of undone runs first
+  // (local only), and after the status, which the window waits for, telling
+  // the service of the end of interrupted runs.
   app->startThread([app] {
     app->finishRestores();
-    app->finishInterrupted();
     app->refresh();
+    app->finishInterrupted();
   });
   if (platform::getEnv("VINTOR_ORGANIZER_NO_WINDOW").empty()) {
     std::thread([] {
