@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/version.h"
@@ -159,7 +160,8 @@ class WinHttpResponse : public Response {
     return ::WinHttpSetTimeouts(request_.h, ms, ms, ms, ms) &&
            ::WinHttpSetOption(request_.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
   }
-  bool sendBody(const TransportRequest& req);
+  // Sends `left` bytes of the body after the head.
+  bool sendBody(ByteSource& body, std::int64_t left);
   void readHead();
 
   std::shared_ptr<WinHttpTransport> owner_;
@@ -207,11 +209,22 @@ bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
 
   std::wstring headers;
   for (const auto& [name, value] : req.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
-  const bool chunked = req.body != nullptr && req.length < 0;
-  const std::int64_t length = req.body ? req.length : (req.method == "POST" ? 0 : -1);
+  // A body of unknown length is read whole first and sent with its length:
+  // WinHTTP has no chunked uploads of its own, and the program's uploads
+  // all know their length anyway.
+  ByteSource* body = req.body;
+  std::int64_t length = req.body ? req.length : (req.method == "POST" ? 0 : -1);
+  std::unique_ptr<MemorySource> held;
+  if (body && length < 0) {
+    std::string all;
+    char piece[64 * 1024];
+    while (std::size_t got = body->read(piece, sizeof piece)) all.append(piece, got);
+    length = std::int64_t(all.size());
+    held = std::make_unique<MemorySource>(std::move(all));
+    body = held.get();
+  }
   // A length above what one DWORD holds goes as a header of our own.
   const bool bigLength = length > std::int64_t(0xfffffffe);
-  if (chunked) headers += L"Transfer-Encoding: chunked\r\n";
   if (bigLength) headers += L"Content-Length: " + std::to_wstring(length) + L"\r\n";
   if (!headers.empty() &&
       !::WinHttpAddRequestHeaders(request_.h, headers.c_str(), DWORD(headers.size()),
@@ -220,47 +233,31 @@ bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
     return false;
   }
 
-  DWORD total = chunked || bigLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : DWORD(std::max<std::int64_t>(length, 0));
+  DWORD total = bigLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : DWORD(std::max<std::int64_t>(length, 0));
   if (!limitWait() ||
       !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0))
     return unreachable();
-  if (req.body && !sendBody(req)) return unreachable();
+  if (body && !sendBody(*body, length)) return unreachable();
   if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable();
   readHead();
   return true;
 }
 
-bool WinHttpResponse::sendBody(const TransportRequest& req) {
-  const bool chunked = req.length < 0;
-  std::int64_t left = req.length;
-  std::vector<char> buf(256 * 1024);
-  auto write = [this](const char* p, std::size_t n) {
-    while (n > 0) {
+bool WinHttpResponse::sendBody(ByteSource& body, std::int64_t left) {
+  std::vector<char> buf(std::size_t(std::min<std::int64_t>(left, 256 * 1024)));
+  while (left > 0) {
+    std::size_t got = body.read(buf.data(), std::size_t(std::min<std::int64_t>(left, std::int64_t(buf.size()))));
+    // A body shorter than it said would leave the service waiting for the rest.
+    if (got == 0) return false;
+    for (std::size_t at = 0; at < got;) {
       DWORD wrote = 0;
-      if (!limitWait() || !::WinHttpWriteData(request_.h, p, DWORD(n), &wrote) || wrote == 0) return false;
-      p += wrote;
-      n -= wrote;
+      if (!limitWait() || !::WinHttpWriteData(request_.h, buf.data() + at, DWORD(got - at), &wrote) || wrote == 0)
+        return false;
+      at += wrote;
     }
-    return true;
-  };
-  for (;;) {
-    std::size_t want = chunked ? buf.size() : std::size_t(std::min<std::int64_t>(left, std::int64_t(buf.size())));
-    if (!chunked && want == 0) return true;
-    std::size_t got = req.body->read(buf.data(), want);
-    if (got == 0) {
-      // A body shorter than it said would leave the service waiting for the rest.
-      if (!chunked) return false;
-      return write("0\r\n\r\n", 5);
-    }
-    if (chunked) {
-      char size[24];
-      int n = std::snprintf(size, sizeof size, "%zx\r\n", got);
-      if (!write(size, std::size_t(n)) || !write(buf.data(), got) || !write("\r\n", 2)) return false;
-    } else {
-      if (!write(buf.data(), got)) return false;
-      left -= std::int64_t(got);
-    }
+    left -= std::int64_t(got);
   }
+  return true;
 }
 
 void WinHttpResponse::readHead() {

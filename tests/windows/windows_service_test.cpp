@@ -101,6 +101,19 @@ TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
   EXPECT_EQ(last["headers"]["content-type"], "application/pdf");
   EXPECT_EQ(last["body_sha256"], sha256Hex(Pattern(size).all()));
 
+  // A body of unknown length goes whole.
+  Pattern unsized(300 * 1024 + 7);
+  Headers named{{"Content-Type", "application/pdf"}, {"X-File-Name", "ANK invoice.pdf"}};
+  Error sent = api.call("POST", "/api/organizer/suggest", &unsized, -1, &named, nullptr);
+  ASSERT_FALSE(sent) << sent.msg;
+  last = requests().back();
+  EXPECT_EQ(last["body_length"], 300 * 1024 + 7);
+  EXPECT_EQ(last["body_sha256"], sha256Hex(Pattern(300 * 1024 + 7).all()));
+
+  // A body shorter than it said is not sent as if whole.
+  Pattern shortBody(1000);
+  EXPECT_EQ(api.call("POST", "/api/organizer/suggest", &shortBody, 5000, &named, nullptr).msg, kNoInternet);
+
   // A POST without a body declares length 0.
   ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + run["id"].get<std::string>() + "/finish", nullptr, -1,
                         nullptr, nullptr));
