@@ -12,7 +12,9 @@
 #include "app/app.h"
 #include "store/store.h"
 #include "http/server.h"
-#include "platform/platform.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/shell.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/shell.h"
 #include "support/app_harness.h"
 
 namespace vintor {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "platform/platform.h"
+#include "platform/env.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
 

@@ -14,7 +14,7 @@
 
 #include "store/store.h"
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "support/tempdir.h"
 
 namespace vintor {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "support/tempdir.h"
 
 namespace vintor {

@@ -14,7 +14,7 @@
 
 #include "http/server.h"
 #include "http/static_content.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "support/client.h"
 #include "support/tempdir.h"
 
@@ -75,8 +75,8 @@ const std::string& dataFile() {
 
 void serveFilePdf(Exchange& ex) {
   if (ex.hasHeader("X-Test-ETag")) ex.setHeader("ETag", ex.header("X-Test-ETag"));
-  std::shared_ptr<const platform::ReadFile> f = platform::ReadFile::open(dataFile());
-  if (!f) return plainError(ex, 500, "no test file");
+  std::unique_ptr<platform::ReadFile> f;
+  if (platform::ReadFile::open(dataFile(), f)) return plainError(ex, 500, "no test file");
   serveContent(ex, fileContent(std::move(f)), "application/pdf", kModified);
 }
 
@@ -355,8 +355,8 @@ struct BigFile {
   // Serves the file; `afterOpen` runs between the opening and the answer.
   Handler handler(std::function<void()> afterOpen = {}) {
     return [this, afterOpen](Exchange& ex) {
-      std::shared_ptr<const platform::ReadFile> f = platform::ReadFile::open(path);
-      if (!f) return plainError(ex, 500, "no test file");
+      std::unique_ptr<platform::ReadFile> f;
+      if (platform::ReadFile::open(path, f)) return plainError(ex, 500, "no test file");
       if (afterOpen) afterOpen();
       serveContent(ex, fileContent(std::move(f)), "application/pdf", kModified);
     };

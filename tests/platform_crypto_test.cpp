@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/text.h"
+#include "platform/crypto.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -43,19 +44,17 @@ mode_t modeOf(const fs::path& p) {
   return sb.st_mode & 07777;
 }
 
-std::string hex(std::string_view raw) {
-  static constexpr char d[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : raw) {
-    s.push_back(d[c >> 4]);
-    s.push_back(d[c & 15]);
-  }
-  return s;
+// Shorthands over the calls that return an Error: true on success.
+bool protects(std::string_view plain, std::string& blob, std::string& err) {
+  Error e = pf::protect(plain, blob);
+  err = e.msg;
+  return !e;
 }
+bool opens(std::string_view blob, std::string& plain) { return !pf::unprotect(blob, plain); }
 
 std::string sealed(std::string_view plain) {
   std::string blob, err;
-  EXPECT_TRUE(pf::protect(plain, blob, err)) << err;
+  EXPECT_TRUE(protects(plain, blob, err)) << err;
   return blob;
 }
 
@@ -81,7 +80,7 @@ TEST_F(ProtectTest, RoundTripsAnyBytes) {
     EXPECT_EQ(blob.size(), 12 + plain.size() + 16);
     if (plain.size() >= 8) EXPECT_EQ(blob.find(plain), std::string::npos) << "the text shows through";
     std::string back;
-    ASSERT_TRUE(pf::unprotect(blob, back)) << "size " << plain.size();
+    ASSERT_TRUE(opens(blob, back)) << "size " << plain.size();
     EXPECT_EQ(back, plain);
   }
 }
@@ -109,7 +108,7 @@ TEST_F(ProtectTest, KeyIsMadeOnceAndKept) {
   sealed("second");
   EXPECT_EQ(slurp(keyFile), keyBytes);
   std::string back;
-  EXPECT_TRUE(pf::unprotect(blob, back));
+  EXPECT_TRUE(opens(blob, back));
   EXPECT_EQ(back, "first");
 }
 
@@ -120,10 +119,10 @@ TEST_F(ProtectTest, BlobOfAnotherKeyDoesNotOpen) {
     ScopedEnv other("VINTOR_ORGANIZER_KEYFILE", (dir.path / "other" / "token.key").string());
     sealed("makes the other key");
     std::string back = "unchanged";
-    EXPECT_FALSE(pf::unprotect(blob, back));
+    EXPECT_FALSE(opens(blob, back));
   }
   std::string back;
-  EXPECT_TRUE(pf::unprotect(blob, back));
+  EXPECT_TRUE(opens(blob, back));
   EXPECT_EQ(back, "secret");
 }
 
@@ -133,17 +132,17 @@ TEST_F(ProtectTest, AnyChangedTruncatedOrExtendedBlobFails) {
   for (std::size_t i = 0; i < blob.size(); ++i) {
     std::string bad = blob;
     bad[i] = char(bad[i] ^ 0x01);
-    EXPECT_FALSE(pf::unprotect(bad, out)) << "byte " << i << " flipped";
+    EXPECT_FALSE(opens(bad, out)) << "byte " << i << " flipped";
   }
   for (std::size_t n = 0; n < blob.size(); ++n)
-    EXPECT_FALSE(pf::unprotect(blob.substr(0, n), out)) << "first " << n << " bytes";
-  EXPECT_FALSE(pf::unprotect(blob + "x", out));
-  EXPECT_FALSE(pf::unprotect("tok_abcdef plain text, not a blob", out));
+    EXPECT_FALSE(opens(blob.substr(0, n), out)) << "first " << n << " bytes";
+  EXPECT_FALSE(opens(blob + "x", out));
+  EXPECT_FALSE(opens("tok_abcdef plain text, not a blob", out));
 }
 
 TEST_F(ProtectTest, WithoutKeyFileNothingOpensAndNoKeyIsMade) {
   std::string out;
-  EXPECT_FALSE(pf::unprotect(std::string(40, 'a'), out));
+  EXPECT_FALSE(opens(std::string(40, 'a'), out));
   EXPECT_FALSE(fs::exists(keyFile));
 }
 
@@ -152,12 +151,12 @@ TEST_F(ProtectTest, DamagedKeyFileIsReportedAndLeftAlone) {
     fs::create_directories(keyFile.parent_path());
     { std::ofstream(keyFile, std::ios::binary) << std::string(size, 'k'); }
     std::string blob, err;
-    EXPECT_FALSE(pf::protect("t", blob, err)) << size;
+    EXPECT_FALSE(protects("t", blob, err)) << size;
     EXPECT_FALSE(err.empty());
     EXPECT_TRUE(blob.empty());
     EXPECT_EQ(slurp(keyFile), std::string(size, 'k'));
     std::string out;
-    EXPECT_FALSE(pf::unprotect(std::string(40, 'a'), out));
+    EXPECT_FALSE(opens(std::string(40, 'a'), out));
   }
 }
 
@@ -165,7 +164,7 @@ TEST_F(ProtectTest, UnusableKeyLocationFailsWithAReason) {
   { std::ofstream(dir.path / "plainfile") << "x"; }
   ScopedEnv bad("VINTOR_ORGANIZER_KEYFILE", (dir.path / "plainfile" / "token.key").string());
   std::string blob, err;
-  EXPECT_FALSE(pf::protect("t", blob, err));
+  EXPECT_FALSE(protects("t", blob, err));
   EXPECT_FALSE(err.empty());
 }
 
@@ -180,14 +179,14 @@ TEST_F(ProtectTest, ConcurrentFirstUseAgreesOnOneKey) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      ok[i] = pf::protect("token " + std::to_string(i), blobs[i], errs[i]);
+      ok[i] = protects("token " + std::to_string(i), blobs[i], errs[i]);
     });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_TRUE(ok[i]) << errs[i];
     std::string back;
-    EXPECT_TRUE(pf::unprotect(blobs[i], back)) << "blob " << i << " sealed under a key that lost";
+    EXPECT_TRUE(opens(blobs[i], back)) << "blob " << i << " sealed under a key that lost";
     EXPECT_EQ(back, "token " + std::to_string(i));
   }
   // No temporary key files left behind.
@@ -223,7 +222,7 @@ TEST_F(KeyLocationTest, DataHomeWhenSetElseBelowHome) {
     EXPECT_EQ(modeOf(c.want), 0600u);
     EXPECT_EQ(modeOf(c.want.parent_path()), 0700u);
     std::string back;
-    EXPECT_TRUE(pf::unprotect(blob, back));
+    EXPECT_TRUE(opens(blob, back));
     fs::remove(c.want);
   }
   EXPECT_FALSE(fs::exists("relative"));
@@ -233,10 +232,10 @@ TEST_F(KeyLocationTest, NoHomeAndNoDataHomeMeansNoProtection) {
   ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   ScopedEnv noHome("HOME", std::nullopt);
   std::string blob, err;
-  EXPECT_FALSE(pf::protect("t", blob, err));
+  EXPECT_FALSE(protects("t", blob, err));
   EXPECT_FALSE(err.empty());
   std::string out;
-  EXPECT_FALSE(pf::unprotect(std::string(40, 'a'), out));
+  EXPECT_FALSE(opens(std::string(40, 'a'), out));
 }
 
 TEST(Sha1, KnownDigests) {
@@ -251,14 +250,14 @@ TEST(Sha1, KnownDigests) {
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {std::string("\0\0", 2), "1489f923c4dca729178b3e3233458550d8dddf29"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hex(pf::sha1(c.in)), c.want) << "length " << c.in.size();
+  for (const auto& c : cases) EXPECT_EQ(hexLower(pf::sha1(c.in)), c.want) << "length " << c.in.size();
 }
 
 TEST(RandomBytes, FillsWholeBuffersThatDiffer) {
-  EXPECT_TRUE(pf::randomBytes(nullptr, 0));
+  EXPECT_EQ(pf::randomBytes(nullptr, 0).msg, "");
   std::string a(1 << 20, '\0'), b(1 << 20, '\0');
-  ASSERT_TRUE(pf::randomBytes(a.data(), a.size()));
-  ASSERT_TRUE(pf::randomBytes(b.data(), b.size()));
+  ASSERT_EQ(pf::randomBytes(a.data(), a.size()).msg, "");
+  ASSERT_EQ(pf::randomBytes(b.data(), b.size()).msg, "");
   EXPECT_NE(a, b);
   // The tail was written too, not only the first chunk.
   EXPECT_NE(a.substr(a.size() - 64), std::string(64, '\0'));

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "platform/posix_internal.h"
 #include "support/tempdir.h"
 
@@ -53,7 +53,7 @@ TEST(MakeDirs, CreatesEveryMissingFolderOwnerOnlyWhateverTheUmask) {
   for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0277)}) {
     test::TempDir dir;
     ScopedUmask um(mask);
-    EXPECT_EQ(pf::makeDirs((dir.path / "a" / "b" / "c").string()), "") << "umask " << mask;
+    EXPECT_EQ(pf::makeDirs((dir.path / "a" / "b" / "c").string()).msg, "") << "umask " << mask;
     for (const fs::path& p : {dir.path / "a", dir.path / "a" / "b", dir.path / "a" / "b" / "c"})
       EXPECT_EQ(modeOf(p), 0700u) << p << " under umask " << mask;
   }
@@ -63,19 +63,19 @@ TEST(MakeDirs, ExistingFoldersAreFineAndKeepTheirMode) {
   test::TempDir dir;
   fs::create_directories(dir.path / "old");
   fs::permissions(dir.path / "old", fs::perms(0755));
-  EXPECT_EQ(pf::makeDirs((dir.path / "old").string()), "");
-  EXPECT_EQ(pf::makeDirs(dir.str() + "//old///new/"), "");
+  EXPECT_EQ(pf::makeDirs((dir.path / "old").string()).msg, "");
+  EXPECT_EQ(pf::makeDirs(dir.str() + "//old///new/").msg, "");
   EXPECT_EQ(modeOf(dir.path / "old"), 0755u);
   EXPECT_EQ(modeOf(dir.path / "old" / "new"), 0700u);
-  EXPECT_EQ(pf::makeDirs((dir.path / "old" / "new").string()), "");
+  EXPECT_EQ(pf::makeDirs((dir.path / "old" / "new").string()).msg, "");
 }
 
 TEST(MakeDirs, AFileInTheWayIsAnError) {
   test::TempDir dir;
   put(dir.path / "file", "x");
-  EXPECT_NE(pf::makeDirs((dir.path / "file").string()), "");
-  EXPECT_NE(pf::makeDirs((dir.path / "file" / "sub").string()), "");
-  EXPECT_NE(pf::makeDirs(""), "");
+  EXPECT_NE(pf::makeDirs((dir.path / "file").string()).msg, "");
+  EXPECT_NE(pf::makeDirs((dir.path / "file" / "sub").string()).msg, "");
+  EXPECT_NE(pf::makeDirs("").msg, "");
   EXPECT_EQ(slurp(dir.path / "file"), "x");
 }
 
@@ -124,7 +124,7 @@ struct RenameWay {
 void PrintTo(const RenameWay& w, std::ostream* os) { *os << w.name; }
 
 const RenameWay kWays[] = {
-    {"renameat2", [](const std::string& a, const std::string& b) { return pf::renameNoReplace(a, b); }},
+    {"renameat2", [](const std::string& a, const std::string& b) { return pf::renameNoReplace(a, b).msg; }},
     {"fallback",
      [](const std::string& a, const std::string& b) {
        int e = pf::posix_detail::renameByClaim(a, b);
@@ -256,7 +256,7 @@ TEST_F(RedirectLogTest, NewLogIsOwnerOnlyWhateverTheUmask) {
   for (mode_t mask : {mode_t(0), mode_t(0277)}) {
     const fs::path log = dir.path / ("organizer" + std::to_string(mask) + ".log");
     ScopedUmask um(mask);
-    ASSERT_TRUE(pf::redirectLog(log.string()));
+    ASSERT_EQ(pf::redirectLog(log.string()).msg, "");
     EXPECT_EQ(modeOf(log), 0600u) << "umask " << mask;
     say("line\n");
     EXPECT_EQ(slurp(log), "line\n");
@@ -267,7 +267,7 @@ TEST_F(RedirectLogTest, ExistingLogIsEmptiedAndKeepsItsMode) {
   const fs::path log = dir.path / "organizer.log";
   put(log, "yesterday's lines\n");
   fs::permissions(log, fs::perms(0640));
-  ASSERT_TRUE(pf::redirectLog(log.string()));
+  ASSERT_EQ(pf::redirectLog(log.string()).msg, "");
   EXPECT_EQ(slurp(log), "");
   say("today\n");
   EXPECT_EQ(slurp(log), "today\n");
@@ -276,9 +276,9 @@ TEST_F(RedirectLogTest, ExistingLogIsEmptiedAndKeepsItsMode) {
 
 TEST_F(RedirectLogTest, UnopenableLogLeavesTheLogWhereItWas) {
   const fs::path first = dir.path / "first.log";
-  ASSERT_TRUE(pf::redirectLog(first.string()));
-  EXPECT_FALSE(pf::redirectLog((dir.path / "missing" / "organizer.log").string()));
-  EXPECT_FALSE(pf::redirectLog(dir.str()));  // a folder
+  ASSERT_EQ(pf::redirectLog(first.string()).msg, "");
+  EXPECT_TRUE(pf::redirectLog((dir.path / "missing" / "organizer.log").string()).failed());
+  EXPECT_TRUE(pf::redirectLog(dir.str()).failed());  // a folder
   say("still here\n");
   EXPECT_EQ(slurp(first), "still here\n");
 }

@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/env.h"
+#include "platform/shell.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 

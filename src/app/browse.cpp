@@ -2,7 +2,8 @@
 // folder in the file manager.
 #include "app/app.h"
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/shell.h"
 
 namespace vintor {
 

@@ -2,7 +2,6 @@
 // state, and the job that opens a run, uploads each file, moves each local
 // file into its backup folder and records the run.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +14,7 @@
 #include "service/encode.h"
 #include "files/files.h"
 #include "platform/backup.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "store/journal.h"
 
 namespace vintor {
@@ -31,7 +30,9 @@ class FileSource : public ByteSource {
   explicit FileSource(const platform::ReadFile& f) : f_(f), left_(f.size()) {}
   std::size_t read(char* buf, std::size_t n) override {
     if (left_ == 0) return 0;
-    std::size_t got = f_.readAt(at_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)));
+    std::size_t got = 0;
+    // A failed read ends the body short, which fails the upload.
+    if (f_.readAt(at_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)), got)) return 0;
     at_ += got;
     left_ -= got;
     return got;
@@ -63,11 +64,6 @@ std::string uploadQuery(const Upload& u) {
   return out;
 }
 
-std::string systemText(int err) {
-  if (err == 0) return "it could not be opened";
-  return std::generic_category().message(err);
-}
-
 }  // namespace
 
 // What was sent of a local file: the open file and its identity when it
@@ -91,9 +87,7 @@ Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent,
   }
   // Opened without waiting: a pipe put in the file's place since the
   // scan would otherwise hold the job, and every later job, for good.
-  errno = 0;
-  sent.file = platform::ReadFile::open(u.path);
-  if (!sent.file) return Error::of("The file cannot be read: " + systemText(errno));
+  if (Error e = platform::ReadFile::open(u.path, sent.file)) return Error::of("The file cannot be read: " + e.msg);
   if (Error e = platform::identityOf(*sent.file, sent.identity)) return Error::of("The file cannot be read: " + e.msg);
   // The size of the file that was opened, not of whatever the path names now.
   std::uint64_t size = sent.file->size();

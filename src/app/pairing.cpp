@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/env.h"
 
 namespace vintor {
 

@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "http/static_content.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "service/encode.h"
 
 namespace vintor {
@@ -92,8 +92,8 @@ void App::file(http::Exchange& ex) {
     return;
   }
 
-  std::shared_ptr<const platform::ReadFile> f = platform::ReadFile::open(it->Path);
-  if (!f) return notFound(ex);
+  std::unique_ptr<platform::ReadFile> f;
+  if (platform::ReadFile::open(it->Path, f)) return notFound(ex);
   const char* known = typeOf(extOf(it->Name));
   const std::string type = known && safePreview(known) ? known : kOctetStream;
   contentHeaders(ex, type);

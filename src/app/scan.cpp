@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "service/encode.h"
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace vintor {
 
@@ -54,12 +54,12 @@ enum class Read { ok, failed, tooLarge };
 // without waiting: a pipe put in the file's place since the listing would
 // otherwise hold the job, and every later job, for good.
 Read readWhole(const std::string& path, std::string& out) {
-  std::unique_ptr<platform::ReadFile> f = platform::ReadFile::open(path);
-  if (!f) return Read::failed;
+  std::unique_ptr<platform::ReadFile> f;
+  if (platform::ReadFile::open(path, f)) return Read::failed;
   char buf[65536];
   for (std::uint64_t at = 0;;) {
-    std::size_t n = f->readAt(at, buf, sizeof buf);
-    if (n == 0) break;
+    std::size_t n = 0;
+    if (f->readAt(at, buf, sizeof buf, n) || n == 0) break;
     out.append(buf, n);
     at += n;
     if (out.size() > static_cast<std::size_t>(kMaxSend)) return Read::tooLarge;

@@ -5,7 +5,8 @@
 
 #include "app/app.h"
 #include "http/static_content.h"
-#include "platform/platform.h"
+#include "base/text.h"
+#include "platform/crypto.h"
 #include "app/ui_files.h"
 
 namespace vintor {
@@ -61,16 +62,9 @@ std::string freshKey() {
   unsigned char bytes[16];
   // A predictable key would open the API to any local page, so there is no
   // fallback when the random source fails.
-  if (!platform::randomBytes(bytes, sizeof bytes))
-    throw std::runtime_error("the random source of the system cannot be read");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(32);
-  for (unsigned char b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
-  return key;
+  if (Error e = platform::randomBytes(bytes, sizeof bytes))
+    throw std::runtime_error("the random source of the system cannot be read: " + e.msg);
+  return hexLower(bytes, sizeof bytes);
 }
 
 bool keyGiven(const http::Exchange& ex, const std::string& key) {

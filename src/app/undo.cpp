@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/testpoint.h"
 #include "files/files.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace vintor {
 

@@ -12,7 +12,9 @@
 
 #include "store/store.h"
 #include "platform/backup.h"
-#include "platform/platform.h"
+#include "platform/crypto.h"
+#include "platform/file.h"
+#include "platform/shell.h"
 
 namespace vintor {
 
@@ -309,8 +311,8 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
   std::string folder = platform::parentPath(path);
   std::string holder = platform::joinPath(folder, kBackupDir);
   if (platform::absent(holder)) {
-    if (std::string e = platform::makeDirs(holder); !e.empty()) {
-      err = Error::of(e);
+    if (Error e = platform::makeDirs(holder)) {
+      err = e;
       return "";
     }
     // Hidden once, when made; a folder the user has un-hidden stays so.
@@ -323,8 +325,8 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
     return "";
   }
   std::string runDir = platform::joinPath(holder, runID);
-  if (std::string e = platform::makeDirs(runDir); !e.empty()) {
-    err = Error::of(e);
+  if (Error e = platform::makeDirs(runDir)) {
+    err = e;
     return "";
   }
   if (!platform::isRealFolder(runDir)) {
@@ -336,8 +338,7 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
 }
 
 Error putAside(const std::string& path, const std::string& target) {
-  if (std::string e = platform::renameNoReplace(path, target); !e.empty()) return Error::of(e);
-  return {};
+  return platform::renameNoReplace(path, target);
 }
 
 std::string stash(const std::string& path, const std::string& runID, Error& err) {
@@ -349,8 +350,8 @@ std::string stash(const std::string& path, const std::string& runID, Error& err)
 
 std::string unstash(const std::string& backup, const std::string& former, Error& err) {
   std::string target = freeName(former);
-  if (std::string e = platform::renameNoReplace(backup, target); !e.empty()) {
-    err = Error::of(e);
+  if (Error e = platform::renameNoReplace(backup, target)) {
+    err = e;
     return "";
   }
   return target;

@@ -13,7 +13,8 @@
 
 #include "http/request_parser.h"
 #include "http/url.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/net.h"
 
 namespace vintor::http::detail {
 
@@ -320,13 +321,16 @@ bool Ex::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::ui
   if (dropped_ || broken_) return false;
   if (!answered_ && !writeHead(200, std::nullopt, {})) return false;
   if (!bodyAllowed_ || head_) return true;
+  // Without the system's own file sending, the bytes go as read, through write.
+  if (!platform::canSendFile()) return Exchange::writeFile(file, offset, length);
   std::uint64_t take = length;
   bool over = false;
   if (remaining_ && length > *remaining_) {
     take = *remaining_;
     over = true;
   }
-  std::uint64_t sent = take > 0 ? platform::sendFile(c_.socketHandle(), file, offset, take) : 0;
+  std::uint64_t sent = 0;
+  if (take > 0) (void)platform::sendFile(c_.socketHandle(), file, offset, take, sent);
   if (remaining_) *remaining_ -= sent;
   if (sent < take) {
     // The peer went or the file ended early; either way this connection

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "http/server.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace vintor::http {
 
@@ -15,8 +15,8 @@ bool Exchange::writeFile(const platform::ReadFile& file, std::uint64_t offset, s
   auto buf = std::make_unique<char[]>(kPiece);
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPiece));
-    std::size_t got = file.readAt(offset, buf.get(), want);
-    if (got == 0) return false;  // the file shrank or failed
+    std::size_t got = 0;
+    if (file.readAt(offset, buf.get(), want, got) || got == 0) return false;  // the file failed or shrank
     if (!write(buf.get(), got)) return false;
     offset += got;
     length -= got;

@@ -12,6 +12,7 @@
 
 #include "http/connection.h"
 #include "http/server.h"
+#include "platform/net.h"
 
 namespace vintor::http {
 
@@ -53,10 +54,10 @@ class TcpListener final : public Listener {
     };
     acceptor_.open(ep.protocol(), ec);
     if (ec) return fail("socket");
-    // Lets a restart bind while old connections linger in TIME_WAIT; a port
-    // with a live listener is still refused.
-    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (ec) return fail("setsockopt");
+    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(acceptor_.native_handle()))) {
+      err = "listen tcp " + host + ":" + std::to_string(port) + ": setsockopt: " + e.msg;
+      return false;
+    }
     acceptor_.bind(ep, ec);
     if (ec) return fail("bind");
     acceptor_.listen(asio::socket_base::max_listen_connections, ec);

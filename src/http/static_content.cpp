@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace vintor::http {
 
@@ -293,7 +293,10 @@ Content fileContent(std::shared_ptr<const platform::ReadFile> file) {
   Content c;
   if (!file) return c;
   c.size = file->size();
-  c.readAt = [file](std::uint64_t offset, char* buf, std::size_t n) { return file->readAt(offset, buf, n); };
+  c.readAt = [file](std::uint64_t offset, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    return file->readAt(offset, buf, n, got) ? std::size_t(0) : got;
+  };
   c.file = std::move(file);
   return c;
 }

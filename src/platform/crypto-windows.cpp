@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
 
 namespace vintor::platform {
 
@@ -33,15 +33,16 @@ BCRYPT_ALG_HANDLE sha1Provider() {
 
 }  // namespace
 
-bool randomBytes(void* buf, std::size_t n) {
+Error randomBytes(void* buf, std::size_t n) {
   auto* p = static_cast<unsigned char*>(buf);
   while (n > 0) {
     ULONG step = ULONG(std::min<std::size_t>(n, 1u << 30));
-    if (BCryptGenRandom(nullptr, p, step, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) return false;
+    if (BCryptGenRandom(nullptr, p, step, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
+      return Error::of("the system's random source failed");
     p += step;
     n -= step;
   }
-  return true;
+  return {};
 }
 
 std::string sha1(std::string_view bytes) {
@@ -62,26 +63,25 @@ std::string sha1(std::string_view bytes) {
   return ok ? digest : "";
 }
 
-bool protect(std::string_view plain, std::string& blob, std::string& err) {
+Error protect(std::string_view plain, std::string& blob) {
   blob.clear();
   DATA_BLOB in = blobOf(plain), entropy = blobOf(kEntropy), out{};
   if (!CryptProtectData(&in, L"Vintor Folder Organizer token", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                        &out)) {
-    err = "the token could not be encrypted";
-    return false;
-  }
+                        &out))
+    return Error::of("the token could not be encrypted");
   blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
   LocalFree(out.pbData);
-  return true;
+  return {};
 }
 
-bool unprotect(std::string_view blob, std::string& plain) {
+Error unprotect(std::string_view blob, std::string& plain) {
   DATA_BLOB in = blobOf(blob), entropy = blobOf(kEntropy), out{};
-  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return Error::of("the token was not protected by this user on this computer");
   plain.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
-  return true;
+  return {};
 }
 
 }  // namespace vintor::platform

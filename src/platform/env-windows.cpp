@@ -1,7 +1,7 @@
 // Environment and the computer's name on Windows.
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/env.h"
 #include "platform/windows_internal.h"
 
 namespace vintor::platform {

@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "base/paths.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "platform/windows_internal.h"
 
 namespace vintor::platform {
 
-using windows_detail::errText;
+using windows_detail::sysError;
 using windows_detail::narrow;
 using windows_detail::wide;
 
@@ -84,9 +84,9 @@ std::string cleanPath(std::string_view p) { return winpath::clean(p); }
 std::string joinPath(std::string_view dir, std::string_view name) { return winpath::join(dir, name); }
 std::string parentPath(std::string_view p) { return winpath::parent(p); }
 
-std::string makeDirs(std::string_view pathView) {
+Error makeDirs(std::string_view pathView) {
   const std::string path = winpath::clean(pathView);
-  if (pathView.empty()) return errText(ERROR_PATH_NOT_FOUND);
+  if (pathView.empty()) return sysError(ERROR_PATH_NOT_FOUND);
   // Each prefix that ends an element below the root, then the whole path.
   std::vector<std::string> steps;
   for (std::size_t i = rootLength(path); i < path.size(); ++i)
@@ -96,9 +96,9 @@ std::string makeDirs(std::string_view pathView) {
     if (::CreateDirectoryW(wide(step).c_str(), nullptr)) continue;
     DWORD e = ::GetLastError();
     if (isDir(step)) continue;  // there already, or a folder we may pass through
-    return errText(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
+    return sysError(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
   }
-  return "";
+  return {};
 }
 
 bool absent(std::string_view path) {
@@ -107,90 +107,98 @@ bool absent(std::string_view path) {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
-std::string renameNoReplace(std::string_view from, std::string_view to) {
+Error renameNoReplace(std::string_view from, std::string_view to) {
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target
   // in the same step as the rename; without MOVEFILE_COPY_ALLOWED it never
   // copies across volumes.
-  if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) return "";
-  return errText(::GetLastError());
+  if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) return {};
+  return sysError(::GetLastError());
 }
 
-std::string writePrivateFile(std::string_view path, std::string_view bytes) {
+Error writePrivateFile(std::string_view path, std::string_view bytes) {
   // The application folder below the user's profile carries an owner-only
   // access list, which a new file inherits.
   Handle h(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) return errText(::GetLastError());
+  if (!h.ok()) return sysError(::GetLastError());
   std::size_t at = 0;
   while (at < bytes.size()) {
     DWORD step = DWORD(std::min<std::size_t>(bytes.size() - at, 1u << 30));
     DWORD wrote = 0;
-    if (!::WriteFile(h.get(), bytes.data() + at, step, &wrote, nullptr)) return errText(::GetLastError());
+    if (!::WriteFile(h.get(), bytes.data() + at, step, &wrote, nullptr)) return sysError(::GetLastError());
     at += wrote;
   }
   // On disk before the rename that makes it the file.
-  if (!::FlushFileBuffers(h.get())) return errText(::GetLastError());
-  if (!::CloseHandle(h.release())) return errText(::GetLastError());
-  return "";
+  if (!::FlushFileBuffers(h.get())) return sysError(::GetLastError());
+  if (!::CloseHandle(h.release())) return sysError(::GetLastError());
+  return {};
 }
 
-std::string replaceFile(std::string_view from, std::string_view to) {
+Error replaceFile(std::string_view from, std::string_view to) {
   if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return "";
-  return errText(::GetLastError());
+    return {};
+  return sysError(::GetLastError());
 }
 
-bool readFile(std::string_view path, std::string& out) {
+Error readFile(std::string_view path, std::string& out) {
   Handle h(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr));
-  if (!h.ok() || !isRegularFile(h.get())) return false;
+  if (!h.ok()) return sysError(::GetLastError());
+  if (!isRegularFile(h.get())) return Error::of("it is not a regular file");
   out.clear();
   char buf[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return false;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return sysError(::GetLastError());
     if (got == 0) break;
     out.append(buf, got);
   }
-  return true;
+  return {};
 }
 
-bool redirectLog(std::string_view path) {
+Error redirectLog(std::string_view path) {
   // Created or emptied; the process's standard error goes to it, at the C
   // runtime's level and the system's.
   FILE* f = ::_wfreopen(wide(path).c_str(), L"wb", stderr);
-  if (f == nullptr) return false;
+  if (f == nullptr) return Error::of("the log file cannot be opened");
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   ::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr))));
-  return true;
+  return {};
 }
 
 // ---- open files ------------------------------------------------------------
 
-std::unique_ptr<ReadFile> ReadFile::open(std::string_view path) {
+Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
+  file.reset();
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; a pipe or
   // device that does is refused below before anything waits on it.
   HANDLE raw = ::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   Handle h(raw);
-  if (!h.ok() || !isRegularFile(h.get())) return nullptr;
+  if (!h.ok()) return sysError(::GetLastError());
+  if (!isRegularFile(h.get())) return Error::of("it is not a regular file");
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h.get(), &size)) return nullptr;
-  return std::unique_ptr<ReadFile>(
-      new ReadFile(reinterpret_cast<std::intptr_t>(h.release()), static_cast<std::uint64_t>(size.QuadPart)));
+  if (!::GetFileSizeEx(h.get(), &size)) return sysError(::GetLastError());
+  file.reset(new ReadFile(reinterpret_cast<std::intptr_t>(h.release()), static_cast<std::uint64_t>(size.QuadPart)));
+  return {};
 }
 
 ReadFile::~ReadFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
-std::size_t ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n) const {
+Error ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t& got) const {
   // The offset travels with each read, so threads sharing the handle never
   // move one another's position.
   OVERLAPPED at{};
   at.Offset = DWORD(offset & 0xffffffffu);
   at.OffsetHigh = DWORD(offset >> 32);
-  DWORD got = 0;
+  got = 0;
+  DWORD read = 0;
   DWORD want = DWORD(std::min<std::size_t>(n, 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &got, &at)) return 0;  // ERROR_HANDLE_EOF too
-  return got;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf, want, &read, &at)) {
+    DWORD e = ::GetLastError();
+    return e == ERROR_HANDLE_EOF ? Error{} : sysError(e);  // reading at or past the end gives nothing
+  }
+  got = read;
+  return {};
 }
 
 }  // namespace vintor::platform

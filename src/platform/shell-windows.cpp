@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "base/paths.h"
-#include "platform/platform.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/shell.h"
 #include "platform/windows_internal.h"
 
 namespace vintor::platform {

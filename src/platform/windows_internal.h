@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace vintor::platform::windows_detail {
 
 // UTF-8 inside the program, UTF-16 at every system call. Invalid UTF-8 comes
@@ -18,6 +20,8 @@ std::string narrow(std::wstring_view wide);
 
 // The system's own text for an error code, in UTF-8, without a trailing line break.
 std::string errText(DWORD code);
+// The failure for an error code, worded by the system.
+inline Error sysError(DWORD code) { return Error::of(errText(code)); }
 
 // One argument as the C runtime's command-line parser (CommandLineToArgvW)
 // reads it back: quoted when it holds a space, a tab or a quote or is empty;

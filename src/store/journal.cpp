@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/backup.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace vintor {
 
@@ -93,7 +93,7 @@ void Journal::remove() {
 void foldJournal(Store& st) {
   Journal journal(st.dir);
   std::string text;
-  if (!platform::readFile(journal.path(), text)) return;
+  if (platform::readFile(journal.path(), text)) return;
   for (Folded& f : readJournal(text)) {
     LocalRun& run = f.run;
     // Put on record before its rename, which the crash may have kept from happening.

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
+#include "platform/env.h"
+#include "platform/file.h"
 #include "store/journal.h"
 #include "store/lenient.h"
 
@@ -72,7 +74,7 @@ bool unbase64(std::string_view in, std::string& out) {
 // (from an older or foreign file) the token itself in plain text.
 std::string tokenFromFile(const std::string& stored) {
   std::string blob, plain;
-  if (unbase64(stored, blob) && platform::unprotect(blob, plain)) return plain;
+  if (unbase64(stored, blob) && !platform::unprotect(blob, plain)) return plain;
   return stored;
 }
 
@@ -137,7 +139,7 @@ struct FileRead {
 FileRead readJSONFile(const std::string& path) {
   FileRead out;
   std::string text;
-  if (!platform::readFile(path, text)) {
+  if (platform::readFile(path, text)) {
     out.unreadable = !platform::absent(path);
     return out;
   }
@@ -159,8 +161,7 @@ Error keepAside(const std::string& path) {
     if (n > 99) return Error::of("no free name to keep the unreadable " + path);
     aside = path + ".unreadable." + std::to_string(n);
   }
-  if (std::string e = platform::renameNoReplace(path, aside); !e.empty()) return Error::of(e);
-  return {};
+  return platform::renameNoReplace(path, aside);
 }
 
 // A save that was cut off leaves its ".tmp" behind; it was never the file.
@@ -215,7 +216,7 @@ std::string appDir() {
 std::shared_ptr<Store> LoadStore(const std::string& dir) {
   auto st = std::make_shared<Store>();
   st->dir = dir;
-  platform::makeDirs(dir);
+  (void)platform::makeDirs(dir);
 
   const std::string configPath = platform::joinPath(dir, kConfigFile), runsPath = platform::joinPath(dir, kRunsFile);
   removeStaleTemp(configPath);
@@ -253,18 +254,16 @@ Error writeAtomic(const std::string& path, const ojson& value) {
     return Error::of(e.what());
   }
   std::string tmp = path + ".tmp";
-  if (std::string err = platform::writePrivateFile(tmp, text); !err.empty()) return Error::of(err);
-  if (std::string err = platform::replaceFile(tmp, path); !err.empty()) return Error::of(err);
-  return {};
+  if (Error err = platform::writePrivateFile(tmp, text)) return err;
+  return platform::replaceFile(tmp, path);
 }
 
 Error Store::SaveConfig() {
   Config c = Cfg;
   if (!c.token.empty()) {
-    std::string blob, err;
+    std::string blob;
     // The token is never written in plain text: no protection, no save.
-    if (!platform::protect(c.token, blob, err))
-      return Error::of(err.empty() ? "the token could not be protected" : err);
+    if (Error err = platform::protect(c.token, blob)) return err;
     c.token = base64(blob);
   }
   std::string path = platform::joinPath(dir, kConfigFile);

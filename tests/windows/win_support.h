@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,13 +17,41 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "platform/crypto.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/net.h"
+#include "platform/shell.h"
 #include "platform/windows_internal.h"
 
 namespace vintor::test {
 
 using platform::windows_detail::narrow;
 using platform::windows_detail::wide;
+
+// Shorthands over the platform calls that return an Error.
+inline std::unique_ptr<platform::ReadFile> openRead(const std::string& path) {
+  std::unique_ptr<platform::ReadFile> f;
+  (void)platform::ReadFile::open(path, f);
+  return f;
+}
+inline std::size_t readAt(const platform::ReadFile& f, std::uint64_t offset, char* buf, std::size_t n) {
+  std::size_t got = 0;
+  (void)f.readAt(offset, buf, n, got);
+  return got;
+}
+inline bool protects(std::string_view plain, std::string& blob, std::string& err) {
+  Error e = platform::protect(plain, blob);
+  err = e.msg;
+  return !e;
+}
+inline bool opens(std::string_view blob, std::string& plain) { return !platform::unprotect(blob, plain); }
+inline std::uint64_t sendAll(platform::SocketHandle s, const platform::ReadFile& f, std::uint64_t offset,
+                             std::uint64_t length) {
+  std::uint64_t sent = 0;
+  (void)platform::sendFile(s, f, offset, length, sent);
+  return sent;
+}
 
 // A fresh folder below the temporary folder, removed at the end.
 struct WinTempDir {
@@ -85,7 +115,7 @@ inline std::string testFolder() {
 
 // Copies the stand-in to `target` (its folders made); false when that fails.
 inline bool placeStandin(const std::string& target) {
-  if (!platform::makeDirs(platform::parentPath(target)).empty()) return false;
+  if (platform::makeDirs(platform::parentPath(target))) return false;
   return ::CopyFileW(wide(platform::joinPath(testFolder(), "vintor-standin.exe")).c_str(), wide(target).c_str(),
                      FALSE) != 0;
 }
@@ -98,7 +128,7 @@ inline std::vector<std::vector<std::string>> standinRuns(const std::string& log,
   for (;;) {
     std::vector<std::vector<std::string>> runs;
     std::string text;
-    if (platform::readFile(log, text)) {
+    if (!platform::readFile(log, text)) {
       std::size_t at = 0;
       while (at < text.size()) {
         std::size_t end = text.find('\n', at);

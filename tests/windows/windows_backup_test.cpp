@@ -19,13 +19,13 @@ platform::FileIdentity idOfPath(const std::string& path) {
 TEST(WindowsFileIdentity, NamesTheFileNotThePath) {
   WinTempDir dir;
   const std::string a = dir / "Grüße.pdf", b = dir / "other.pdf";
-  ASSERT_EQ(platform::writePrivateFile(a, "one"), "");
-  ASSERT_EQ(platform::writePrivateFile(b, "two"), "");
+  ASSERT_EQ(platform::writePrivateFile(a, "one").msg, "");
+  ASSERT_EQ(platform::writePrivateFile(b, "two").msg, "");
   const auto first = idOfPath(a);
   EXPECT_NE(first.index, 0u);
   EXPECT_EQ(first.size, 3u);
 
-  auto open = platform::ReadFile::open(a);
+  auto open = openRead(a);
   ASSERT_TRUE(open);
   platform::FileIdentity viaHandle;
   ASSERT_FALSE(platform::identityOf(*open, viaHandle));
@@ -39,11 +39,11 @@ TEST(WindowsFileIdentity, NamesTheFileNotThePath) {
   // A second name of the same file is the same file; a renamed file too.
   ASSERT_TRUE(::CreateHardLinkW(wide(dir / "link.pdf").c_str(), wide(a).c_str(), nullptr));
   EXPECT_EQ(idOfPath(dir / "link.pdf"), first);
-  ASSERT_EQ(platform::renameNoReplace(a, dir / "moved ✓.pdf"), "");
+  ASSERT_EQ(platform::renameNoReplace(a, dir / "moved ✓.pdf").msg, "");
   EXPECT_EQ(idOfPath(dir / "moved ✓.pdf"), first);
 
   // Written to: same file, changed facts.
-  ASSERT_EQ(platform::writePrivateFile(dir / "moved ✓.pdf", "one and more"), "");
+  ASSERT_EQ(platform::writePrivateFile(dir / "moved ✓.pdf", "one and more").msg, "");
   const auto written = idOfPath(dir / "moved ✓.pdf");
   EXPECT_EQ(written.index, first.index);
   EXPECT_NE(written, first);
@@ -60,8 +60,8 @@ bool makeFolderLink(const std::string& link, const std::string& target) {
 
 TEST(WindowsRealFolders, OnlyAFolderItself) {
   WinTempDir dir;
-  ASSERT_EQ(platform::makeDirs(dir / "real ü"), "");
-  ASSERT_EQ(platform::writePrivateFile(dir / "file", "x"), "");
+  ASSERT_EQ(platform::makeDirs(dir / "real ü").msg, "");
+  ASSERT_EQ(platform::writePrivateFile(dir / "file", "x").msg, "");
   EXPECT_TRUE(platform::isRealFolder(dir / "real ü"));
   EXPECT_FALSE(platform::isRealFolder(dir / "file"));
   EXPECT_FALSE(platform::isRealFolder(dir / "missing"));
@@ -72,19 +72,19 @@ TEST(WindowsRealFolders, OnlyAFolderItself) {
 TEST(WindowsRealFolders, RemoveTreeDeletesEverythingButWhatALinkNames) {
   WinTempDir dir;
   const std::string tree = dir / "run-1", keep = dir / "kept";
-  ASSERT_EQ(platform::makeDirs(tree + "\\a\\b ü"), "");
-  ASSERT_EQ(platform::makeDirs(keep), "");
-  ASSERT_EQ(platform::writePrivateFile(tree + "\\a\\b ü\\doc.pdf", "x"), "");
-  ASSERT_EQ(platform::writePrivateFile(tree + "\\ro.txt", "x"), "");
+  ASSERT_EQ(platform::makeDirs(tree + "\\a\\b ü").msg, "");
+  ASSERT_EQ(platform::makeDirs(keep).msg, "");
+  ASSERT_EQ(platform::writePrivateFile(tree + "\\a\\b ü\\doc.pdf", "x").msg, "");
+  ASSERT_EQ(platform::writePrivateFile(tree + "\\ro.txt", "x").msg, "");
   ::SetFileAttributesW(wide(tree + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  ASSERT_EQ(platform::writePrivateFile(keep + "\\precious.pdf", "keep me"), "");
+  ASSERT_EQ(platform::writePrivateFile(keep + "\\precious.pdf", "keep me").msg, "");
   const bool linked = makeFolderLink(tree + "\\link", keep);
 
   EXPECT_TRUE(platform::removeTree(dir / "kept\\precious.pdf").failed()) << "not a folder: refused";
   EXPECT_FALSE(platform::removeTree(tree));
   EXPECT_TRUE(platform::absent(tree));
   std::string s;
-  EXPECT_TRUE(platform::readFile(keep + "\\precious.pdf", s)) << (linked ? "linked" : "no link made");
+  EXPECT_EQ(platform::readFile(keep + "\\precious.pdf", s).msg, "") << (linked ? "linked" : "no link made");
   EXPECT_EQ(s, "keep me");
 }
 
@@ -94,7 +94,7 @@ TEST(WindowsAppend, AppendsWholeWritesToAPrivateFile) {
   ASSERT_FALSE(platform::appendPrivate(log, "one\n"));
   ASSERT_FALSE(platform::appendPrivate(log, "two ✓\n"));
   std::string s;
-  ASSERT_TRUE(platform::readFile(log, s));
+  ASSERT_EQ(platform::readFile(log, s).msg, "");
   EXPECT_EQ(s, "one\ntwo ✓\n");
   EXPECT_TRUE(platform::appendPrivate(dir / "no folder\\x", "x").failed());
 }

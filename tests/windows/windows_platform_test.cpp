@@ -18,16 +18,16 @@ namespace {
 
 std::string contentOf(const std::string& path) {
   std::string s;
-  return platform::readFile(path, s) ? s : "<unreadable>";
+  return platform::readFile(path, s) ? "<unreadable>" : s;
 }
 
 TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
   WinTempDir dir;
   const std::string folder = dir / "Käse ✓ данные\\日本\\sub";
-  ASSERT_EQ(platform::makeDirs(folder), "");
-  ASSERT_EQ(platform::makeDirs(folder), "") << "an existing folder is fine";
+  ASSERT_EQ(platform::makeDirs(folder).msg, "");
+  ASSERT_EQ(platform::makeDirs(folder).msg, "") << "an existing folder is fine";
   const std::string file = platform::joinPath(folder, "Grüße €.pdf");
-  ASSERT_EQ(platform::writePrivateFile(file, "%PDF-1"), "");
+  ASSERT_EQ(platform::writePrivateFile(file, "%PDF-1").msg, "");
   EXPECT_EQ(contentOf(file), "%PDF-1");
   EXPECT_FALSE(platform::absent(file));
   EXPECT_EQ(platform::utf8(platform::fsPath(file)), file);
@@ -51,8 +51,8 @@ TEST(WindowsFiles, FreeNamesSplitAtTheLastElement) {
   WinTempDir dir;
   const std::string d = dir.str();
   for (const char* taken : {"Invoice.pdf", "Invoice (2).pdf", "scan.tar.gz", "v1.2\\README", ".pdf", "dir.x\\READ"}) {
-    ASSERT_EQ(platform::makeDirs(platform::parentPath(dir / taken)), "");
-    ASSERT_EQ(platform::writePrivateFile(dir / taken, "x"), "");
+    ASSERT_EQ(platform::makeDirs(platform::parentPath(dir / taken)).msg, "");
+    ASSERT_EQ(platform::writePrivateFile(dir / taken, "x").msg, "");
   }
   struct Case {
     std::string in, want;
@@ -69,9 +69,9 @@ TEST(WindowsFiles, FreeNamesSplitAtTheLastElement) {
 
 TEST(WindowsFiles, MakeDirsOverAFileFailsWithTheSystemsText) {
   WinTempDir dir;
-  ASSERT_EQ(platform::writePrivateFile(dir / "plain", "x"), "");
-  EXPECT_NE(platform::makeDirs(dir / "plain\\below"), "");
-  EXPECT_NE(platform::makeDirs(dir / "plain"), "");
+  ASSERT_EQ(platform::writePrivateFile(dir / "plain", "x").msg, "");
+  EXPECT_NE(platform::makeDirs(dir / "plain\\below").msg, "");
+  EXPECT_NE(platform::makeDirs(dir / "plain").msg, "");
 }
 
 TEST(WindowsFiles, AbsentOnlyWhenTheSystemSaysSo) {
@@ -79,38 +79,38 @@ TEST(WindowsFiles, AbsentOnlyWhenTheSystemSaysSo) {
   EXPECT_TRUE(platform::absent(dir / "nothing"));
   EXPECT_TRUE(platform::absent(dir / "no folder\\nothing"));
   EXPECT_FALSE(platform::absent(dir.str()));
-  ASSERT_EQ(platform::makeDirs(dir / "Invoice (2).pdf"), "");
+  ASSERT_EQ(platform::makeDirs(dir / "Invoice (2).pdf").msg, "");
   EXPECT_FALSE(platform::absent(dir / "Invoice (2).pdf")) << "a folder takes the name as a file does";
 }
 
 TEST(WindowsFiles, RenameNeverReplaces) {
   WinTempDir dir;
   const std::string a = dir / "ä.txt", b = dir / "b.txt", c = dir / "ç.txt";
-  ASSERT_EQ(platform::writePrivateFile(a, "A"), "");
-  ASSERT_EQ(platform::writePrivateFile(b, "B"), "");
-  EXPECT_NE(platform::renameNoReplace(a, b), "");
+  ASSERT_EQ(platform::writePrivateFile(a, "A").msg, "");
+  ASSERT_EQ(platform::writePrivateFile(b, "B").msg, "");
+  EXPECT_NE(platform::renameNoReplace(a, b).msg, "");
   EXPECT_EQ(contentOf(a), "A");
   EXPECT_EQ(contentOf(b), "B");
-  EXPECT_EQ(platform::renameNoReplace(a, c), "");
+  EXPECT_EQ(platform::renameNoReplace(a, c).msg, "");
   EXPECT_TRUE(platform::absent(a));
   EXPECT_EQ(contentOf(c), "A");
   // A folder moves the same way.
-  ASSERT_EQ(platform::makeDirs(dir / "d1\\inner"), "");
-  EXPECT_EQ(platform::renameNoReplace(dir / "d1", dir / "d2"), "");
+  ASSERT_EQ(platform::makeDirs(dir / "d1\\inner").msg, "");
+  EXPECT_EQ(platform::renameNoReplace(dir / "d1", dir / "d2").msg, "");
   EXPECT_FALSE(platform::absent(dir / "d2\\inner"));
-  EXPECT_NE(platform::renameNoReplace(dir / "d2", dir.str()), "");
+  EXPECT_NE(platform::renameNoReplace(dir / "d2", dir.str()).msg, "");
 }
 
 TEST(WindowsFiles, AtomicSaveReplacesTheTarget) {
   WinTempDir dir;
   const std::string target = dir / "config.json", tmp = target + ".tmp";
-  ASSERT_EQ(platform::writePrivateFile(target, "old"), "");
-  ASSERT_EQ(platform::writePrivateFile(tmp, "new"), "");
-  EXPECT_EQ(platform::replaceFile(tmp, target), "");
+  ASSERT_EQ(platform::writePrivateFile(target, "old").msg, "");
+  ASSERT_EQ(platform::writePrivateFile(tmp, "new").msg, "");
+  EXPECT_EQ(platform::replaceFile(tmp, target).msg, "");
   EXPECT_EQ(contentOf(target), "new");
   EXPECT_TRUE(platform::absent(tmp));
-  ASSERT_EQ(platform::writePrivateFile(tmp, "shorter? no, longer than before"), "");
-  ASSERT_EQ(platform::writePrivateFile(tmp, "s"), "") << "an existing file is emptied";
+  ASSERT_EQ(platform::writePrivateFile(tmp, "shorter? no, longer than before").msg, "");
+  ASSERT_EQ(platform::writePrivateFile(tmp, "s").msg, "") << "an existing file is emptied";
   EXPECT_EQ(contentOf(tmp), "s");
 }
 
@@ -118,8 +118,8 @@ TEST(WindowsFiles, ReadsAtOffsetsFromManyThreads) {
   WinTempDir dir;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 2654435761u) >> 13);
-  ASSERT_EQ(platform::writePrivateFile(dir / "big.bin", bytes), "");
-  auto file = platform::ReadFile::open(dir / "big.bin");
+  ASSERT_EQ(platform::writePrivateFile(dir / "big.bin", bytes).msg, "");
+  auto file = openRead(dir / "big.bin");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size(), bytes.size());
   std::atomic<int> wrong{0};
@@ -128,7 +128,7 @@ TEST(WindowsFiles, ReadsAtOffsetsFromManyThreads) {
     threads.emplace_back([&, t] {
       std::vector<char> buf(70000);
       for (std::uint64_t at = std::uint64_t(t) * 1000; at < bytes.size(); at += 8 * 65536 + 13) {
-        std::size_t got = file->readAt(at, buf.data(), buf.size());
+        std::size_t got = readAt(*file, at, buf.data(), buf.size());
         std::size_t want = std::min<std::size_t>(buf.size(), bytes.size() - at);
         if (got != want || std::string_view(buf.data(), got) != std::string_view(bytes).substr(at, got)) ++wrong;
       }
@@ -136,17 +136,17 @@ TEST(WindowsFiles, ReadsAtOffsetsFromManyThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   char c;
-  EXPECT_EQ(file->readAt(bytes.size(), &c, 1), 0u) << "at the end";
+  EXPECT_EQ(readAt(*file, bytes.size(), &c, 1), 0u) << "at the end";
 }
 
 TEST(WindowsFiles, OnlyRegularFilesOpen) {
   WinTempDir dir;
-  EXPECT_FALSE(platform::ReadFile::open(dir.str())) << "a folder";
-  EXPECT_FALSE(platform::ReadFile::open(dir / "missing"));
-  EXPECT_FALSE(platform::ReadFile::open("NUL")) << "a device";
+  EXPECT_FALSE(openRead(dir.str())) << "a folder";
+  EXPECT_FALSE(openRead(dir / "missing"));
+  EXPECT_FALSE(openRead("NUL")) << "a device";
   std::string s;
-  EXPECT_FALSE(platform::readFile(dir.str(), s));
-  EXPECT_FALSE(platform::readFile("NUL", s));
+  EXPECT_TRUE(platform::readFile(dir.str(), s).failed());
+  EXPECT_TRUE(platform::readFile("NUL", s).failed());
 }
 
 TEST(WindowsEnv, VariablesAndFoldersInUtf8) {
@@ -171,26 +171,26 @@ TEST(WindowsCrypto, Sha1AndRandomBytes) {
   EXPECT_EQ(hex(platform::sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(hex(platform::sha1(std::string(1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
   unsigned char a[32] = {}, b[32] = {};
-  ASSERT_TRUE(platform::randomBytes(a, sizeof a));
-  ASSERT_TRUE(platform::randomBytes(b, sizeof b));
+  ASSERT_EQ(platform::randomBytes(a, sizeof a).msg, "");
+  ASSERT_EQ(platform::randomBytes(b, sizeof b).msg, "");
   EXPECT_NE(std::string_view(reinterpret_cast<char*>(a), 32), std::string_view(reinterpret_cast<char*>(b), 32));
 }
 
 TEST(WindowsCrypto, TokenProtectedForThisUser) {
   for (std::string plain : {std::string("0123456789abcdef0123456789abcdef"), std::string(""), std::string("Grüße ✓")}) {
     std::string blob, err, back;
-    ASSERT_TRUE(platform::protect(plain, blob, err)) << err;
+    ASSERT_TRUE(protects(plain, blob, err)) << err;
     EXPECT_EQ(blob.find(plain.empty() ? std::string("\x01\x02\x03", 3) : plain), std::string::npos);
-    ASSERT_TRUE(platform::unprotect(blob, back));
+    ASSERT_TRUE(opens(blob, back));
     EXPECT_EQ(back, plain);
     if (!underWine()) {
       std::string damaged = blob;
       damaged[damaged.size() / 2] ^= 0x55;
-      EXPECT_FALSE(platform::unprotect(damaged, back));
+      EXPECT_FALSE(opens(damaged, back));
     }
   }
   std::string back;
-  EXPECT_FALSE(platform::unprotect("plain token text", back));
+  EXPECT_FALSE(opens("plain token text", back));
 }
 
 // A loopback pair of sockets: a file goes out through sendFile on one end
@@ -215,8 +215,8 @@ TEST(WindowsSockets, SendFileSendsTheRangeAsked) {
   WinTempDir dir;
   std::string bytes(5 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + (i >> 10));
-  ASSERT_EQ(platform::writePrivateFile(dir / "f.bin", bytes), "");
-  auto file = platform::ReadFile::open(dir / "f.bin");
+  ASSERT_EQ(platform::writePrivateFile(dir / "f.bin", bytes).msg, "");
+  auto file = openRead(dir / "f.bin");
   ASSERT_TRUE(file);
   const std::uint64_t from = 1000, count = bytes.size() - 5000;
   std::string got;
@@ -228,8 +228,8 @@ TEST(WindowsSockets, SendFileSendsTheRangeAsked) {
       got.append(buf, std::size_t(n));
     }
   });
-  EXPECT_EQ(platform::sendFile(platform::SocketHandle(out), *file, from, count), count);
-  EXPECT_EQ(platform::sendFile(platform::SocketHandle(out), *file, bytes.size() - 10, 100), 10u)
+  EXPECT_EQ(sendAll(platform::SocketHandle(out), *file, from, count), count);
+  EXPECT_EQ(sendAll(platform::SocketHandle(out), *file, bytes.size() - 10, 100), 10u)
       << "a file shorter than asked ends early";
   ::shutdown(out, SD_SEND);
   reader.join();

@@ -175,7 +175,7 @@ bool isHidden(const std::string& path) {
 TEST(Hide, MarksTheFolderHiddenAndIgnoresAMissingOne) {
   WinTempDir dir;
   const std::string folder = dir / "Backup ü ✓";
-  ASSERT_EQ(platform::makeDirs(folder), "");
+  ASSERT_EQ(platform::makeDirs(folder).msg, "");
   ASSERT_FALSE(isHidden(folder));
   platform::hide(folder);
   EXPECT_TRUE(isHidden(folder));

@@ -16,7 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/net.h"
 #include "support/tempdir.h"
 
 namespace vintor::platform {
@@ -32,6 +33,28 @@ std::string pattern(std::size_t n) {
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Shorthands over the calls that return an Error.
+std::unique_ptr<ReadFile> openFile(const std::string& path) {
+  std::unique_ptr<ReadFile> f;
+  Error e = ReadFile::open(path, f);
+  EXPECT_EQ(e.failed(), f == nullptr) << e.msg;
+  return f;
+}
+
+std::size_t readAt(const ReadFile& f, std::uint64_t offset, char* buf, std::size_t n) {
+  std::size_t got = 0;
+  (void)f.readAt(offset, buf, n, got);
+  return got;
+}
+
+// The bytes sent; a failure is reported exactly when fewer went than asked.
+std::uint64_t sendAll(SocketHandle s, const ReadFile& f, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t sent = 0;
+  Error e = sendFile(s, f, offset, length, sent);
+  EXPECT_EQ(e.failed(), sent < length) << e.msg;
+  return sent;
 }
 
 enum class Kind { local, tcp };
@@ -98,7 +121,7 @@ TEST(ReadFile, ReadsAtAnyOffset) {
   test::TempDir dir;
   const std::string bytes = pattern(100000);
   writeBytes(dir / "a.pdf", bytes);
-  auto f = ReadFile::open(dir / "a.pdf");
+  auto f = openFile(dir / "a.pdf");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->size(), bytes.size());
   struct Case {
@@ -110,7 +133,7 @@ TEST(ReadFile, ReadsAtAnyOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     std::string buf(c.ask, '\0');
-    ASSERT_EQ(f->readAt(c.offset, buf.data(), c.ask), c.want);
+    ASSERT_EQ(readAt(*f, c.offset, buf.data(), c.ask), c.want);
     EXPECT_EQ(buf.substr(0, c.want), bytes.substr(c.offset < bytes.size() ? c.offset : 0, c.want));
   }
 }
@@ -118,10 +141,10 @@ TEST(ReadFile, ReadsAtAnyOffset) {
 TEST(ReadFile, OnlyRegularFilesOpen) {
   test::TempDir dir;
   ASSERT_EQ(::mkdir((dir / "folder.pdf").c_str(), 0700), 0);
-  EXPECT_FALSE(ReadFile::open(dir / "folder.pdf"));
-  EXPECT_FALSE(ReadFile::open(dir / "missing.pdf"));
+  EXPECT_FALSE(openFile(dir / "folder.pdf"));
+  EXPECT_FALSE(openFile(dir / "missing.pdf"));
   writeBytes(dir / "empty.pdf", "");
-  auto empty = ReadFile::open(dir / "empty.pdf");
+  auto empty = openFile(dir / "empty.pdf");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), 0u);
 
@@ -129,7 +152,7 @@ TEST(ReadFile, OnlyRegularFilesOpen) {
   // some writer comes.
   const std::string fifo = dir / "pipe.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto opening = std::async(std::launch::async, [&] { return ReadFile::open(fifo) == nullptr; });
+  auto opening = std::async(std::launch::async, [&] { return openFile(fifo) == nullptr; });
   if (opening.wait_for(5s) != std::future_status::ready) {
     ADD_FAILURE() << "opening a pipe waits for a writer";
     int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // let it go
@@ -142,7 +165,7 @@ TEST(SendFile, SendsTheAskedSlice) {
   test::TempDir dir;
   const std::string bytes = pattern(300000);
   writeBytes(dir / "a.pdf", bytes);
-  auto f = ReadFile::open(dir / "a.pdf");
+  auto f = openFile(dir / "a.pdf");
   ASSERT_TRUE(f);
   struct Case {
     const char* name;
@@ -165,7 +188,7 @@ TEST(SendFile, SendsTheAskedSlice) {
       sp.nonBlocking();
       std::string got;
       std::thread reader([&] { got = sp.drain(); });
-      EXPECT_EQ(sendFile(sp.out, *f, c.offset, c.length), c.sent);
+      EXPECT_EQ(sendAll(sp.out, *f, c.offset, c.length), c.sent);
       ::shutdown(sp.out, SHUT_WR);
       reader.join();
       EXPECT_TRUE(got == bytes.substr(std::min<std::uint64_t>(c.offset, bytes.size()), c.sent));
@@ -177,7 +200,7 @@ TEST(SendFile, WaitsForASlowReader) {
   test::TempDir dir;
   const std::string bytes = pattern(4 << 20);  // far more than the socket holds
   writeBytes(dir / "big.pdf", bytes);
-  auto f = ReadFile::open(dir / "big.pdf");
+  auto f = openFile(dir / "big.pdf");
   ASSERT_TRUE(f);
   SocketPair sp;
   sp.nonBlocking();
@@ -186,7 +209,7 @@ TEST(SendFile, WaitsForASlowReader) {
     std::this_thread::sleep_for(200ms);  // the sender finds the socket full first
     got = sp.drain();
   });
-  EXPECT_EQ(sendFile(sp.out, *f, 0, bytes.size()), bytes.size());
+  EXPECT_EQ(sendAll(sp.out, *f, 0, bytes.size()), bytes.size());
   ::shutdown(sp.out, SHUT_WR);
   reader.join();
   EXPECT_TRUE(got == bytes);
@@ -196,7 +219,7 @@ TEST(SendFile, LeavesTheSocketsOwnSettings) {
   test::TempDir dir;
   const std::string bytes = pattern(2 << 20);
   writeBytes(dir / "a.pdf", bytes);
-  auto f = ReadFile::open(dir / "a.pdf");
+  auto f = openFile(dir / "a.pdf");
   ASSERT_TRUE(f);
   SocketPair sp(Kind::tcp);
   ASSERT_GE(sp.out, 0);
@@ -206,7 +229,7 @@ TEST(SendFile, LeavesTheSocketsOwnSettings) {
   ASSERT_EQ(::setsockopt(sp.out, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mine, sizeof mine), 0);
   std::string got;
   std::thread reader([&] { got = sp.drain(); });
-  EXPECT_EQ(sendFile(sp.out, *f, 0, bytes.size()), bytes.size());
+  EXPECT_EQ(sendAll(sp.out, *f, 0, bytes.size()), bytes.size());
   ::shutdown(sp.out, SHUT_WR);
   reader.join();
   EXPECT_TRUE(got == bytes);
@@ -219,15 +242,74 @@ TEST(SendFile, PeerGoneIsAShortCountNotASignal) {
   test::TempDir dir;
   const std::string bytes = pattern(1 << 20);
   writeBytes(dir / "a.pdf", bytes);
-  auto f = ReadFile::open(dir / "a.pdf");
+  auto f = openFile(dir / "a.pdf");
   ASSERT_TRUE(f);
   ASSERT_FALSE(sigpipeBlocked());
   SocketPair sp;
   sp.closeIn();
   // With SIGPIPE at its default this would end the test program.
-  EXPECT_LT(sendFile(sp.out, *f, 0, bytes.size()), bytes.size());
+  EXPECT_LT(sendAll(sp.out, *f, 0, bytes.size()), bytes.size());
   EXPECT_FALSE(sigpipePending());
   EXPECT_FALSE(sigpipeBlocked());
+}
+
+// ---- prepareListener ---------------------------------------------------------
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A fresh socket bound to the loopback port, prepared or not; errno of the
+// bind, 0 when it held.
+int bindTo(std::uint16_t port, bool prepared, int* keep = nullptr) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (prepared) EXPECT_EQ(prepareListener(s).msg, "");
+  sockaddr_in a = loopback(port);
+  int e = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  if (keep != nullptr && e == 0) {
+    *keep = s;
+  } else {
+    ::close(s);
+  }
+  return e;
+}
+
+TEST(PrepareListener, BindsBesideLingeringConnectionsButNeverBesideAListener) {
+  int listener = -1;
+  ASSERT_EQ(bindTo(0, true, &listener), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  // A second program must not take a port that is being listened on.
+  EXPECT_EQ(bindTo(port, true), EADDRINUSE);
+
+  // The server side closes first, so its end of the connection lingers in
+  // TIME_WAIT on the port, as after a restart.
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), len), 0);
+  int served = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  ::close(listener);
+  ::close(served);
+  char c;
+  EXPECT_EQ(::read(client, &c, 1), 0);
+  ::close(client);
+
+  EXPECT_EQ(bindTo(port, false), EADDRINUSE) << "no connection lingers: the case proves nothing";
+  EXPECT_EQ(bindTo(port, true), 0);
+}
+
+TEST(PrepareListener, AClosedHandleIsAnError) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::close(s);
+  EXPECT_TRUE(prepareListener(s).failed());
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// Small text helpers that several modules need in the same form: ASCII
+// letter case, hexadecimal digits, HTTP token characters, the run-id rule,
+// the request body limits and the clock in whole seconds.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vintor {
+
+// Letters compared without regard to case, ASCII only: names of headers,
+// JSON members and URL schemes, never user text.
+constexpr char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
+// Lower-case hexadecimal digits of the bytes, two per byte.
+inline std::string hexLower(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+inline std::string hexLower(const void* p, std::size_t n) {
+  return hexLower(std::string_view(static_cast<const char*>(p), n));
+}
+
+// A character of an HTTP token (a method or a header name).
+constexpr bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  for (char t : std::string_view("!#$%&'*+-.^_`|~"))
+    if (c == t) return true;
+  return false;
+}
+constexpr bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+// A run id names a folder inside the backup folder; one that would name
+// anything else (a separator, "." or "..") must never steer where files go
+// or which folder the cleaning later deletes.
+constexpr bool usableRunID(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// How much of a request body the routes read: the move route takes the
+// longest list of ids, every other route a small object.
+constexpr std::size_t kBodyLimit = 65536;
+constexpr std::size_t kMoveBodyLimit = 1048576;
+
+// Times kept locally: whole seconds since the Unix epoch.
+inline std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace vintor

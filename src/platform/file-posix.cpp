@@ -1,0 +1,226 @@
+// Paths and files on POSIX systems: folder creation, renames that never
+// replace, the private whole-file writes of the settings and run records,
+// the log redirection and files open for reading at any offset.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/paths.h"
+#include "platform/file.h"
+#include "platform/posix_internal.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace vintor::platform {
+
+using posix_detail::sysError;
+
+namespace {
+
+bool isDir(const std::string& p) {
+  struct stat sb {};
+  return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+// Closes fd and gives the error of the step that failed before, or of the close.
+Error closeAfter(int fd, int failed) {
+  int closed = ::close(fd) == 0 ? 0 : errno;
+  if (failed != 0) return sysError(failed);
+  return closed != 0 ? sysError(closed) : Error{};
+}
+
+}  // namespace
+
+namespace posix_detail {
+
+int renameNoReplaceErrno(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  // EINVAL/ENOSYS: this kernel or file system cannot rename without
+  // replacing; claim the name another way.
+  if (e != EINVAL && e != ENOSYS) return e;
+  return renameByClaim(from, to);
+}
+
+int renameByClaim(std::string_view fromView, std::string_view toView) {
+  const std::string from(fromView), to(toView);
+  struct stat sb {};
+  if (::lstat(from.c_str(), &sb) != 0) return errno;
+  if (S_ISDIR(sb.st_mode)) {
+    // mkdir fails when the name is taken by anything at all; once it holds,
+    // the rename may only replace our own empty folder.
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int e = errno;
+      ::rmdir(to.c_str());
+      return e;
+    }
+    return 0;
+  }
+  // link fails when the name is taken, so nothing is ever replaced.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    int e = errno;
+    ::unlink(to.c_str());  // leave one copy only, where it was
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace posix_detail
+
+// ---- paths -------------------------------------------------------------------
+
+std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string utf8(const std::filesystem::path& p) { return p.string(); }
+
+std::string cleanPath(std::string_view p) { return posixpath::clean(p); }
+std::string joinPath(std::string_view dir, std::string_view name) { return posixpath::join(dir, name); }
+std::string parentPath(std::string_view p) { return posixpath::parent(p); }
+
+// ---- folders and renames -----------------------------------------------------
+
+Error makeDirs(std::string_view pathView) {
+  const std::string path(pathView);
+  if (path.empty()) return sysError(ENOENT);
+  // Each prefix that ends an element, then the whole path.
+  std::vector<std::string> steps;
+  for (std::size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/' && path[i - 1] != '/') steps.push_back(path.substr(0, i));
+  steps.push_back(path);
+  for (const auto& step : steps) {
+    if (::mkdir(step.c_str(), 0700) == 0) {
+      // The umask may have narrowed the mode; the folder is owner-only,
+      // no more and no less.
+      if (::chmod(step.c_str(), 0700) != 0) return sysError(errno);
+      continue;
+    }
+    int e = errno;
+    if (e == EEXIST) {
+      if (isDir(step)) continue;
+      return sysError(ENOTDIR);
+    }
+    // A prefix we may not create but that exists (a folder we can pass
+    // through but not write, such as / or /home) is fine.
+    if (isDir(step)) continue;
+    return sysError(e);
+  }
+  return {};
+}
+
+bool absent(std::string_view path) {
+  struct stat sb {};
+  return ::lstat(std::string(path).c_str(), &sb) != 0 && errno == ENOENT;
+}
+
+Error renameNoReplace(std::string_view from, std::string_view to) {
+  int e = posix_detail::renameNoReplaceErrno(std::string(from), std::string(to));
+  return e == 0 ? Error{} : sysError(e);
+}
+
+Error replaceFile(std::string_view from, std::string_view to) {
+  if (std::rename(std::string(from).c_str(), std::string(to).c_str()) != 0) return sysError(errno);
+  return {};
+}
+
+// ---- whole files ---------------------------------------------------------------
+
+Error writePrivateFile(std::string_view path, std::string_view bytes) {
+  int fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError(errno);
+  // An existing file keeps its mode through O_TRUNC; the secret-bearing
+  // files must never be readable by others.
+  ::fchmod(fd, 0600);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return closeAfter(fd, errno);
+    }
+    at += std::size_t(n);
+  }
+  return closeAfter(fd, ::fsync(fd) == 0 ? 0 : errno);
+}
+
+Error readFile(std::string_view path, std::string& out) {
+  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError(errno);
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0) return closeAfter(fd, errno);
+  if (!S_ISREG(sb.st_mode)) return closeAfter(fd, S_ISDIR(sb.st_mode) ? EISDIR : EINVAL);
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return closeAfter(fd, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  return closeAfter(fd, 0);
+}
+
+Error redirectLog(std::string_view pathView) {
+  const std::string path(pathView);
+  // A new log file is owner-only whatever the umask; an existing one keeps
+  // the mode its owner gave it and is emptied.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  if (fd < 0) return sysError(errno);
+  if (fd == STDERR_FILENO) return {};
+  int failed = ::dup2(fd, STDERR_FILENO) >= 0 ? 0 : errno;
+  ::close(fd);
+  return failed != 0 ? sysError(failed) : Error{};
+}
+
+// ---- open files --------------------------------------------------------------
+
+Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
+  file.reset();
+  // O_NONBLOCK keeps a pipe in the file's place from holding the open until
+  // a writer comes; on a regular file it changes nothing.
+  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return sysError(errno);
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0) return closeAfter(fd, errno);
+  if (!S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return Error::of(S_ISDIR(sb.st_mode) ? "it is a folder" : "it is not a regular file");
+  }
+  file.reset(new ReadFile(fd, static_cast<std::uint64_t>(sb.st_size)));
+  return {};
+}
+
+ReadFile::~ReadFile() { ::close(static_cast<int>(handle_)); }
+
+Error ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t& got) const {
+  got = 0;
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return sysError(EINVAL);
+  for (;;) {
+    ssize_t r = ::pread(static_cast<int>(handle_), buf, n, static_cast<off_t>(offset));
+    if (r >= 0) {
+      got = static_cast<std::size_t>(r);
+      return {};
+    }
+    if (errno != EINTR) return sysError(errno);
+  }
+}
+
+}  // namespace vintor::platform

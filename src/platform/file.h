@@ -1,0 +1,66 @@
+// Paths and files. Every operation that can fail returns an Error: empty on
+// success, else the system's own message, ready to show. Values come back
+// through the out-parameters. Queries (absent, the path rules) cannot fail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vintor::platform {
+
+// UTF-8 text <-> std::filesystem::path without code-page surprises.
+std::filesystem::path fsPath(std::string_view utf8);
+std::string utf8(const std::filesystem::path& p);
+// Lexical path rules of this platform (POSIX here, Windows in the Windows build).
+std::string cleanPath(std::string_view p);
+std::string joinPath(std::string_view dir, std::string_view name);
+std::string parentPath(std::string_view p);  // "" for a root
+
+// Creates the folder and any missing parents with owner-only access (0700).
+Error makeDirs(std::string_view path);
+// True only when the query for the path reports exactly "does not exist";
+// every other outcome (it exists, access denied, ...) counts as taken.
+bool absent(std::string_view path);
+// Renames within a volume and never replaces an existing target, even if one
+// appears between the caller's check and the rename.
+Error renameNoReplace(std::string_view from, std::string_view to);
+// Writes the bytes to a new or emptied file readable by the owner only (0600),
+// flushed to disk.
+Error writePrivateFile(std::string_view path, std::string_view bytes);
+// Renames, replacing the target if it exists (the last step of an atomic save).
+Error replaceFile(std::string_view from, std::string_view to);
+// Reads a whole regular file into out.
+Error readFile(std::string_view path, std::string& out);
+// Sends the process's standard error (the log) to this file, created 0600 and
+// emptied. On failure the log stays where it was.
+Error redirectLog(std::string_view path);
+
+// A regular file open for reading at any offset, from several threads at
+// once; closed when the object goes.
+class ReadFile {
+ public:
+  // Opens a regular file without waiting on it: a pipe or device in the
+  // file's place is refused, never waited on.
+  static Error open(std::string_view path, std::unique_ptr<ReadFile>& file);
+  ~ReadFile();
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to n bytes at offset into buf; got is the count, 0 at the end.
+  Error readAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t& got) const;
+  std::intptr_t handle() const { return handle_; }
+
+ private:
+  ReadFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;
+  std::uint64_t size_;
+};
+
+}  // namespace vintor::platform

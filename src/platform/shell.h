@@ -1,0 +1,23 @@
+// The desktop around the program: its window, the folder dialog, the drive
+// roots, hiding and revealing folders. None of these reports a failure: a
+// window that does not open or a dialog that is absent leaves the user
+// where they were.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vintor::platform {
+
+// Opens the app window on the address; never waits.
+void openWindow(const std::string& url);
+// Shows the folder dialog; the chosen folder, or "" when cancelled or absent.
+std::string pickFolder();
+// The roots the folder browser starts from, in order.
+std::vector<std::string> roots();
+// Marks a folder hidden (nothing to do where a leading "." hides it).
+void hide(const std::string& path);
+// Opens the folder in the file manager; never waits.
+void reveal(const std::string& path);
+
+}  // namespace vintor::platform
