@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files/files.h"
+#include "platform/net.h"
 #include "windows/win_support.h"
 
 namespace vintor::test {
@@ -195,6 +196,33 @@ TEST(WindowsCrypto, TokenProtectedForThisUser) {
 
 // A loopback pair of sockets: a file goes out through sendFile on one end
 // and is read on the other.
+// The one instance: while a listener prepared as the server's is bound,
+// no other socket gets the port, not even one asking to share it.
+TEST(WindowsSockets, APreparedListenerKeepsItsPortAlone) {
+  WSADATA wsa;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET first = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_FALSE(platform::prepareListener(platform::SocketHandle(first)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(first, 1), 0);
+  int len = sizeof addr;
+  ::getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  SOCKET sharing = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  BOOL on = TRUE;
+  ::setsockopt(sharing, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  EXPECT_EQ(::bind(sharing, reinterpret_cast<sockaddr*>(&addr), sizeof addr), SOCKET_ERROR);
+  SOCKET second = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_FALSE(platform::prepareListener(platform::SocketHandle(second)));
+  EXPECT_EQ(::bind(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), SOCKET_ERROR);
+  ::closesocket(sharing);
+  ::closesocket(second);
+  ::closesocket(first);
+}
+
 TEST(WindowsSockets, SendFileSendsTheRangeAsked) {
   WSADATA wsa;
   ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
