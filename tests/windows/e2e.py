@@ -79,6 +79,9 @@ def main():
         check(any(x["path"] == "C:\\" for x in top["dirs"]) and any(x["path"] == "Z:\\" for x in top["dirs"]),
               "the drive roots hold C:\\ and Z:\\")
 
+        # Without PowerShell (Wine has none) the folder dialog gives nothing.
+        check(api("POST", "/api/pick", key) == {"path": ""}, "no dialog: an empty path")
+
         # A scan with Windows paths and ids.
         api("POST", "/api/scan", key, {"folder": win(docs)})
         s = wait_idle(key, "the scan")
