@@ -372,7 +372,10 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
     ASSERT_EQ(s["items"].size(), std::size_t(kManyFiles));
     json ids = json::array();
     for (const auto& it : s["items"]) ids.push_back(it["id"]);
-    ASSERT_EQ(api("POST", "/api/move", {{"ids", ids}}).status, 200);
+    // The job starts before the route answers, so a kill at the run's
+    // opening may come first: then no answer, and the process ends.
+    auto r = api("POST", "/api/move", {{"ids", ids}});
+    ASSERT_TRUE(r.status == 200 || (r.status == 0 && org->waitEnded(10000))) << r.status << " " << r.body;
   }
   std::string openedRun() {
     json st = sim.state();
