@@ -50,11 +50,7 @@ void setTestClock(vintor::App& app) {
   char* end = nullptr;
   long long seconds = std::strtoll(offset.c_str(), &end, 10);
   if (end == offset.c_str() || *end != '\0') return;
-  app.clock = [seconds] {
-    using namespace std::chrono;
-    return duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count() +
-           static_cast<std::int64_t>(seconds);
-  };
+  app.clock = [seconds] { return vintor::nowSeconds() + static_cast<std::int64_t>(seconds); };
 }
 
 int run() {

@@ -118,15 +118,16 @@ TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
   EXPECT_EQ(got, want);
   ASSERT_TRUE(parseFirst(got));
 
-  // The flash went to that snapshot; the answer over HTTP is the rest of the
-  // same text and a line feed.
-  {
-    std::lock_guard<std::mutex> l(h.app->mu);
-    EXPECT_EQ(h.app->flash, "");
-  }
+  // Writing the snapshot changes nothing; the answer over HTTP is the same
+  // text and a line feed, and it is what shows the flash, once.
+  EXPECT_EQ(h.app->stateJSON(), want);
   auto reply = h.get("/api/state");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, treeSnapshot(*h.app, cfg) + "\n");
+  EXPECT_EQ(reply.body, want + "\n");
+  auto again = h.get("/api/state");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(json::parse(again.body)["flash"], "");
+  EXPECT_EQ(again.body, treeSnapshot(*h.app, cfg) + "\n");
 }
 
 }  // namespace

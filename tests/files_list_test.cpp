@@ -44,9 +44,9 @@ bool lockOut(const fs::path& dir) {
   return bool(ec);
 }
 
-std::vector<std::string> names(const std::vector<std::shared_ptr<Item>>& items) {
+std::vector<std::string> names(const std::vector<LocalFile>& items) {
   std::vector<std::string> v;
-  for (const auto& it : items) v.push_back(it->Name);
+  for (const auto& it : items) v.push_back(it.Name);
   return v;
 }
 
@@ -102,7 +102,7 @@ TEST(ListFiles, WhichEntriesAreListedAndInWhatOrder) {
     EXPECT_EQ(std::find(all.begin(), all.end(), c.name) != all.end(), c.listed) << c.name;
 }
 
-TEST(ListFiles, ItemFacts) {
+TEST(ListFiles, FileFacts) {
   TempDir t;
   fs::path file = t.path / "Scan.PDF";
   touch(file, "12345");
@@ -115,7 +115,7 @@ TEST(ListFiles, ItemFacts) {
   auto items = listFiles(t.str() + "/", err);
   ASSERT_FALSE(err);
   ASSERT_EQ(items.size(), 1u);
-  const Item& it = *items[0];
+  const LocalFile& it = items[0];
   std::string path = platform::joinPath(t.str(), "Scan.PDF");
   EXPECT_EQ(it.Path, path);
   EXPECT_EQ(it.ID, idOf(path));
@@ -123,17 +123,15 @@ TEST(ListFiles, ItemFacts) {
   EXPECT_EQ(it.Size, 5);
   EXPECT_EQ(it.Mod, 1700000000);
   EXPECT_EQ(it.Ext, "pdf");
-  EXPECT_FALSE(it.Read);
-  EXPECT_TRUE(it.ReceivedID.empty() && it.Status.empty() && it.Confidence.empty());
 
   // Same folder again: same identity; a renamed file gets a new one.
   auto again = listFiles(t.str(), err);
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0]->ID, it.ID);
+  EXPECT_EQ(again[0].ID, it.ID);
   fs::rename(file, t.path / "Scan2.PDF");
   auto renamed = listFiles(t.str(), err);
   ASSERT_EQ(renamed.size(), 1u);
-  EXPECT_NE(renamed[0]->ID, it.ID);
+  EXPECT_NE(renamed[0].ID, it.ID);
 }
 
 TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {

@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "app/item.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace vintor {
 
@@ -114,11 +115,12 @@ class App {
   void waitIdle();
 
   std::int64_t now() const;
-  std::string stateJSON();  // the snapshot's text; empties flash
+  std::string stateJSON();  // the snapshot's text, under the App lock; changes nothing
   void startThread(std::function<void()> fn);
 
  private:
   App() = default;
+  std::string snapshotLocked();  // the snapshot's text; the caller holds the App lock
   // route handlers
   void state(http::Exchange& ex);
   void view(http::Exchange& ex);

@@ -7,7 +7,6 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 65536;
 
 // A member counts only when present, not null and of its type.
 std::optional<std::string> textMember(const json& body, std::string_view name) {

@@ -6,62 +6,57 @@ namespace vintor {
 
 namespace {
 
-void putIfAny(ojson& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
+// The members of an item's JSON, in their documented order: the one list
+// that both the tree and the direct text are written from.
+template <class Out>
+void writeItem(Out& o, const Item& it) {
+  o.text("id", it.ID);
+  o.text("name", it.Name);
+  o.textIfAny("path", it.Path);
+  o.textIfAny("received_id", it.ReceivedID);
+  o.textIfAny("from", it.From);
+  o.integer("size", it.Size);
+  o.integer("mod", it.Mod);
+  o.text("ext", it.Ext);
+  o.boolean("read", it.Read);
+  o.text("client_id", it.ClientID);
+  o.text("type", it.Type);
+  o.text("fy", it.FY);
+  o.text("confidence", it.Confidence);
+  o.text("note", it.Note);
+  o.boolean("ai", it.AI);
+  o.text("ai_type", it.AIType);
+  o.text("ai_name", it.AIName);
+  o.boolean("ok", it.OK);
+  o.text("status", it.Status);
+  o.textIfAny("error", it.Error);
+  o.textIfAny("folder_path", it.FolderPath);
 }
+
+// The writer's calls, filling an ordered JSON tree.
+struct TreeOut {
+  ojson& o;
+  void text(const char* key, const std::string& v) { o[key] = v; }
+  void textIfAny(const char* key, const std::string& v) {
+    if (!v.empty()) o[key] = v;
+  }
+  void integer(const char* key, std::int64_t v) { o[key] = v; }
+  void boolean(const char* key, bool v) { o[key] = v; }
+};
 
 }  // namespace
 
 ojson itemJSON(const Item& it) {
   ojson o = ojson::object();
-  o["id"] = it.ID;
-  o["name"] = it.Name;
-  putIfAny(o, "path", it.Path);
-  putIfAny(o, "received_id", it.ReceivedID);
-  putIfAny(o, "from", it.From);
-  o["size"] = it.Size;
-  o["mod"] = it.Mod;
-  o["ext"] = it.Ext;
-  o["read"] = it.Read;
-  o["client_id"] = it.ClientID;
-  o["type"] = it.Type;
-  o["fy"] = it.FY;
-  o["confidence"] = it.Confidence;
-  o["note"] = it.Note;
-  o["ai"] = it.AI;
-  o["ai_type"] = it.AIType;
-  o["ai_name"] = it.AIName;
-  o["ok"] = it.OK;
-  o["status"] = it.Status;
-  putIfAny(o, "error", it.Error);
-  putIfAny(o, "folder_path", it.FolderPath);
+  TreeOut out{o};
+  writeItem(out, it);
   return o;
 }
 
 void appendItemJSON(std::string& out, const Item& it) {
   JSONObjectWriter o(out);
-  o.text("id", it.ID)
-      .text("name", it.Name)
-      .textIfAny("path", it.Path)
-      .textIfAny("received_id", it.ReceivedID)
-      .textIfAny("from", it.From)
-      .integer("size", it.Size)
-      .integer("mod", it.Mod)
-      .text("ext", it.Ext)
-      .boolean("read", it.Read)
-      .text("client_id", it.ClientID)
-      .text("type", it.Type)
-      .text("fy", it.FY)
-      .text("confidence", it.Confidence)
-      .text("note", it.Note)
-      .boolean("ai", it.AI)
-      .text("ai_type", it.AIType)
-      .text("ai_name", it.AIName)
-      .boolean("ok", it.OK)
-      .text("status", it.Status)
-      .textIfAny("error", it.Error)
-      .textIfAny("folder_path", it.FolderPath)
-      .close();
+  writeItem(o, it);
+  o.close();
 }
 
 }  // namespace vintor

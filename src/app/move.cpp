@@ -21,7 +21,6 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kMoveBodyLimit = 1048576;
 
 // The body of one upload: the open file, at most `left` bytes of it, so the
 // declared length and the bytes sent always agree even if the file grows.

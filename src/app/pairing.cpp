@@ -12,7 +12,6 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 65536;
 constexpr const char* kDefaultDevice = "Office computer";
 
 std::string deviceName() {

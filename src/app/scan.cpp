@@ -11,7 +11,6 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 65536;
 // Files up to this size go to the service with their content.
 constexpr std::int64_t kMaxSend = 8 * 1024 * 1024;
 constexpr const char* kBusy = "Wait for the current work to finish.";
@@ -45,6 +44,18 @@ bool contentSent(const Item& it) {
   for (auto ext : kSent)
     if (it.Ext == ext) return true;
   return false;
+}
+
+// The item under review for a listed local file.
+std::shared_ptr<Item> itemOf(LocalFile&& f) {
+  auto it = std::make_shared<Item>();
+  it->Path = std::move(f.Path);
+  it->ID = std::move(f.ID);
+  it->Name = std::move(f.Name);
+  it->Ext = std::move(f.Ext);
+  it->Size = f.Size;
+  it->Mod = f.Mod;
+  return it;
 }
 
 enum class Read { ok, failed, tooLarge };
@@ -165,8 +176,10 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     if (Error e = receivedItems(api(), list)) return e;
   } else {
     Error err;
-    list = listFiles(folderText, err);
+    std::vector<LocalFile> found = listFiles(folderText, err);
     if (err) return Error::of("This folder cannot be opened: " + err.msg);
+    list.reserve(found.size());
+    for (LocalFile& f : found) list.push_back(itemOf(std::move(f)));
     std::lock_guard<std::mutex> s(st->mu);
     st->Cfg.folder = folderText;
     (void)st->SaveConfig();  // best-effort: only the remembered folder may be lost

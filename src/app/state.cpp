@@ -13,7 +13,6 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 65536;
 constexpr std::string_view kViews[] = {"list", "tiles", "large", "medium", "details"};
 
 bool acceptedView(std::string_view v) {
@@ -161,6 +160,10 @@ std::string App::stateJSON() {
   // The App lock is held until the text exists, so a snapshot never shows
   // an item or the result half recorded.
   std::lock_guard<std::mutex> l(mu);
+  return snapshotLocked();
+}
+
+std::string App::snapshotLocked() {
   Config cfg;
   {
     std::lock_guard<std::mutex> s(st->mu);
@@ -201,7 +204,7 @@ std::string App::stateJSON() {
   } else {
     j.null("last");
   }
-  j.text("flash", std::exchange(flash, std::string()));
+  j.text("flash", flash);
   j.text("view", cfg.view.empty() ? std::string_view("details") : std::string_view(cfg.view));
   j.boolean("preview", cfg.preview.value_or(true));
   j.boolean("group", cfg.group);
@@ -211,7 +214,14 @@ std::string App::stateJSON() {
 }
 
 void App::state(http::Exchange& ex) {
-  std::string text = stateJSON();
+  std::string text;
+  {
+    // A flash is shown once: by the snapshot that is sent, in the same hold
+    // of the lock that wrote it, so none set meanwhile is lost.
+    std::lock_guard<std::mutex> l(mu);
+    text = snapshotLocked();
+    flash.clear();
+  }
   text.push_back('\n');
   ex.setHeader("Content-Type", "application/json");
   ex.setHeader("Cache-Control", "no-store");
@@ -254,9 +264,7 @@ API App::api() {
 }
 
 std::int64_t App::now() const {
-  if (clock) return clock();
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return clock ? clock() : nowSeconds();
 }
 
 // Each thread raises its flag as its last act, so that finished threads are

@@ -14,7 +14,6 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kUndoBodyLimit = 65536;
 
 struct TakenBack {
   std::string localPath, fileName;
@@ -147,7 +146,7 @@ void restoreFiles(LocalRun& rec, std::int64_t& back, std::vector<std::string>& m
 }  // namespace
 
 void App::undoRoute(http::Exchange& ex) {
-  json body = readJSON(ex, kUndoBodyLimit);
+  json body = readJSON(ex, kBodyLimit);
   std::string runID;
   lenientText(body, "run_id", runID);
   ojson answer;

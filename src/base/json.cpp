@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace vintor {
@@ -9,17 +10,6 @@ namespace vintor {
 namespace {
 
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A wrong-typed value in a service answer fails the whole decoding, with a
 // message in the reader's own words.
@@ -69,7 +59,7 @@ const json* member(const json& obj, std::string_view name) {
   auto exact = obj.find(std::string(name));
   if (exact != obj.end()) return &*exact;
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (sameNameIgnoringCase(it.key(), name)) return &it.value();
+    if (sameIgnoringCase(it.key(), name)) return &it.value();
   return nullptr;
 }
 

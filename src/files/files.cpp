@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "store/store.h"
+#include "base/text.h"
 #include "platform/backup.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
@@ -107,13 +108,8 @@ std::int64_t unixSeconds(fs::file_time_type t) {
   return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
 }
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The item for a listed entry; false when its size or time cannot be read.
-bool makeItem(const std::string& folder, const Entry& e, Item& it) {
+// The facts of a listed entry; false when its size or time cannot be read.
+bool makeLocalFile(const std::string& folder, const Entry& e, LocalFile& it) {
   std::error_code ec;
   auto size = e.entry.file_size(ec);
   if (ec) return false;
@@ -157,13 +153,6 @@ std::string numbered(std::string_view stem, std::int64_t n, std::string_view ext
   s += ")";
   s += ext;
   return s;
-}
-
-// A run id names a folder inside the backup folder; one that would name
-// anything else (a separator, "." or "..") must never steer where files go
-// or which folder the cleaning later deletes.
-bool usableRunID(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool isDroppedRun(const LocalRun& r, std::int64_t cutoff) {
@@ -219,31 +208,24 @@ std::string extOf(std::string_view name) {
 }
 
 std::string idOf(std::string_view path) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digest = platform::sha1(lowerText(path));
-  std::string id;
-  for (std::size_t i = 0; i < 8 && i < digest.size(); ++i) {
-    auto b = static_cast<unsigned char>(digest[i]);
-    id += kHex[b >> 4];
-    id += kHex[b & 0x0F];
-  }
-  return id;
+  // The first 8 bytes of the digest, 16 hexadecimal digits.
+  return hexLower(std::string_view(platform::sha1(lowerText(path))).substr(0, 8));
 }
 
-std::vector<std::shared_ptr<Item>> listFiles(const std::string& folder, Error& err) {
+std::vector<LocalFile> listFiles(const std::string& folder, Error& err) {
   std::vector<Entry> entries = readSorted(folder, err);
-  std::vector<std::shared_ptr<Item>> items;
+  std::vector<LocalFile> items;
   if (err) return items;
   for (const Entry& e : entries) {
     if (startsWith(e.name, ".") || startsWith(e.name, "~$") || !supported(e.name)) continue;
     if (!isDocument(e.entry)) continue;
-    auto it = std::make_shared<Item>();
-    if (!makeItem(folder, e, *it)) continue;
-    items.push_back(std::move(it));
+    LocalFile f;
+    if (!makeLocalFile(folder, e, f)) continue;
+    items.push_back(std::move(f));
     // The cut is made in byte order, before the case-insensitive sort.
     if (items.size() == kMaxFiles) break;
   }
-  sortByLowerName(items, [](const std::shared_ptr<Item>& it) -> const std::string& { return it->Name; });
+  sortByLowerName(items, [](const LocalFile& f) -> const std::string& { return f.Name; });
   return items;
 }
 

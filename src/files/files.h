@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/unicode.h"
-#include "app/item.h"
 
 namespace vintor {
 
@@ -25,8 +25,14 @@ std::string extOf(std::string_view name);
 // 16 lower-case hex digits: the first 8 bytes of SHA-1 of the lower-cased path.
 std::string idOf(std::string_view path);
 
+// One listed document: what the folder tells of it. The scan makes its
+// items from these.
+struct LocalFile {
+  std::string Path, ID, Name, Ext;
+  std::int64_t Size = 0, Mod = 0;  // bytes; whole Unix seconds
+};
 // Supported documents directly in the folder, at most 2000, sorted by lower-cased name.
-std::vector<std::shared_ptr<Item>> listFiles(const std::string& folder, Error& err);
+std::vector<LocalFile> listFiles(const std::string& folder, Error& err);
 
 struct Dir {
   std::string Name, Path;

@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/text.h"
 #include "http/request_parser.h"
 #include "http/url.h"
 #include "platform/file.h"
@@ -42,16 +43,6 @@ std::string reasonOf(int status) {
   std::string_view r = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
   if (r.empty() || r.front() == '<') return "Unknown";
   return std::string(r);
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  return beast::iequals(a, b);
-}
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // A header value can never end the header line early.
@@ -142,7 +133,7 @@ class Ex final : public Exchange {
     bodyDone_ = p.is_done();
     keepAlive_ = p.keep_alive();
     const std::string* expect = p.field("Expect");
-    expectContinue_ = p.version >= 11 && expect && sameLetters(*expect, "100-continue");
+    expectContinue_ = p.version >= 11 && expect && sameIgnoringCase(*expect, "100-continue");
   }
 
   const std::string& method() const override { return method_; }
@@ -281,7 +272,7 @@ bool Ex::writeHead(int status, std::optional<std::uint64_t> length, std::string_
     if (!head_) closeAfter_ = true;  // the body runs until the connection closes
     remaining_.reset();
   }
-  if (sameLetters(answerHeader("Connection"), "close") || !bodyDone_ || !keepAlive_) closeAfter_ = true;
+  if (sameIgnoringCase(answerHeader("Connection"), "close") || !bodyDone_ || !keepAlive_) closeAfter_ = true;
   res_.erase(bhttp::field::connection);
   if (closeAfter_) {
     res_.set(bhttp::field::connection, "close");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "http/server.h"
+#include "base/text.h"
 
 namespace vintor::http {
 
@@ -17,17 +18,6 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
                                                        "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // A small cursor over the text; every step fails the whole parse on a mismatch.
 struct Cursor {
@@ -56,7 +46,7 @@ struct Cursor {
   int name(const std::array<std::string_view, N>& names) {
     if (!ok) return -1;
     for (std::size_t i = 0; i < N; ++i) {
-      if (s.size() >= names[i].size() && sameLetters(s.substr(0, names[i].size()), names[i])) {
+      if (s.size() >= names[i].size() && sameIgnoringCase(s.substr(0, names[i].size()), names[i])) {
         s.remove_prefix(names[i].size());
         return static_cast<int>(i);
       }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/file.h"
 
 namespace vintor::http {
@@ -189,15 +190,10 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
 }
 
 std::string boundary() {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device rd;
-  std::string b;
-  for (int i = 0; i < 30; ++i) {
-    auto byte = rd() & 0xff;
-    b.push_back(kHex[byte >> 4]);
-    b.push_back(kHex[byte & 15]);
-  }
-  return b;
+  std::string raw;
+  for (int i = 0; i < 30; ++i) raw += static_cast<char>(rd() & 0xff);
+  return hexLower(raw);
 }
 
 // Copies [start, start+length) of the content to the answer; false when the

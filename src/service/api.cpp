@@ -5,22 +5,17 @@
 
 #include "base/unicode.h"
 #include "base/version.h"
+#include "base/text.h"
 
 namespace vintor {
 
 namespace {
 
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string lowerText(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 
@@ -78,7 +73,6 @@ std::shared_ptr<Transport> defaultTransport() {
 }
 
 std::string formingProblem(const TransportRequest& req) {
-  auto isToken = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); };
   auto breaksLine = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   if (!isToken(req.method)) return "invalid method \"" + req.method + "\"";
   for (const auto& [name, value] : req.headers) {
@@ -98,11 +92,11 @@ std::size_t MemorySource::read(char* buf, std::size_t n) {
 std::string canonicalHeader(std::string_view name) {
   // A name that is not a valid header token is left as it is, like other
   // HTTP stacks do; the transport refuses it later.
-  if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return std::string(name);
+  if (!isToken(name)) return std::string(name);
   std::string out(name);
   bool start = true;
   for (char& c : out) {
-    c = start ? upper(c) : lower(c);
+    c = start ? upper(c) : asciiLower(c);
     start = c == '-';
   }
   return out;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "base/version.h"
 #include "service/api.h"
 
@@ -46,13 +47,6 @@ std::string narrow(std::wstring_view w) {
   std::string out(std::size_t(std::max(n, 0)), '\0');
   if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
   return out;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
 }
 
 // Methods that may change something at the service (file a document, undo

@@ -41,9 +41,9 @@ TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
     return list;
   }();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]->Name, "Grüße €.pdf");
-  EXPECT_EQ(items[0]->Path, file);
-  EXPECT_EQ(items[0]->ID, idOf(file));
+  EXPECT_EQ(items[0].Name, "Grüße €.pdf");
+  EXPECT_EQ(items[0].Path, file);
+  EXPECT_EQ(items[0].ID, idOf(file));
 }
 
 // The numbered name goes before the extension of the last element; both

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "simulator.h"
 
 namespace vintor::sim {
@@ -27,15 +28,6 @@ constexpr const char* kLoggedHeaders[] = {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::string toHex(const unsigned char* p, unsigned n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -52,7 +44,7 @@ std::string Sha256::hex() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n);
-  return toHex(out, n);
+  return hexLower(out, n);
 }
 
 Call::Call(http::Exchange& e, State& s, bool logged) : ex(e), st(s), logged_(logged) {

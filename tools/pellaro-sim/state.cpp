@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "simulator.h"
 
 namespace vintor::sim {
@@ -153,10 +154,7 @@ std::int64_t intIn(const json& obj, const char* name) {
   return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
-std::int64_t State::now() const {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + clockOffset;
-}
+std::int64_t State::now() const { return nowSeconds() + clockOffset; }
 
 Token* State::findToken(std::string_view token) {
   for (auto& t : tokens)
@@ -281,13 +279,7 @@ std::string rfc3339(std::int64_t t) {
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), int(raw.size())) != 1) throw std::runtime_error("no random bytes");
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return hexLower(raw.data(), raw.size());
 }
 
 }  // namespace vintor::sim
