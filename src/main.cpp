@@ -1,6 +1,7 @@
 // Start-up: the application folder and its log, the one listening socket
 // that makes this the single instance, the store and the working state, the
 // first status refresh, the window, and serving until the process is ended.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "http/server.h"
 #include "platform/env.h"
 #include "platform/file.h"
+#include "platform/net.h"
 #include "platform/shell.h"
 
 namespace {
@@ -24,6 +26,18 @@ constexpr const char* kWindowURL = "http://127.0.0.1:47322/";
 constexpr const char* kLogFile = "organizer.log";
 constexpr auto kWindowDelay = std::chrono::milliseconds(300);
 constexpr int kHeaderTimeoutMs = 10000;
+
+// How many connections are served at once, given the process's limit on
+// open descriptors: each one holds its socket and at most one more (the
+// file it sends, or the service connection a preview streams from); the
+// rest is kept for the program's own (log, settings, the service client's
+// pool, the jobs' files).
+int connectionCap(std::uint64_t openFiles) {
+  constexpr std::uint64_t kKept = 64, kMost = 512, kFewest = 4;
+  if (openFiles == 0) return int(kMost);  // no such limit here
+  if (openFiles < kKept + 2 * kFewest) return int(kFewest);
+  return int(std::min((openFiles - kKept) / 2, kMost));
+}
 
 // One line to the log: local "YYYY/MM/DD HH:MM:SS", a space, the text.
 void logLine(const std::string& text) {
@@ -55,6 +69,7 @@ void setTestClock(vintor::App& app) {
 
 int run() {
   using namespace vintor;
+  const int cap = connectionCap(platform::raiseOpenFileLimit());
   const std::string dir = appDir();
   (void)platform::makeDirs(dir);  // a failure shows later, as settings that are not kept
   (void)platform::redirectLog(platform::joinPath(dir, kLogFile));
@@ -88,6 +103,7 @@ int run() {
 
   http::Options opt;
   opt.headerTimeoutMs = kHeaderTimeoutMs;
+  opt.maxConnections = cap;
   std::string failure = listener->serve([app](http::Exchange& ex) { app->ServeHTTP(ex); }, opt);
   fail(failure.empty() ? "the server stopped" : failure);
 }

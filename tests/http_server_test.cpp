@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -652,6 +653,59 @@ TEST(HttpListener, StopEndsServingAndKeepsRunningConnections) {
   release.set_value();
   EXPECT_EQ(pending.get().status, 200);
   EXPECT_EQ(test::request(port, "GET", "/", {}, {}, 2000).status, 0);
+}
+
+TEST(HttpListener, ConnectionsOverTheCapAreClosedAtOnceAndServingGoesOn) {
+  Options opt;
+  opt.maxConnections = 2;
+  Server s(ok, opt);
+  {
+    // Two kept-alive connections, served and then idle, hold both places.
+    test::Connection a(s.port), b(s.port);
+    ASSERT_EQ(a.send("GET", "/").status, 200);
+    ASSERT_EQ(b.send("GET", "/").status, 200);
+    RawSocket third(s.port);
+    EXPECT_EQ(third.readUntilClose(5s), "");
+    EXPECT_TRUE(third.closed());
+    EXPECT_EQ(a.send("GET", "/again").status, 200);  // those served go on
+  }
+  // Their places come back when they end.
+  Reply r;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    r = test::request(s.port, "GET", "/", {}, {}, 2000);
+    if (r.status == 200) break;
+  }
+  EXPECT_EQ(r.status, 200);
+}
+
+// A connection must not bring an I/O context of its own (three more
+// descriptors each): a few hundred idle ones would use up the process's limit.
+TEST(HttpListener, AConnectionCostsTheServerItsSocketAlone) {
+  auto openDescriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  Server s(ok);
+  ASSERT_EQ(test::request(s.port, "GET", "/").status, 200);  // the server's own descriptors are made
+  const std::size_t before = openDescriptors();
+  constexpr std::size_t kConnections = 40;
+  boost::asio::io_context ioc;  // one for all the test's sockets, used synchronously
+  std::vector<boost::asio::ip::tcp::socket> clients;
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), s.port);
+  const std::string request = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    clients.emplace_back(ioc);
+    clients.back().connect(ep);
+    boost::asio::write(clients.back(), boost::asio::buffer(request));
+    // The whole answer, so the server has taken the connection and served it.
+    std::string got;
+    char buf[512];
+    while (got.find("\r\n\r\nok") == std::string::npos)
+      got.append(buf, clients.back().read_some(boost::asio::buffer(buf)));
+  }
+  // The test's sockets and the server's, and a little slack.
+  EXPECT_LE(openDescriptors() - before, 2 * kConnections + 4);
 }
 
 TEST(HttpListener, StopBeforeServe) {

@@ -1,8 +1,12 @@
 // The real program on its fixed port: one instance, the window it opens
 // (through fake browsers on PATH that write down their arguments), the log
 // file, the application folder, and a fresh access key per process.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@ using test::TempDir;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kPort = 47322;
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
 const std::vector<std::string> kWindowArgs = {"--app=http://127.0.0.1:47322/",
                                               "--window-size=1400,880"};
 
@@ -85,8 +90,10 @@ struct FakeBrowsers {
 // The organizer as a child process; always ended by the destructor.
 class Organizer {
  public:
+  // `openFiles`, when given ("soft:hard"), is the child's limit on open
+  // descriptors, set by prlimit before the program starts.
   Organizer(const std::string& home, const FakeBrowsers& browsers, std::optional<std::string> noWindow,
-            const std::string& keyFile) {
+            const std::string& keyFile, std::optional<std::string> openFiles = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -103,16 +110,20 @@ class Organizer {
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string bin = VINTOR_ORGANIZER_BIN;
-    char* argv[] = {bin.data(), nullptr};
+    std::vector<std::string> args = {VINTOR_ORGANIZER_BIN};
+    if (openFiles) args = {kPrlimit, "--nofile=" + *openFiles, "--", VINTOR_ORGANIZER_BIN};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   }
   ~Organizer() { stop(); }
   Organizer(const Organizer&) = delete;
   Organizer& operator=(const Organizer&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status once the process ends within the time, else nullopt.
   std::optional<int> waitExit(int ms) {
@@ -178,8 +189,9 @@ class Startup : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(portAnswers()) << "something already serves port 47322";
   }
-  std::unique_ptr<Organizer> start(std::optional<std::string> noWindow) {
-    auto o = std::make_unique<Organizer>(home, browsers, std::move(noWindow), keyFile);
+  std::unique_ptr<Organizer> start(std::optional<std::string> noWindow,
+                                   std::optional<std::string> openFiles = std::nullopt) {
+    auto o = std::make_unique<Organizer>(home, browsers, std::move(noWindow), keyFile, std::move(openFiles));
     EXPECT_TRUE(o->started());
     return o;
   }
@@ -265,6 +277,71 @@ TEST_F(Startup, StartsWithAnExistingFolderAndLogAndWritesNoSettings) {
   // Nothing is saved at start: the settings appear with the first change.
   EXPECT_FALSE(fs::exists(fs::path(home) / "config.json"));
   EXPECT_FALSE(fs::exists(fs::path(home) / "runs.json"));
+}
+
+// A TCP connection to the program that sends nothing.
+class IdleConnection {
+ public:
+  IdleConnection() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~IdleConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IdleConnection(const IdleConnection&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  // Whether the program closes it within the time.
+  bool closedWithin(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) <= 0;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(Startup, AFloodOfConnectionsNeitherEndsServingNorTheProcess) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  // 96 descriptors leave room for 16 connections at once.
+  auto o = start("1", "96:96");
+  ASSERT_TRUE(o->waitServing());
+  std::string key = pageKey(test::request(kPort, "GET", "/").body);
+  {
+    std::vector<std::unique_ptr<IdleConnection>> flood;
+    for (int i = 0; i < 300; ++i) {
+      flood.push_back(std::make_unique<IdleConnection>());
+      ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    // Those beyond what it can serve are closed as soon as they are taken;
+    // once the last one is, the program has been through the whole flood.
+    EXPECT_TRUE(flood.back()->closedWithin(10000));
+    EXPECT_TRUE(o->running());
+  }
+  ASSERT_TRUE(o->waitServing());
+  auto s = test::request(kPort, "GET", "/api/state", {{"X-Key", key}});
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.json()["version"], "1.0.0");
+}
+
+TEST_F(Startup, RaisesItsOpenFileLimitToTheHardLimit) {
+  if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
+  auto o = start("1", "100:4000");
+  ASSERT_TRUE(o->waitServing());
+  static const std::regex row(R"(Max open files\s+(\d+)\s+(\d+))");
+  std::smatch m;
+  std::string limits = slurp("/proc/" + std::to_string(o->pid()) + "/limits");
+  ASSERT_TRUE(std::regex_search(limits, m, row)) << limits;
+  EXPECT_EQ(m[1].str(), "4000");
+  EXPECT_EQ(m[2].str(), "4000");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The session of one connection: read a request's head under the header
-// time limit, hand it to the handler, finish the answer, and loop while the
-// connection can be reused. Bodies are read only as far as the handler asks.
+// time limit, hand it to the handler, decide from its answer whether the
+// connection carries another, and loop. Bodies are read only as far as the
+// handler asks. The head reads run on the server's one io_context, whose
+// timer cuts a late one; everything else blocks the connection's thread.
 #include "http/connection.h"
 
 #include <array>
 #include <chrono>
 #include <optional>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -64,8 +68,8 @@ std::string plainAnswer(int status, std::string_view msg) {
 
 class Conn {
  public:
-  Conn(asio::io_context& ioc, tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt)
-      : ioc_(ioc), stream_(std::move(socket)), handler_(std::move(handler)), opt_(opt) {
+  Conn(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt)
+      : stream_(std::move(socket)), handler_(std::move(handler)), opt_(opt) {
     buf_.reserve(kReadSize);  // socket reads of a useful size, also for large bodies
     // A head and its body often go out as two writes; without this the second
     // waits for the peer's delayed acknowledgement.
@@ -78,6 +82,8 @@ class Conn {
   beast::tcp_stream& stream() { return stream_; }
   beast::flat_buffer& buffer() { return buf_; }
 
+  // Writes and body reads block this thread on the socket directly: no time
+  // limit applies to them, and nothing else runs on the socket meanwhile.
   bool writeAll(std::string_view a, std::string_view b = {}) {
     std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
     beast::error_code ec;
@@ -96,24 +102,28 @@ class Conn {
   }
 
  private:
-  // Runs one asynchronous operation on this connection's own io_context to
-  // its end; that is what lets the stream's expiry cut a slow read.
+  // What the session does after one exchange, decided from its answer.
+  enum class Next { another, close, lingerThenClose };
+
+  // One read on the server's io_context, cut at the deadline when one is
+  // given: the stream's timer closes the socket under a read that is late.
   template <class Start>
-  beast::error_code await(Start start) {
-    beast::error_code result;
-    start([&result](beast::error_code ec, std::size_t) { result = ec; });
-    ioc_.restart();
-    ioc_.run();
-    return result;
+  Completed timedRead(std::optional<Clock::time_point> deadline, Start start) {
+    return await(stream_.get_executor(), [this, deadline, start = std::move(start)](auto done) mutable {
+      if (deadline) stream_.expires_at(*deadline);
+      start([this, done = std::move(done)](beast::error_code ec, std::size_t n) mutable {
+        stream_.expires_never();
+        done(ec, n);
+      });
+    });
   }
 
   beast::error_code readHeader(Parser& p);
   bool waitForInput();
-  bool serveOne(Parser& p, bool& linger);
+  Next handle(Parser& p);
   void refuse(const beast::error_code& ec);
   void lingerClose();
 
-  asio::io_context& ioc_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
   std::shared_ptr<const Handler> handler_;
@@ -128,12 +138,11 @@ class Ex final : public Exchange {
         method_(p.method),
         target_(p.target),
         path_(std::move(path)),
-        query_(parseQuery(targetQuery(target_))) {
-    head_ = method_ == "HEAD";
-    bodyDone_ = p.is_done();
-    keepAlive_ = p.keep_alive();
+        query_(parseQuery(targetQuery(target_))),
+        head_(method_ == "HEAD") {
+    input_ = p.is_done() ? Input::read : Input::unread;
     const std::string* expect = p.field("Expect");
-    expectContinue_ = p.version >= 11 && expect && sameIgnoringCase(*expect, "100-continue");
+    if (p.version >= 11 && expect && sameIgnoringCase(*expect, "100-continue")) continue_ = Continue::owed;
   }
 
   const std::string& method() const override { return method_; }
@@ -165,8 +174,7 @@ class Ex final : public Exchange {
   }
 
   void drop() override {
-    dropped_ = true;
-    answered_ = true;
+    answer_ = Answer::dropped;
     c_.closeNow();
   }
 
@@ -178,44 +186,57 @@ class Ex final : public Exchange {
   }
 
   void send(int status, std::string_view body) override {
-    if (answered_) return;
+    if (answered()) return;
     writeHead(status, body.size(), body);
   }
   bool sendHead(int status, std::optional<std::uint64_t> length) override {
-    if (answered_) return false;
+    if (answered()) return false;
     return writeHead(status, length, {});
   }
   bool write(const char* data, std::size_t n) override;
   bool writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) override;
-  bool answered() const override { return answered_; }
+  bool answered() const override { return answer_ != Answer::none; }
 
   // After the handler: completes the answer; true when the connection can
   // carry another request.
   bool finish(bool threw);
-  bool inputLeft() const { return !bodyDone_ && !dropped_; }
+  // Body bytes the client may still be sending.
+  bool inputLeft() const { return input_ == Input::unread && answer_ != Answer::dropped; }
 
  private:
+  // The request body: read to its end, not yet (or not all) read, or broken off.
+  enum class Input { read, unread, broken };
+  // An "Expect: 100-continue" that is owed its interim answer, or had it.
+  enum class Continue { none, owed, sent };
+  // The answer: not begun; its head sent on a connection that may be reused
+  // (open) or that ends after it (closing); the peer gone while we wrote
+  // (broken); or the connection closed without an answer (dropped).
+  enum class Answer { none, open, closing, broken, dropped };
+
   bool writeHead(int status, std::optional<std::uint64_t> length, std::string_view body);
   std::string formatHead(int status) const;
+  bool writing() const { return answer_ == Answer::open || answer_ == Answer::closing; }
 
   Conn& c_;
   Parser& p_;
   std::string method_, target_, path_;
   std::vector<std::pair<std::string, std::string>> query_;
-  bool head_ = false, bodyDone_ = true, keepAlive_ = true, expectContinue_ = false;
-  bool continueSent_ = false, bodyBroken_ = false;
+  const bool head_;
+  Input input_ = Input::read;
+  Continue continue_ = Continue::none;
 
   bhttp::fields res_;
-  bool answered_ = false, bodyAllowed_ = true, closeAfter_ = false, broken_ = false, dropped_ = false;
+  Answer answer_ = Answer::none;
+  bool bodyGoesOut_ = true;                  // the status allows a body and the method is not HEAD
   std::optional<std::uint64_t> remaining_;  // body bytes still owed under a Content-Length
 };
 
 std::size_t Ex::readSome(char* buf, std::size_t n) {
-  if (n == 0 || bodyDone_ || bodyBroken_ || dropped_) return 0;
-  if (expectContinue_ && !continueSent_ && !answered_) {
-    continueSent_ = true;
+  if (n == 0 || input_ != Input::unread || answer_ == Answer::dropped) return 0;
+  if (continue_ == Continue::owed && !answered()) {
+    continue_ = Continue::sent;
     if (!c_.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-      bodyBroken_ = true;
+      input_ = Input::broken;
       return 0;
     }
   }
@@ -226,9 +247,9 @@ std::size_t Ex::readSome(char* buf, std::size_t n) {
     std::size_t got = n - p_.room();
     p_.offer(nullptr, 0);
     if (ec == bhttp::error::need_buffer) ec = {};
-    if (p_.is_done()) bodyDone_ = true;
-    if (ec) bodyBroken_ = true;
-    if (got > 0 || bodyDone_ || bodyBroken_) return got;
+    if (p_.is_done()) input_ = Input::read;
+    if (ec) input_ = Input::broken;
+    if (got > 0 || input_ != Input::unread) return got;
   }
 }
 
@@ -259,9 +280,13 @@ std::string Ex::formatHead(int status) const {
 }
 
 bool Ex::writeHead(int status, std::optional<std::uint64_t> length, std::string_view body) {
-  answered_ = true;
-  bodyAllowed_ = status >= 200 && status != 204 && status != 304;
-  if (!bodyAllowed_) {
+  const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
+  bodyGoesOut_ = bodyAllowed && !head_;
+  // The connection ends after this answer when the client or the handler
+  // asks for it, when request bytes are left unread, or when the body's end
+  // can only be told by the close.
+  bool closing = sameIgnoringCase(answerHeader("Connection"), "close") || input_ != Input::read || !p_.keep_alive();
+  if (!bodyAllowed) {
     res_.erase(bhttp::field::content_length);
     remaining_.reset();
   } else if (length) {
@@ -269,29 +294,28 @@ bool Ex::writeHead(int status, std::optional<std::uint64_t> length, std::string_
     remaining_ = head_ ? 0 : *length - body.size();
   } else {
     res_.erase(bhttp::field::content_length);
-    if (!head_) closeAfter_ = true;  // the body runs until the connection closes
+    closing = closing || !head_;
     remaining_.reset();
   }
-  if (sameIgnoringCase(answerHeader("Connection"), "close") || !bodyDone_ || !keepAlive_) closeAfter_ = true;
   res_.erase(bhttp::field::connection);
-  if (closeAfter_) {
+  if (closing) {
     res_.set(bhttp::field::connection, "close");
   } else if (p_.version == 10) {
     res_.set(bhttp::field::connection, "keep-alive");
   }
   if (res_.find(bhttp::field::date) == res_.end()) res_.set(bhttp::field::date, httpDate(nowSeconds()));
-  std::string_view payload = bodyAllowed_ && !head_ ? body : std::string_view{};
-  if (!c_.writeAll(formatHead(status), payload)) {
-    broken_ = true;
+  answer_ = closing ? Answer::closing : Answer::open;
+  if (!c_.writeAll(formatHead(status), bodyGoesOut_ ? body : std::string_view{})) {
+    answer_ = Answer::broken;
     return false;
   }
   return true;
 }
 
 bool Ex::write(const char* data, std::size_t n) {
-  if (dropped_ || broken_) return false;
-  if (!answered_ && !writeHead(200, std::nullopt, {})) return false;
-  if (!bodyAllowed_ || head_) return true;  // nothing of a body goes out; not the caller's fault
+  if (!answered() && !writeHead(200, std::nullopt, {})) return false;
+  if (!writing()) return false;
+  if (!bodyGoesOut_) return true;  // nothing of a body goes out; not the caller's fault
   std::size_t take = n;
   bool over = false;
   if (remaining_) {
@@ -302,16 +326,16 @@ bool Ex::write(const char* data, std::size_t n) {
     *remaining_ -= take;
   }
   if (take > 0 && !c_.writeAll(std::string_view(data, take))) {
-    broken_ = true;
+    answer_ = Answer::broken;
     return false;
   }
   return !over;
 }
 
 bool Ex::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) {
-  if (dropped_ || broken_) return false;
-  if (!answered_ && !writeHead(200, std::nullopt, {})) return false;
-  if (!bodyAllowed_ || head_) return true;
+  if (!answered() && !writeHead(200, std::nullopt, {})) return false;
+  if (!writing()) return false;
+  if (!bodyGoesOut_) return true;
   // Without the system's own file sending, the bytes go as read, through write.
   if (!platform::canSendFile()) return Exchange::writeFile(file, offset, length);
   std::uint64_t take = length;
@@ -326,44 +350,36 @@ bool Ex::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::ui
   if (sent < take) {
     // The peer went or the file ended early; either way this connection
     // cannot carry the rest of the answer.
-    broken_ = true;
+    answer_ = Answer::broken;
     return false;
   }
   return !over;
 }
 
 bool Ex::finish(bool threw) {
-  if (dropped_) return false;
-  if (!answered_) {
-    if (threw) closeAfter_ = true;
+  if (answer_ == Answer::dropped) return false;
+  if (!answered()) {
+    if (threw) setHeader("Connection", "close");
     plainError(*this, 500, "Internal Server Error");
   }
-  if (threw || broken_ || closeAfter_ || !bodyDone_) return false;
   // An answer shorter than its Content-Length leaves the client waiting for
   // bytes that never come; only a close tells it.
-  return !(remaining_ && *remaining_ > 0);
+  return !threw && answer_ == Answer::open && !(remaining_ && *remaining_ > 0);
 }
 
 beast::error_code Conn::readHeader(Parser& p) {
-  if (opt_.headerTimeoutMs > 0) stream_.expires_after(std::chrono::milliseconds(opt_.headerTimeoutMs));
-  auto ec = await([&](auto done) { bhttp::async_read_header(stream_, buf_, p, std::move(done)); });
-  stream_.expires_never();
-  return ec;
+  std::optional<Clock::time_point> deadline;
+  if (opt_.headerTimeoutMs > 0) deadline = Clock::now() + std::chrono::milliseconds(opt_.headerTimeoutMs);
+  return timedRead(deadline, [&](auto done) { bhttp::async_read_header(stream_, buf_, p, std::move(done)); }).ec;
 }
 
 // Between requests a kept-alive connection may idle as long as it likes; the
 // header limit starts with the next request's first byte.
 bool Conn::waitForInput() {
   auto space = buf_.prepare(16 * 1024);
-  std::size_t got = 0;
-  auto ec = await([&](auto done) {
-    stream_.async_read_some(space, [&got, done = std::move(done)](beast::error_code e, std::size_t n) mutable {
-      got = n;
-      done(e, n);
-    });
-  });
-  buf_.commit(got);
-  return !ec || got > 0;
+  Completed r = timedRead(std::nullopt, [&](auto done) { stream_.async_read_some(space, std::move(done)); });
+  buf_.commit(r.bytes);
+  return !r.ec || r.bytes > 0;
 }
 
 void Conn::refuse(const beast::error_code& ec) {
@@ -379,13 +395,12 @@ void Conn::refuse(const beast::error_code& ec) {
   lingerClose();
 }
 
-bool Conn::serveOne(Parser& p, bool& linger) {
-  linger = false;
+// Hands one request to the handler and finishes its answer.
+Conn::Next Conn::handle(Parser& p) {
   auto path = percentDecode(targetPath(p.target), false);
   if (!path) {
     writeAll(plainAnswer(400, "Bad Request"));
-    linger = true;
-    return false;
+    return Next::lingerThenClose;
   }
   Ex ex(*this, p, std::move(*path));
   bool threw = false;
@@ -394,9 +409,8 @@ bool Conn::serveOne(Parser& p, bool& linger) {
   } catch (...) {
     threw = true;  // one failed request must never take the process down
   }
-  bool keep = ex.finish(threw);
-  linger = ex.inputLeft();
-  return keep;
+  if (ex.finish(threw)) return Next::another;
+  return ex.inputLeft() ? Next::lingerThenClose : Next::close;
 }
 
 void Conn::lingerClose() {
@@ -405,43 +419,56 @@ void Conn::lingerClose() {
   auto until = Clock::now() + kLinger;
   std::array<char, 16 * 1024> junk;
   while (stream_.socket().is_open() && Clock::now() < until) {
-    stream_.expires_at(until);
-    auto e = await([&](auto done) { stream_.async_read_some(asio::buffer(junk), std::move(done)); });
-    if (e) break;
+    auto r = timedRead(until, [&](auto done) { stream_.async_read_some(asio::buffer(junk), std::move(done)); });
+    if (r.ec) break;
   }
-  stream_.expires_never();
   closeNow();
 }
 
+// The session: read a request's head, handle it, decide from the answer
+// whether the connection carries another, and loop.
 void Conn::run() {
-  bool first = true;
   for (;;) {
-    if (!first && buf_.size() == 0 && !waitForInput()) break;
-    first = false;
     Parser p;
     p.header_limit(kHeaderLimit);
     p.body_limit(boost::none);  // the handler decides how much it reads
-    if (auto ec = readHeader(p)) {
-      refuse(ec);
-      return;
-    }
-    bool linger = false;
-    if (!serveOne(p, linger)) {
-      if (linger) {
-        lingerClose();
-      } else {
-        closeNow();
-      }
-      return;
+    if (auto ec = readHeader(p)) return refuse(ec);
+    switch (handle(p)) {
+      case Next::another:
+        if (buf_.size() > 0 || waitForInput()) continue;
+        return closeNow();
+      case Next::close:
+        return closeNow();
+      case Next::lingerThenClose:
+        return lingerClose();
     }
   }
-  closeNow();
 }
 
 }  // namespace
 
-void serveConnection(Accepted& conn, std::shared_ptr<const Handler> handler, Options opt) {
-  Conn c(*conn.ioc, std::move(conn.socket), std::move(handler), opt);
+boost::asio::io_context& ioContext() {
+  static asio::io_context* const ioc = [] {
+    auto c = std::make_unique<asio::io_context>();
+    std::thread([c = c.get()] {
+      auto work = asio::make_work_guard(*c);
+      for (;;) {
+        try {
+          c->run();
+          return;
+        } catch (...) {
+          // A completion handler of ours never throws; should one, the
+          // others must still be run.
+        }
+      }
+    }).detach();
+    return c.release();
+  }();
+  return *ioc;
+}
+
+void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt) {
+  Conn c(std::move(socket), std::move(handler), opt);
   try {
     c.run();
   } catch (...) {

@@ -1,6 +1,8 @@
-// The listening socket and its accept loop. Each accepted connection gets an
-// io_context and a thread of its own and shares nothing with the listener,
-// so the listener may stop (or go away) while connections are still served.
+// The listening socket and its accept loop. Each accepted connection gets a
+// thread of its own and shares nothing with the listener but a count, so the
+// listener may stop (or go away) while connections are still served. Accept
+// failures never end serving, and connections beyond the cap are closed at
+// once.
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "http/connection.h"
 #include "http/server.h"
@@ -22,23 +25,34 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-// Accept failures that pass by themselves (too many open files for a
-// moment, a client that gave up in the queue): wait a little and go on
-// rather than end the program's serving.
-bool passing(const error_code& ec) {
-  namespace e = asio::error;
-  return ec == e::no_descriptors || ec == e::no_buffer_space || ec == e::no_memory ||
-         ec == e::connection_aborted || ec == e::connection_reset || ec == e::interrupted ||
-         ec == e::try_again || ec == e::would_block || ec == make_error_code(std::errc::too_many_files_open_in_system);
-}
+// The acceptor and what its connections share with it, kept alive by
+// whatever still refers to it: the listener, a posted cancel or close, the
+// connection threads' count.
+struct Shared {
+  explicit Shared(asio::io_context& ioc) : acceptor(asio::make_strand(ioc)) {}
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> open{0};  // connections being served
+};
+
+// One connection's place under the cap, given back when its thread ends.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<Shared> s) : s_(std::move(s)) { ++s_->open; }
+  ~Slot() {
+    if (s_) --s_->open;
+  }
+  Slot(Slot&& o) noexcept = default;
+  Slot(const Slot&) = delete;
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
 
 class TcpListener final : public Listener {
  public:
-  TcpListener() : acceptor_(ioc_) {}
-  ~TcpListener() override {
-    error_code ec;
-    acceptor_.close(ec);
-  }
+  explicit TcpListener(asio::io_context& ioc) : ioc_(ioc), s_(std::make_shared<Shared>(ioc)) {}
+  ~TcpListener() override { close(); }
 
   bool open(const std::string& host, std::uint16_t port, std::string& err) {
     error_code ec;
@@ -52,17 +66,18 @@ class TcpListener final : public Listener {
       err = "listen tcp " + host + ":" + std::to_string(port) + ": " + what + ": " + ec.message();
       return false;
     };
-    acceptor_.open(ep.protocol(), ec);
+    tcp::acceptor& a = s_->acceptor;
+    a.open(ep.protocol(), ec);
     if (ec) return fail("socket");
-    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(acceptor_.native_handle()))) {
+    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(a.native_handle()))) {
       err = "listen tcp " + host + ":" + std::to_string(port) + ": setsockopt: " + e.msg;
       return false;
     }
-    acceptor_.bind(ep, ec);
+    a.bind(ep, ec);
     if (ec) return fail("bind");
-    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
-    port_ = acceptor_.local_endpoint(ec).port();
+    port_ = a.local_endpoint(ec).port();
     return true;
   }
 
@@ -70,58 +85,85 @@ class TcpListener final : public Listener {
 
   std::string serve(Handler handler, Options opt) override {
     auto shared = std::make_shared<const Handler>(std::move(handler));
-    auto pause = std::chrono::milliseconds(5);
-    while (!stopped_) {
-      auto conn = std::make_unique<detail::Accepted>();
-      error_code ec;
-      acceptor_.async_accept(conn->socket, [&ec](const error_code& e) { ec = e; });
-      ioc_.restart();
-      ioc_.run();
-      if (stopped_) break;
+    const int cap = std::max(1, opt.maxConnections);
+    auto pause = kFirstPause;
+    while (!s_->stopped) {
+      tcp::socket socket(asio::make_strand(ioc_));
+      error_code ec = detail::await(s_->acceptor.get_executor(), [this, &socket](auto done) {
+        if (s_->stopped) return done(asio::error::operation_aborted);
+        s_->acceptor.async_accept(socket, std::move(done));
+      }).ec;
+      if (s_->stopped) break;
       if (ec) {
-        if (!passing(ec)) return "accept tcp: " + ec.message();
+        // Out of descriptors or memory for a moment, a client that gave up in
+        // the queue, or anything else: serving goes on while the process
+        // lives, a little later each time the failure repeats.
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+        pause = std::min(pause * 2, kLongestPause);
         continue;
       }
-      pause = std::chrono::milliseconds(5);
-      start(std::move(conn), shared, opt);
+      pause = kFirstPause;
+      if (s_->open.load() >= cap) {
+        // Over the cap: closed at once, so the connections being served keep
+        // their threads and descriptors, and the program keeps its own.
+        socket.close(ec);
+        continue;
+      }
+      start(std::move(socket), Slot(s_), shared, opt);
     }
-    error_code ignored;
-    acceptor_.close(ignored);
+    close();
     return "";
   }
 
   void stop() override {
-    stopped_ = true;
-    // The acceptor belongs to the serving thread's io_context; cancel it there.
-    asio::post(ioc_, [this] {
+    s_->stopped = true;
+    // On the acceptor's strand: an accept that is under way ends with it.
+    asio::post(s_->acceptor.get_executor(), [s = s_] {
       error_code ec;
-      acceptor_.cancel(ec);
+      s->acceptor.cancel(ec);
     });
   }
 
  private:
-  static void start(std::unique_ptr<detail::Accepted> conn, std::shared_ptr<const Handler> handler, Options opt) {
+  static constexpr auto kFirstPause = std::chrono::milliseconds(5);
+  static constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+
+  // Closes the acceptor on its strand, where an accept may still be under
+  // way, and waits until it is closed, so the port is free on return.
+  void close() {
+    detail::await(s_->acceptor.get_executor(), [s = s_](auto done) {
+      error_code ec;
+      s->acceptor.close(ec);
+      done(ec);
+    });
+  }
+
+  static void start(tcp::socket socket, Slot slot, std::shared_ptr<const Handler> handler, Options opt) {
     try {
-      std::thread([conn = std::move(conn), handler = std::move(handler), opt]() mutable {
-        detail::serveConnection(*conn, std::move(handler), opt);
-      }).detach();
+      std::thread([socket = std::move(socket), slot = std::move(slot), handler = std::move(handler),
+                   opt]() mutable { detail::serveConnection(std::move(socket), std::move(handler), opt); })
+          .detach();
     } catch (const std::system_error&) {
       // No thread to be had: this one connection is closed; the others go on.
     }
   }
 
-  asio::io_context ioc_{1};
-  tcp::acceptor acceptor_;
+  asio::io_context& ioc_;
+  std::shared_ptr<Shared> s_;
   std::uint16_t port_ = 0;
-  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace
 
 std::unique_ptr<Listener> Listener::open(const std::string& host, std::uint16_t port, std::string& err) {
-  auto l = std::make_unique<TcpListener>();
+  asio::io_context* ioc = nullptr;
+  try {
+    ioc = &detail::ioContext();
+  } catch (const std::system_error& e) {
+    err = std::string("listen tcp: ") + e.what();
+    return nullptr;
+  }
+  auto l = std::make_unique<TcpListener>(*ioc);
   if (!l->open(host, port, err)) return nullptr;
   return l;
 }

@@ -72,6 +72,9 @@ using Handler = std::function<void(Exchange&)>;
 
 struct Options {
   int headerTimeoutMs = 10000;  // request line and headers
+  // Connections served at once; one more is closed as soon as it is
+  // accepted, so a flood of them cannot use up the process's descriptors.
+  int maxConnections = 512;
 };
 
 // A bound, listening TCP socket.
@@ -81,8 +84,9 @@ class Listener {
   static std::unique_ptr<Listener> open(const std::string& host, std::uint16_t port, std::string& err);
   virtual ~Listener() = default;
   virtual std::uint16_t port() const = 0;
-  // Accepts connections and serves each on a thread of its own. Returns only
-  // when accepting fails (its error text) or stop() was called ("").
+  // Accepts connections and serves each on a thread of its own. A failing
+  // accept is tried again after a short pause, so this returns only once
+  // stop() was called (""); the text is kept for a listener that cannot go on.
   virtual std::string serve(Handler handler, Options opt = {}) = 0;
   virtual void stop() = 0;
 };

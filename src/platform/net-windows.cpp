@@ -25,6 +25,9 @@ Error prepareListener(SocketHandle listener) {
 
 bool canSendFile() { return false; }
 
+// Sockets and files are handles here, with no per-process count to raise.
+std::uint64_t raiseOpenFileLimit() { return 0; }
+
 Error sendFile(SocketHandle socketHandle, const ReadFile& file, std::uint64_t offset, std::uint64_t length,
                std::uint64_t& sent) {
   const SOCKET s = static_cast<SOCKET>(socketHandle);

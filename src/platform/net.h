@@ -28,4 +28,9 @@ bool canSendFile();
 Error sendFile(SocketHandle socket, const ReadFile& file, std::uint64_t offset, std::uint64_t length,
                std::uint64_t& sent);
 
+// Raises this process's soft limit on open descriptors to its hard limit,
+// so that connections and files have all the room the system grants; the
+// limit now in force, 0 where the system sets none of this kind.
+std::uint64_t raiseOpenFileLimit();
+
 }  // namespace vintor::platform
