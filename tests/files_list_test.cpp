@@ -134,6 +134,21 @@ TEST(ListFiles, FileFacts) {
   EXPECT_NE(renamed[0].ID, it.ID);
 }
 
+// Two files whose names differ in case alone are two items here: one id
+// for both would send a correction to one, the preview to the other and a
+// move to both.
+TEST(ListFiles, NamesThatDifferInCaseAloneAreTwoItems) {
+  TempDir t;
+  touch(t.path / "Bill.pdf", "upper");
+  touch(t.path / "bill.pdf", "lower");
+  Error err;
+  auto items = listFiles(t.str(), err);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[0].ID, items[1].ID);
+  for (const auto& it : items) EXPECT_EQ(it.ID, idOf(it.Path));
+}
+
 TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
   TempDir t;
   // Capitals come before small letters in byte order, so the 1001 "B" files

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "platform/file.h"
 
 namespace vintor {
 namespace {
@@ -63,19 +64,21 @@ TEST(ExtOf, LastDotOfTheLastElement) {
   for (const auto& c : cases) EXPECT_EQ(extOf(c.name), c.ext) << c.name;
 }
 
-TEST(IdOf, FirstEightBytesOfSHA1OfTheLowerCasedPath) {
+TEST(IdOf, FirstEightBytesOfSHA1OfThePathLowerCasedWhereCaseIsOneFile) {
   struct Case {
     const char* path;
-    const char* id;  // SHA-1 of the lower-cased UTF-8 bytes, first 16 hex digits
+    const char* asIs;     // SHA-1 of the UTF-8 bytes, first 16 hex digits
+    const char* lowered;  // the same of the lower-cased bytes
   } cases[] = {
-      {"/docs/invoice 2024.pdf", "5458c1f9e9bd7c18"},
-      {"/Docs/INVOICE 2024.PDF", "5458c1f9e9bd7c18"},
-      {"C:\\Users\\Ann\\\xC3\x89T\xC3\x89.pdf", "213afec1bf960805"},  // ÉTÉ
-      {"/docs/\xC4\xB0stanbul.pdf", "81356f1a33542f64"},               // İstanbul
+      {"/docs/invoice 2024.pdf", "5458c1f9e9bd7c18", "5458c1f9e9bd7c18"},
+      {"/Docs/INVOICE 2024.PDF", "33d12205962bc468", "5458c1f9e9bd7c18"},
+      {"C:\\Users\\Ann\\\xC3\x89T\xC3\x89.pdf", "eb9e4ff3c160e9bd", "213afec1bf960805"},  // ÉTÉ
+      {"/docs/\xC4\xB0stanbul.pdf", "ecd8a39de8baacf8", "81356f1a33542f64"},                // İstanbul
   };
+  const bool apart = platform::namesTellCaseApart();
   for (const auto& c : cases) {
     std::string id = idOf(c.path);
-    EXPECT_EQ(id, c.id) << c.path;
+    EXPECT_EQ(id, apart ? c.asIs : c.lowered) << c.path;
     EXPECT_EQ(id.size(), 16u);
   }
   EXPECT_EQ(idOf("/docs/invoice 2024.pdf"), idOf("/docs/invoice 2024.pdf"));

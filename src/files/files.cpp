@@ -208,8 +208,11 @@ std::string extOf(std::string_view name) {
 }
 
 std::string idOf(std::string_view path) {
-  // The first 8 bytes of the digest, 16 hexadecimal digits.
-  return hexLower(std::string_view(platform::sha1(lowerText(path))).substr(0, 8));
+  // One file, one id: where two names differing in case alone are two
+  // files they get two ids, and where they are one file, one. The first 8
+  // bytes of the digest, 16 hexadecimal digits.
+  const std::string digest = platform::sha1(platform::namesTellCaseApart() ? std::string(path) : lowerText(path));
+  return hexLower(std::string_view(digest).substr(0, 8));
 }
 
 std::vector<LocalFile> listFiles(const std::string& folder, Error& err) {

@@ -87,6 +87,7 @@ std::string utf8(const std::filesystem::path& p) { return p.string(); }
 std::string cleanPath(std::string_view p) { return posixpath::clean(p); }
 std::string joinPath(std::string_view dir, std::string_view name) { return posixpath::join(dir, name); }
 std::string parentPath(std::string_view p) { return posixpath::parent(p); }
+bool namesTellCaseApart() { return true; }
 
 // ---- folders and renames -----------------------------------------------------
 

@@ -82,6 +82,7 @@ std::string utf8(const std::filesystem::path& p) { return narrow(p.native()); }
 
 std::string cleanPath(std::string_view p) { return winpath::clean(p); }
 std::string joinPath(std::string_view dir, std::string_view name) { return winpath::join(dir, name); }
+bool namesTellCaseApart() { return false; }
 std::string parentPath(std::string_view p) { return winpath::parent(p); }
 
 Error makeDirs(std::string_view pathView) {

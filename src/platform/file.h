@@ -20,6 +20,9 @@ std::string utf8(const std::filesystem::path& p);
 std::string cleanPath(std::string_view p);
 std::string joinPath(std::string_view dir, std::string_view name);
 std::string parentPath(std::string_view p);  // "" for a root
+// Whether the file system tells names apart by letter case alone ("A.pdf"
+// and "a.pdf" two files), as Linux's do; Windows' do not.
+bool namesTellCaseApart();
 
 // Creates the folder and any missing parents with owner-only access (0700).
 Error makeDirs(std::string_view path);
