@@ -7,6 +7,7 @@ FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 4
 WINDOWS ?= build-windows
+SAN_FLAGS = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 .PHONY: deps build run test check-all test-release test-asan test-tsan test-windows fuzz bench screenshots clean windows
 
@@ -14,7 +15,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVINTOR_BENCH=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -26,20 +27,22 @@ test: deps test-release test-asan test-windows
 # past half an hour on a 2-core machine.
 check-all: test test-tsan
 
+# The test builds leave the benchmarks out, and the sanitizer builds use -O1
+# with line tables only: on a 2-core machine, compiling is most of make test.
 test-release:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVINTOR_BENCH=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@if [ -f tests/ui/package.json ]; then scripts/ui-tests $(BUILD); fi
 
 test-asan:
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTOR_SANITIZE=ON -DVINTOR_BENCH=OFF >/dev/null
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_FLAGS) -DVINTOR_SANITIZE=ON -DVINTOR_BENCH=OFF >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer over the whole suite. Nothing of ours is suppressed.
 test-tsan:
-	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINTOR_TSAN=ON -DVINTOR_BENCH=OFF >/dev/null
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SAN_FLAGS) -DVINTOR_TSAN=ON -DVINTOR_BENCH=OFF >/dev/null
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
