@@ -11,7 +11,7 @@ using nlohmann::json;
 constexpr const char* kID = "0123456789abcdef";
 
 struct Fields {
-  std::string status;
+  ItemStatus status = ItemStatus::None;
   bool ok = false;
   std::string clientID = "c1", type = "invoice", fy = "2024-25";
 };
@@ -32,8 +32,8 @@ struct ItemTest : ::testing::Test {
     it->ClientID = f.clientID;
     it->Type = f.type;
     it->FY = f.fy;
-    if (f.status == "failed") it->Error = "The upload failed.";
-    if (f.status == "moved") it->FolderPath = "Ankit/2024-25/Invoice";
+    if (f.status == ItemStatus::Failed) it->Error = "The upload failed.";
+    if (f.status == ItemStatus::Moved) it->FolderPath = "Ankit/2024-25/Invoice";
     auto other = std::make_shared<Item>();
     other->ID = "fedcba9876543210";
     other->Name = "other.pdf";
@@ -59,20 +59,20 @@ TEST_F(ItemTest, Corrections) {
     Fields after;
   };
   const Fields open{};
-  const Fields approved{"", true};
-  const Fields skipped{"skip", false};
-  const Fields failed{"failed", false};
+  const Fields approved{ItemStatus::None, true};
+  const Fields skipped{ItemStatus::Skip, false};
+  const Fields failed{ItemStatus::Failed, false};
   const Case cases[] = {
       {"only the id", open, json::object(), open},
       {"null client", open, {{"client_id", nullptr}}, open},
-      {"empty client clears", open, {{"client_id", ""}}, {"", false, "", "invoice", "2024-25"}},
-      {"any client text stored", open, {{"client_id", "c99"}}, {"", false, "c99", "invoice", "2024-25"}},
-      {"unknown type stored", open, {{"type", "no-such-type"}}, {"", false, "c1", "no-such-type", "2024-25"}},
-      {"empty year clears", open, {{"fy", ""}}, {"", false, "c1", "invoice", ""}},
+      {"empty client clears", open, {{"client_id", ""}}, {ItemStatus::None, false, "", "invoice", "2024-25"}},
+      {"any client text stored", open, {{"client_id", "c99"}}, {ItemStatus::None, false, "c99", "invoice", "2024-25"}},
+      {"unknown type stored", open, {{"type", "no-such-type"}}, {ItemStatus::None, false, "c1", "no-such-type", "2024-25"}},
+      {"empty year clears", open, {{"fy", ""}}, {ItemStatus::None, false, "c1", "invoice", ""}},
       {"all three", open, {{"client_id", "c2"}, {"type", "bank"}, {"fy", "2023-24"}},
-       {"", false, "c2", "bank", "2023-24"}},
+       {ItemStatus::None, false, "c2", "bank", "2023-24"}},
       {"wrong-typed member ignored", open, {{"client_id", 5}, {"type", "bank"}, {"ok", "yes"}},
-       {"", false, "c1", "bank", "2024-25"}},
+       {ItemStatus::None, false, "c1", "bank", "2024-25"}},
       {"approve", open, {{"ok", true}}, approved},
       {"approve a skipped item", skipped, {{"ok", true}}, approved},
       {"approve a failed item opens it", failed, {{"ok", true}}, approved},
@@ -94,7 +94,7 @@ TEST_F(ItemTest, Corrections) {
     ASSERT_EQ(r.status, 200) << r.body;
     json answer = r.json();
     EXPECT_EQ(answer["id"], kID);
-    EXPECT_EQ(answer["status"], c.after.status);
+    EXPECT_EQ(answer["status"], itemStatusText(c.after.status));
     EXPECT_EQ(answer["ok"], c.after.ok);
     EXPECT_EQ(answer["client_id"], c.after.clientID);
     EXPECT_EQ(answer["type"], c.after.type);
@@ -106,7 +106,7 @@ TEST_F(ItemTest, Corrections) {
 }
 
 TEST_F(ItemTest, FailedItemKeepsItsErrorWhenApproved) {
-  auto it = put({"failed", false});
+  auto it = put({ItemStatus::Failed, false});
   auto r = h.post("/api/item", json{{"id", kID}, {"ok", true}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()["error"], "The upload failed.");
@@ -114,7 +114,7 @@ TEST_F(ItemTest, FailedItemKeepsItsErrorWhenApproved) {
 }
 
 TEST_F(ItemTest, MovedItemIsRefusedAndUnchanged) {
-  const Fields moved{"moved", true};
+  const Fields moved{ItemStatus::Moved, true};
   auto it = put(moved);
   auto r = h.post("/api/item", json{{"id", kID}, {"client_id", ""}, {"skip", true}, {"ok", false}});
   EXPECT_EQ(r.status, 400);

@@ -38,7 +38,7 @@ Item fullItem() {
   it.AIType = "bill";
   it.AIName = "Acme";
   it.OK = true;
-  it.Status = "failed";
+  it.Status = ItemStatus::Failed;
   it.Error = "boom";
   it.FolderPath = "/Acme/2024";
   return it;
@@ -114,7 +114,7 @@ Item everyMemberSet() {
   it.AIType = "bill\t";
   it.AIName = "Acme\xFF";
   it.OK = true;
-  it.Status = "failed";
+  it.Status = ItemStatus::Failed;
   it.Error = "no \xE2\x82";
   it.FolderPath = "/Acme/2024";
   return it;

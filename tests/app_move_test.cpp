@@ -300,24 +300,26 @@ TEST_F(MoveTest, StartRefusals) {
   auto noClientA = local("a.pdf", "a", "");
   auto noClientB = local("b.pdf", "b", "");
   auto moved = local("m.pdf", "m");
-  moved->Status = "moved";
+  moved->Status = ItemStatus::Moved;
   auto good = local("g.pdf", "g");
   setList({noClientA, noClientB, moved, good}, docs.str());
 
   std::string padding(2 * 1024 * 1024, 'x');
   struct Case {
-    std::string what, body, busy, error;
+    std::string what, body;
+    Job busy;
+    std::string error;
   };
   const Case cases[] = {
-      {"a job runs", json{{"ids", {good->ID}}}.dump(), "scan", "Wait for the current work to finish."},
-      {"no client: the first in list order",
-       json{{"ids", {good->ID, noClientB->ID, noClientA->ID}}}.dump(), "", "a.pdf: choose the customer first."},
-      {"nothing ticked", R"({"ids": []})", "", "Tick the files to move first."},
-      {"no ids member", "{}", "", "Tick the files to move first."},
-      {"only moved items", json{{"ids", {moved->ID}}}.dump(), "", "Tick the files to move first."},
-      {"unknown ids", R"({"ids": ["0123456789abcdef", "x"]})", "", "Tick the files to move first."},
-      {"not JSON", "ids=" + good->ID, "", "Tick the files to move first."},
-      {"2 MiB body cut at 1 MiB", R"({"ids": [")" + good->ID + R"("], "pad": ")" + padding + R"("})", "",
+      {"a job runs", json{{"ids", {good->ID}}}.dump(), Job::Scan, "Wait for the current work to finish."},
+      {"no client: the first in list order", json{{"ids", {good->ID, noClientB->ID, noClientA->ID}}}.dump(),
+       Job::None, "a.pdf: choose the customer first."},
+      {"nothing ticked", R"({"ids": []})", Job::None, "Tick the files to move first."},
+      {"no ids member", "{}", Job::None, "Tick the files to move first."},
+      {"only moved items", json{{"ids", {moved->ID}}}.dump(), Job::None, "Tick the files to move first."},
+      {"unknown ids", R"({"ids": ["0123456789abcdef", "x"]})", Job::None, "Tick the files to move first."},
+      {"not JSON", "ids=" + good->ID, Job::None, "Tick the files to move first."},
+      {"2 MiB body cut at 1 MiB", R"({"ids": [")" + good->ID + R"("], "pad": ")" + padding + R"("})", Job::None,
        "Tick the files to move first."},
   };
   for (const auto& c : cases) {
@@ -332,11 +334,11 @@ TEST_F(MoveTest, StartRefusals) {
     std::lock_guard<std::mutex> l(h.app->mu);
     EXPECT_EQ(h.app->busy, c.busy) << c.what;
     EXPECT_EQ(h.app->total, 0) << c.what;
-    EXPECT_EQ(good->Status, "") << c.what;
+    EXPECT_EQ(good->Status, ItemStatus::None) << c.what;
   }
   {
     std::lock_guard<std::mutex> l(h.app->mu);
-    h.app->busy = "";
+    h.app->busy = Job::None;
   }
   EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
   EXPECT_FALSE(fs::exists(h.home / "runs.json"));
@@ -344,15 +346,15 @@ TEST_F(MoveTest, StartRefusals) {
 
 TEST_F(MoveTest, CountsTakenAndSkipped) {
   auto tickedSkip = local("one.pdf", "1");
-  tickedSkip->Status = "skip";
+  tickedSkip->Status = ItemStatus::Skip;
   auto tickedFailed = local("two.pdf", "2");
-  tickedFailed->Status = "failed";
+  tickedFailed->Status = ItemStatus::Failed;
   tickedFailed->Error = "earlier failure";
   auto moved = local("three.pdf", "3");
-  moved->Status = "moved";
+  moved->Status = ItemStatus::Moved;
   moved->FolderPath = "Ankit Traders/2024-25/Invoice";
   auto untickedSkip = local("four.pdf", "4");
-  untickedSkip->Status = "skip";
+  untickedSkip->Status = ItemStatus::Skip;
   auto unticked = local("five.pdf", "5");
   setList({tickedSkip, tickedFailed, moved, untickedSkip, unticked}, docs.str());
   // Slow down the opening so the start's own answer shows the claimed job.

@@ -354,7 +354,7 @@ TEST_F(ScanTest, OneJobAtATime) {
   {
     std::lock_guard<std::mutex> l(h.app->mu);
     EXPECT_EQ(h.app->items, before);
-    EXPECT_EQ(h.app->busy, "scan");
+    EXPECT_EQ(h.app->busy, Job::Scan);
   }
   json s = h.waitNotBusy();
   EXPECT_EQ(s["done"], 3);

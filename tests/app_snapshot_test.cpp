@@ -32,7 +32,7 @@ std::string treeSnapshot(App& app, const Config& cfg) {
     for (const auto& it : app.items) a.push_back(itemJSON(*it));
     j["items"] = std::move(a);
   }
-  j["busy"] = app.busy;
+  j["busy"] = std::string(jobText(app.busy));
   j["done"] = app.done;
   j["total"] = app.total;
   j["last"] = app.last ? resultJSON(*app.last) : ojson(nullptr);
@@ -57,7 +57,7 @@ Item oddItem(int i) {
   it.Read = i % 2;
   it.Note = "line\nbreak \xE2\x82";
   it.AI = i % 3 == 0;
-  it.Status = i % 2 ? "failed" : "";
+  it.Status = i % 2 ? ItemStatus::Failed : ItemStatus::None;
   it.Error = i % 2 ? "no \xC0\xAF" : "";
   return it;
 }
@@ -101,7 +101,7 @@ TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
     h.app->status = st;
     h.app->statusErr = "Pellaro answered 503";
     h.app->folder = "/home/ann/Other\x80";
-    h.app->busy = "move";
+    h.app->busy = Job::Move;
     h.app->done = 3;
     h.app->total = 1'000'000'000'000;
     for (int i = 0; i < 5; ++i) h.app->items.push_back(std::make_shared<Item>(oddItem(i)));

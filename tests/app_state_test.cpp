@@ -73,7 +73,7 @@ TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
     std::lock_guard<std::mutex> l(h.app->mu);
     h.app->folder = "/home/ann/Other";
     h.app->received = true;
-    h.app->busy = "scan";
+    h.app->busy = Job::Scan;
     h.app->done = 2;
     h.app->total = 5;
     auto a = std::make_shared<Item>();
@@ -196,7 +196,7 @@ TEST_F(StateTest, CancelWithNoJob) {
   EXPECT_EQ(r.json(), json({{"ok", true}}));
   std::lock_guard<std::mutex> l(h.app->mu);
   EXPECT_TRUE(h.app->cancel);  // stays set; the next job's claim resets it
-  EXPECT_TRUE(h.app->busy.empty());
+  EXPECT_EQ(h.app->busy, Job::None);
 }
 
 // ---- the records inside the snapshot ----
@@ -294,7 +294,7 @@ TEST(ResultRecord, MembersInOrderNotesOnlyWhenAny) {
   Item failed;
   failed.ID = "x1";
   failed.Name = "x.pdf";
-  failed.Status = "failed";
+  failed.Status = ItemStatus::Failed;
   failed.Error = "Pellaro answered 500";
   r.failures.push_back(failed);
   r.failed = 1;

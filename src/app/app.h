@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct Result {
 };
 ojson resultJSON(const Result& r);
 
+// The one background job under way, if any. Only ever written out, as the
+// snapshot's "busy" ("", "scan", "move").
+enum class Job { None, Scan, Move };
+std::string_view jobText(Job j);
+
 inline constexpr const char* kReceivedFolder = "Files sent on WhatsApp / Telegram";
 
 class App {
@@ -83,7 +89,7 @@ class App {
   std::string folder;
   bool received = false;
   std::vector<std::shared_ptr<Item>> items;
-  std::string busy;
+  Job busy = Job::None;
   std::int64_t done = 0, total = 0;
   bool cancel = false;
   std::shared_ptr<Result> last;

@@ -38,14 +38,14 @@ void apply(const Correction& c, Item& it) {
   if (c.fy) it.FY = *c.fy;
   if (c.ok) {
     it.OK = *c.ok;
-    if (*c.ok) it.Status = "";
+    if (*c.ok) it.Status = ItemStatus::None;
   }
   if (c.skip) {
     if (*c.skip) {
-      it.Status = "skip";
+      it.Status = ItemStatus::Skip;
       it.OK = false;
-    } else if (it.Status == "skip") {
-      it.Status = "";
+    } else if (it.Status == ItemStatus::Skip) {
+      it.Status = ItemStatus::None;
     }
   }
 }
@@ -67,7 +67,7 @@ void App::edit(http::Exchange& ex) {
     }
   }
   if (!found) return writeErr(ex, "File not found.", 404);
-  if (found->Status == "moved") return writeErr(ex, "This file was already moved.", 400);
+  if (found->Status == ItemStatus::Moved) return writeErr(ex, "This file was already moved.", 400);
   apply(c, *found);
   writeJSON(ex, itemJSON(*found));
 }

@@ -4,10 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 
 namespace vintor {
+
+// Where an item stands: open, skipped by the user, filed by a move, or its
+// move failed. Only ever written out ("", "skip", "moved", "failed"), never
+// read back: the page changes it through the `ok` and `skip` flags.
+enum class ItemStatus { None, Skip, Moved, Failed };
+std::string_view itemStatusText(ItemStatus s);
 
 struct Item {
   // identity
@@ -20,7 +27,8 @@ struct Item {
   bool AI = false;
   std::string AIType, AIName;
   bool OK = false;
-  std::string Status, Error, FolderPath;
+  ItemStatus Status = ItemStatus::None;
+  std::string Error, FolderPath;
 };
 
 // The item's JSON object, members in their documented order.

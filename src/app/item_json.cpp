@@ -28,7 +28,7 @@ void writeItem(Out& o, const Item& it) {
   o.text("ai_type", it.AIType);
   o.text("ai_name", it.AIName);
   o.boolean("ok", it.OK);
-  o.text("status", it.Status);
+  o.text("status", itemStatusText(it.Status));
   o.textIfAny("error", it.Error);
   o.textIfAny("folder_path", it.FolderPath);
 }
@@ -36,7 +36,7 @@ void writeItem(Out& o, const Item& it) {
 // The writer's calls, filling an ordered JSON tree.
 struct TreeOut {
   ojson& o;
-  void text(const char* key, const std::string& v) { o[key] = v; }
+  void text(const char* key, std::string_view v) { o[key] = std::string(v); }
   void textIfAny(const char* key, const std::string& v) {
     if (!v.empty()) o[key] = v;
   }
@@ -45,6 +45,16 @@ struct TreeOut {
 };
 
 }  // namespace
+
+std::string_view itemStatusText(ItemStatus s) {
+  switch (s) {
+    case ItemStatus::None: return "";
+    case ItemStatus::Skip: return "skip";
+    case ItemStatus::Moved: return "moved";
+    case ItemStatus::Failed: return "failed";
+  }
+  return "";  // not reached: the switch names every status
+}
 
 ojson itemJSON(const Item& it) {
   ojson o = ojson::object();

@@ -134,19 +134,19 @@ void App::moveRoute(http::Exchange& ex) {
 
 Error App::startMove(const std::vector<std::string>& ids) {
   std::lock_guard<std::mutex> l(mu);
-  if (!busy.empty() || !undoing.empty()) return Error::of("Wait for the current work to finish.");
+  if (busy != Job::None || !undoing.empty()) return Error::of("Wait for the current work to finish.");
   std::set<std::string> ticked(ids.begin(), ids.end());
   std::vector<std::shared_ptr<Item>> taken;
   for (const auto& it : items) {
-    if (!ticked.count(it->ID) || it->Status == "moved") continue;
+    if (!ticked.count(it->ID) || it->Status == ItemStatus::Moved) continue;
     if (it->ClientID.empty()) return Error::of(it->Name + ": choose the customer first.");
     taken.push_back(it);
   }
   if (taken.empty()) return Error::of("Tick the files to move first.");
   std::int64_t skipped = 0;
   for (const auto& it : items)
-    if (it->Status != "moved" && !ticked.count(it->ID)) ++skipped;
-  busy = "move";
+    if (it->Status != ItemStatus::Moved && !ticked.count(it->ID)) ++skipped;
+  busy = Job::Move;
   done = 0;
   total = static_cast<std::int64_t>(taken.size());
   cancel = false;
@@ -165,7 +165,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
   {
     // The one place the job gives the working state back.
     std::lock_guard<std::mutex> l(mu);
-    busy = "";
+    busy = Job::None;
     if (opened) last = m.r;
     else flash = m.openError;
   }
@@ -242,7 +242,7 @@ void App::moveOne(MoveRun& m, Item& it) {
     }
   }
   std::lock_guard<std::mutex> l(mu);
-  it.Status = "moved";
+  it.Status = ItemStatus::Moved;
   it.FolderPath = folderPath;
   it.Error.clear();
   ++m.r->moved;
@@ -335,7 +335,7 @@ void App::finishInterrupted() {
 
 void App::fail(Item& it, Result& r, const std::string& msg) {
   std::lock_guard<std::mutex> l(mu);
-  it.Status = "failed";
+  it.Status = ItemStatus::Failed;
   it.Error = msg;
   ++r.failed;
   r.failures.push_back(it);

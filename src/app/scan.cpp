@@ -169,7 +169,7 @@ void App::receivedCount(http::Exchange& ex) {
 Error App::startScan(const std::string& folderText, bool receivedFlag) {
   {
     std::lock_guard<std::mutex> l(mu);
-    if (!busy.empty()) return Error::of(kBusy);
+    if (busy != Job::None) return Error::of(kBusy);
   }
   std::vector<std::shared_ptr<Item>> list;
   if (receivedFlag) {
@@ -186,11 +186,11 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
   }
   {
     std::lock_guard<std::mutex> l(mu);
-    if (!busy.empty()) return Error::of(kBusy);
+    if (busy != Job::None) return Error::of(kBusy);
     folder = folderText;
     received = receivedFlag;
     items = list;
-    busy = "scan";
+    busy = Job::Scan;
     done = 0;
     total = static_cast<std::int64_t>(list.size());
     cancel = false;
@@ -227,7 +227,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     ++done;
   }
   std::lock_guard<std::mutex> l(mu);
-  busy = "";
+  busy = Job::None;
 }
 
 }  // namespace vintor

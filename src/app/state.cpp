@@ -71,13 +71,22 @@ std::size_t snapshotSizeHint(const std::vector<std::shared_ptr<Item>>& items) {
     const Item& it = *p;
     n += kPerItem + it.ID.size() + it.Name.size() + it.Path.size() + it.ReceivedID.size() + it.From.size() +
          it.Ext.size() + it.ClientID.size() + it.Type.size() + it.FY.size() + it.Confidence.size() +
-         it.Note.size() + it.AIType.size() + it.AIName.size() + it.Status.size() + it.Error.size() +
+         it.Note.size() + it.AIType.size() + it.AIName.size() + itemStatusText(it.Status).size() + it.Error.size() +
          it.FolderPath.size();
   }
   return n;
 }
 
 }  // namespace
+
+std::string_view jobText(Job j) {
+  switch (j) {
+    case Job::None: return "";
+    case Job::Scan: return "scan";
+    case Job::Move: return "move";
+  }
+  return "";  // not reached: the switch names every job
+}
 
 Status decodeStatus(const json& j) {
   Status s;
@@ -196,7 +205,7 @@ std::string App::snapshotLocked() {
     }
     a.push_back(']');
   }
-  j.text("busy", busy);
+  j.text("busy", jobText(busy));
   j.integer("done", done);
   j.integer("total", total);
   if (last) {

@@ -162,7 +162,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
   // run would make movable again; and one undo of a run at a time.
   {
     std::lock_guard<std::mutex> l(mu);
-    if (busy == "move" || undoing.count(runID)) return Error::of("Wait for the current work to finish.");
+    if (busy == Job::Move || undoing.count(runID)) return Error::of("Wait for the current work to finish.");
     undoing.insert(runID);
   }
   struct Done {
@@ -272,8 +272,8 @@ Error App::undo(const std::string& runID, ojson& answer) {
     if (last && last->run_id == runID && clean) {
       last->undone = true;
       for (auto& it : items) {
-        if (it->Status != "moved") continue;
-        it->Status.clear();
+        if (it->Status != ItemStatus::Moved) continue;
+        it->Status = ItemStatus::None;
         it->FolderPath.clear();
       }
     }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,14 @@
 #include "http/server.h"
 #include "support/client.h"
 #include "support/tempdir.h"
+
+namespace vintor {
+
+// A failed check on a state names it by the text the page would see.
+inline void PrintTo(Job j, std::ostream* os) { *os << "Job \"" << jobText(j) << '"'; }
+inline void PrintTo(ItemStatus s, std::ostream* os) { *os << "ItemStatus \"" << itemStatusText(s) << '"'; }
+
+}  // namespace vintor
 
 namespace vintor::test {
 
@@ -99,7 +108,7 @@ struct AppHarness {
     do {
       {
         std::lock_guard<std::mutex> l(app->mu);
-        if (app->busy.empty()) break;
+        if (app->busy == Job::None) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < until);
