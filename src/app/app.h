@@ -156,6 +156,10 @@ class App {
   std::string setAside(MoveRun& m, const std::string& path, const Sent& sent);
   void finishRun(MoveRun& m);
   void fail(Item& it, Result& r, const std::string& msg);
+  // The one step of an undo on the working state (its steps on the run
+  // records are undo.cpp's own): after a clean undo of the latest run, its
+  // result says undone and its moved items are open again.
+  void reopenMoved(const std::string& runID);
   // The serial of the running move's record (0: none); guarded by the Store lock.
   std::uint64_t moving = 0;
 

@@ -64,9 +64,16 @@ UndoAnswer decodeUndo(const json& ans) {
   return out;
 }
 
-ojson answerJSON(std::int64_t back, const UndoAnswer& ans, const std::vector<std::string>& missing) {
+// What an undo put back: how many files are back in their folder, and the
+// names of those that are not.
+struct PutBack {
+  std::int64_t back = 0;
+  std::vector<std::string> missing;
+};
+
+ojson answerJSON(const PutBack& put, const UndoAnswer& ans) {
   ojson out;
-  out["back"] = back;
+  out["back"] = put.back;
   if (ans.failed) {
     ojson failed = ojson::array();
     for (const auto& f : *ans.failed) {
@@ -80,7 +87,7 @@ ojson answerJSON(std::int64_t back, const UndoAnswer& ans, const std::vector<std
     out["failed"] = nullptr;
   }
   ojson miss = ojson::array();
-  for (const auto& m : missing) miss.push_back(m);
+  for (const auto& m : put.missing) miss.push_back(m);
   out["missing"] = std::move(miss);
   return out;
 }
@@ -117,11 +124,10 @@ std::vector<LocalRun*> recordsOf(Store& st, const std::string& runID) {
 }
 
 // Puts back the files of the record's `restore` list; the caller holds the
-// Store lock. Counts what came back in `back`, names what did not in
-// `missing` (by the service's name for it when given); a file that did not
-// come back stays on the list for the next try.
-void restoreFiles(LocalRun& rec, std::int64_t& back, std::vector<std::string>& missing,
-                  const std::map<std::string, std::string>* names = nullptr) {
+// Store lock. Counts what came back, names what did not (by the service's
+// name for it when given); a file that did not come back stays on the list
+// for the next try.
+void restoreFiles(LocalRun& rec, PutBack& put, const std::map<std::string, std::string>* names = nullptr) {
   for (auto it = rec.restore.begin(); it != rec.restore.end();) {
     auto f = rec.files.find(*it);
     if (f == rec.files.end()) {  // nothing on record to put back
@@ -132,15 +138,114 @@ void restoreFiles(LocalRun& rec, std::int64_t& back, std::vector<std::string>& m
     unstash(f->second, f->first, ue);
     if (ue) {
       auto n = names ? names->find(*it) : std::map<std::string, std::string>::const_iterator();
-      missing.push_back(names && n != names->end() ? n->second : lastElement(*it));
+      put.missing.push_back(names && n != names->end() ? n->second : lastElement(*it));
       ++it;
       continue;
     }
     testPoint("restored");
     rec.files.erase(f);
     it = rec.restore.erase(it);
-    ++back;
+    ++put.back;
   }
+}
+
+// On record, and saved, before the service is asked: if its answer is lost,
+// the cleaning must not delete what may be the only copies left. Tells
+// whether the record was undone already (a retry).
+Error markPending(Store& st, const std::string& runID, bool& wasUndone) {
+  std::lock_guard<std::mutex> l(st.mu);
+  LocalRun* rec = st.findRun(runID);
+  if (!rec) return Error::of("Undo this on the computer that moved these files");
+  wasUndone = rec->undone;
+  rec->undoPending = true;
+  st.SaveRuns();  // best effort
+  return {};
+}
+
+Error askUndo(API& client, const std::string& runID, UndoAnswer& ans) {
+  json raw;
+  Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw);
+  if (!e) e = decodeAnswer([&] { ans = decodeUndo(raw); });
+  return e;
+}
+
+// After a failed undo request. The service may have carried the undo out all
+// the same: the answer was lost on the way, or this is a retry of one whose
+// answer was lost. True when it had and files were still to be put back:
+// the undo then answers as one that went through; false leaves the failure
+// standing.
+bool restoreAfterFailure(Store& st, API& client, const std::string& runID, bool wasUndone, PutBack& put) {
+  ServiceSays says = askRunList(client, runID);
+  std::lock_guard<std::mutex> l(st.mu);
+  LocalRun* rec = st.findRun(runID);
+  if (!rec) return false;
+  if (says == ServiceSays::unknown) return false;  // still pending: the next try finds out
+  rec->undoPending = false;
+  if (says == ServiceSays::notUndone) {
+    st.SaveRuns();
+    return false;
+  }
+  // Undone at the service. Which files it took back is not known when the
+  // answer was lost: every file on record comes back, for none may be lost.
+  // After an undo whose answer came, only those still to be put back.
+  if (!wasUndone)
+    for (const auto& [from, copy] : rec->files) rec->restore.insert(from);
+  rec->undone = true;
+  st.SaveRuns();
+  if (rec->restore.empty()) return false;  // nothing left to put back: the service's refusal stands
+  restoreFiles(*rec, put);
+  st.SaveRuns();
+  return true;
+}
+
+// Of a run's records (newest first), the one that holds the backup copy of
+// a file; none when none does, and then `stayed` tells whether one of them
+// has the file as filed without it leaving its folder.
+LocalRun* holderOf(const std::vector<LocalRun*>& recs, const std::string& path, bool& stayed) {
+  stayed = false;
+  for (LocalRun* r : recs) {
+    if (r->files.count(path)) return r;
+    stayed = stayed || r->stayed.count(path);
+  }
+  return nullptr;
+}
+
+// After the service's answer: each file it took back comes back from the
+// record that holds it.
+void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans, PutBack& put) {
+  // Held through the renames, so the clean-up of old backups cannot delete
+  // this run's folder while its files are being put back.
+  std::lock_guard<std::mutex> l(st.mu);
+  std::vector<LocalRun*> recs = recordsOf(st, runID);
+  if (!recs.empty()) {
+    recs.front()->undone = true;
+    recs.front()->undoPending = false;
+  }
+  std::set<LocalRun*> holders;
+  std::map<std::string, std::string> names;
+  for (const auto& t : ans.undone) {
+    if (t.localPath.empty()) {
+      ++put.back;
+      continue;
+    }
+    bool stayed = false;
+    if (LocalRun* holder = holderOf(recs, t.localPath, stayed)) {
+      holder->restore.insert(t.localPath);
+      holders.insert(holder);
+      names[t.localPath] = t.fileName;
+    } else if (stayed) {
+      ++put.back;  // it never left its folder: it is where it belongs
+    } else {
+      put.missing.push_back(t.fileName);
+    }
+  }
+  // Saved before the renames: after a crash among them, the next start
+  // finds what is still to be put back.
+  st.SaveRuns();
+  testPoint("undo-saved");
+  for (LocalRun* r : holders) restoreFiles(*r, put, &names);
+  st.SaveRuns();  // best effort
+  testPoint("undo-done");
 }
 
 }  // namespace
@@ -175,112 +280,34 @@ Error App::undo(const std::string& runID, ojson& answer) {
   } done{*this, runID};
 
   bool wasUndone = false;
-  // On record, and saved, before the service is asked: if its answer is
-  // lost, the cleaning must not delete what may be the only copies left.
-  {
-    std::lock_guard<std::mutex> l(st->mu);
-    LocalRun* rec = st->findRun(runID);
-    if (!rec) return Error::of("Undo this on the computer that moved these files");
-    wasUndone = rec->undone;
-    rec->undoPending = true;
-    st->SaveRuns();  // best effort
-  }
+  if (Error e = markPending(*st, runID, wasUndone)) return e;
   testPoint("undo-pending");
 
   API client = api();
-  json raw;
   UndoAnswer ans;
-  Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw);
-  if (!e) e = decodeAnswer([&] { ans = decodeUndo(raw); });
+  Error e = askUndo(client, runID, ans);
   testPoint("undo-answered");
 
-  std::int64_t back = 0;
-  std::vector<std::string> missing;
-  if (e) {
-    // The service may have carried the undo out all the same: the answer was
-    // lost on the way, or this is a retry of one whose answer was lost.
-    ServiceSays says = askRunList(client, runID);
-    std::lock_guard<std::mutex> l(st->mu);
-    LocalRun* rec = st->findRun(runID);
-    if (!rec) return e;
-    if (says == ServiceSays::unknown) return e;  // still pending: the next try finds out
-    rec->undoPending = false;
-    if (says == ServiceSays::notUndone) {
-      st->SaveRuns();
-      return e;
-    }
-    // Undone at the service. Which files it took back is not known when the
-    // answer was lost: every file on record comes back, for none may be lost.
-    // After an undo whose answer came, only those still to be put back.
-    if (!wasUndone)
-      for (const auto& [from, copy] : rec->files) rec->restore.insert(from);
-    rec->undone = true;
-    if (rec->restore.empty()) {
-      st->SaveRuns();
-      return e;  // nothing left to put back: the service's refusal stands
-    }
-    st->SaveRuns();
-    restoreFiles(*rec, back, missing);
-    st->SaveRuns();
-  } else {
-    // Held through the renames, so the clean-up of old backups cannot delete
-    // this run's folder while its files are being put back.
-    std::lock_guard<std::mutex> l(st->mu);
-    std::vector<LocalRun*> recs = recordsOf(*st, runID);
-    if (!recs.empty()) {
-      recs.front()->undone = true;
-      recs.front()->undoPending = false;
-    }
-    std::set<LocalRun*> holders;
-    std::map<std::string, std::string> names;
-    for (const auto& t : ans.undone) {
-      if (t.localPath.empty()) {
-        ++back;
-        continue;
-      }
-      LocalRun* holder = nullptr;
-      bool stayed = false;
-      for (LocalRun* r : recs) {
-        if (r->files.count(t.localPath)) {
-          holder = r;
-          break;
-        }
-        stayed = stayed || r->stayed.count(t.localPath);
-      }
-      if (holder) {
-        holder->restore.insert(t.localPath);
-        holders.insert(holder);
-        names[t.localPath] = t.fileName;
-      } else if (stayed) {
-        ++back;  // it never left its folder: it is where it belongs
-      } else {
-        missing.push_back(t.fileName);
-      }
-    }
-    // Saved before the renames: after a crash among them, the next start
-    // finds what is still to be put back.
-    st->SaveRuns();
-    testPoint("undo-saved");
-    for (LocalRun* r : holders) restoreFiles(*r, back, missing, &names);
-    st->SaveRuns();  // best effort
-    testPoint("undo-done");
+  PutBack put;
+  if (!e) {
+    restoreTakenBack(*st, runID, ans, put);
+  } else if (!restoreAfterFailure(*st, client, runID, wasUndone, put)) {
+    return e;
   }
-
-  {
-    std::lock_guard<std::mutex> l(mu);
-    bool clean = !ans.failed || ans.failed->empty();
-    if (last && last->run_id == runID && clean) {
-      last->undone = true;
-      for (auto& it : items) {
-        if (it->Status != ItemStatus::Moved) continue;
-        it->Status = ItemStatus::None;
-        it->FolderPath.clear();
-      }
-    }
-  }
-
-  answer = answerJSON(back, ans, missing);
+  if (!ans.failed || ans.failed->empty()) reopenMoved(runID);
+  answer = answerJSON(put, ans);
   return {};
+}
+
+void App::reopenMoved(const std::string& runID) {
+  std::lock_guard<std::mutex> l(mu);
+  if (!last || last->run_id != runID) return;
+  last->undone = true;
+  for (auto& it : items) {
+    if (it->Status != ItemStatus::Moved) continue;
+    it->Status = ItemStatus::None;
+    it->FolderPath.clear();
+  }
 }
 
 void App::finishRestores() {
@@ -288,10 +315,9 @@ void App::finishRestores() {
   bool changed = false;
   for (LocalRun& r : st->Runs) {
     if (r.restore.empty()) continue;
-    std::int64_t back = 0;
-    std::vector<std::string> missing;
+    PutBack put;  // nobody to tell at start
     std::size_t before = r.restore.size();
-    restoreFiles(r, back, missing);
+    restoreFiles(r, put);
     changed = changed || r.restore.size() != before;
   }
   if (changed) st->SaveRuns();  // best effort
