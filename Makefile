@@ -59,13 +59,25 @@ windows: deps
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS) --target vintor-organizer
 
-# The Windows unit tests and the end-to-end pass of the .exe, under Wine,
-# against the Linux build's simulator.
+# The Windows installer around it, NSIS:
+# $(WINDOWS)/VintorFolderOrganizer-Setup-<version>.exe; its test alone
+# (it is also part of test-windows).
+.PHONY: windows-installer check-windows-installer
+windows-installer: windows
+	cmake --build $(WINDOWS) -j $(JOBS) --target windows-installer
+
+check-windows-installer: windows-installer
+	scripts/wine-installer-test $(WINDOWS)
+
+check-packages: check-windows-installer
+
+# The Windows unit tests, the end-to-end pass of the .exe against the Linux
+# build's simulator and the installer's test, under Wine.
 test-windows:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target pellaro-sim
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(WINDOWS) -j $(JOBS) --target windows-tests
+	cmake --build $(WINDOWS) -j $(JOBS) --target windows-tests windows-installer
 	scripts/wine-tests $(WINDOWS) $(BUILD)
 
 bench: build

@@ -17,7 +17,7 @@ import sys
 import time
 import urllib.request
 
-from organizer import Failed, Organizer, api, request, serving, sim, wait_idle, wine_env, win
+from organizer import Failed, Organizer, api, check, request, run_checks, serving, sim, wait_idle, wine_env, win
 
 EXE, SIM, WORK = sys.argv[1], sys.argv[2].rstrip("/"), os.path.abspath(sys.argv[3])
 # A DPAPI blob: version 1, then the provider's id (Windows' own, or the one
@@ -25,12 +25,6 @@ EXE, SIM, WORK = sys.argv[1], sys.argv[2].rstrip("/"), os.path.abspath(sys.argv[
 DPAPI_PROVIDERS = (bytes.fromhex("d08c9ddf0115d1118c7a00c04fc297eb"), b"Wine Crypt32 ok\0")
 DPAPI_DESCRIPTION = "Vintor Folder Organizer token".encode("utf-16-le")
 DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pellaro-sim", "fixtures", "demo-documents")
-
-
-def check(cond, msg):
-    if not cond:
-        raise Failed(msg)
-    print("ok:", msg)
 
 
 def hidden(path):
@@ -175,8 +169,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except Failed as e:
-        print("FAIL:", e)
-        sys.exit(1)
+    run_checks(main)

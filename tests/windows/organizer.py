@@ -4,6 +4,7 @@ benchmark. The organizer may be the Linux program or the .exe under Wine."""
 import json
 import os
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
@@ -13,6 +14,21 @@ BASE = "http://127.0.0.1:47322"
 
 class Failed(Exception):
     pass
+
+
+def check(cond, msg):
+    if not cond:
+        raise Failed(msg)
+    print("ok:", msg)
+
+
+def run_checks(main):
+    """Runs a test's main: status 1 and the failed check's text when one fails."""
+    try:
+        main()
+    except Failed as e:
+        print("FAIL:", e)
+        sys.exit(1)
 
 
 def win(path):
