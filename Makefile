@@ -21,7 +21,7 @@ build: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-test: deps test-release test-asan test-windows
+test: deps test-release test-deb test-asan test-windows
 
 # make test and the ThreadSanitizer suite: the latter would take make test
 # past half an hour on a 2-core machine.
@@ -79,6 +79,24 @@ test-windows:
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS) --target windows-tests windows-installer
 	scripts/wine-tests $(WINDOWS) $(BUILD)
+
+# The Linux package, from the Release build make test-release leaves:
+# $(BUILD)/vintor-folder-organizer_<version>_<arch>.deb
+.PHONY: deb test-deb check-packages
+deb: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target vintor-organizer deb-files
+	rm -f $(BUILD)/vintor-folder-organizer_*.deb
+	cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls $(BUILD)/vintor-folder-organizer_*.deb
+
+# lintian, the menu entry, an install into an empty root, the installed
+# program serving its page, and a purge that leaves nothing.
+test-deb: deb
+	tests/packaging/deb_test.py $(BUILD)
+
+# Every package built and checked.
+check-packages: test-deb
 
 bench: build
 	bench/run $(BUILD)
