@@ -4,11 +4,6 @@
 // run. Goal: within 2x of find. Exit status 1 when the goal is missed.
 //
 // Usage: dirs_bench [existing tree]   (default: a fresh tree in the temp folder)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +14,7 @@
 #include <vector>
 
 #include "files/files.h"
-
-extern char** environ;
+#include "support/child.h"
 
 namespace {
 
@@ -65,20 +59,14 @@ double oneAnswer(const std::string& root, std::size_t& folders, long& files) {
 // find's output goes to /dev/null: it reads the same entries and writes
 // their names, with no shell in between.
 double oneFind(const std::string& root) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::string prog = "find", depth = "-maxdepth", two = "2";
-  char* argv[] = {prog.data(), const_cast<char*>(root.c_str()), depth.data(), two.data(), nullptr};
+  using vintor::test::Child;
   auto t0 = Clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, "find", &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  std::unique_ptr<Child> find;
+  if (Child::start({.args = {"find", root, "-maxdepth", "2"}, .out = vintor::test::Stream::null}, find)) return -1;
+  int status = -1;
+  find->wait(status);
   auto t1 = Clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (status != 0) return -1;
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 

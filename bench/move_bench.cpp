@@ -5,9 +5,6 @@
 //
 // Targets: peak RSS under 64 MiB; speed at least 0.8 of curl's; the small
 // files' move within 10 % of the move without record keeping.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +18,8 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "support/app_harness.h"
+#include "support/child.h"
 #include "support/sim.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,14 +65,11 @@ void writeBigFile(const fs::path& p) {
 
 // Runs curl with an argument vector; its exit status.
 int runCurl(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::unique_ptr<test::Child> curl;
+  if (test::Child::start({.args = std::move(args)}, curl)) return -1;
+  int st = -1;
+  curl->wait(st);
+  return st;
 }
 
 double curlSeconds(test::Sim& sim, const std::string& token, const fs::path& file) {

@@ -1,10 +1,6 @@
 // Start-up cost of the real program: the time from starting it to its first
 // answer on the page, and its resident memory once it has sat idle.
 // Needs port 47322 free.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/child.h"
 #include "support/client.h"
+#include "support/env.h"
 #include "support/tempdir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,10 +23,9 @@ constexpr std::uint16_t kPort = 47322;
 constexpr long kGoalKiB = 15 * 1024;
 constexpr int kRuns = 5;
 
-pid_t spawnOrganizer(const std::string& home) {
+std::unique_ptr<vintor::test::Child> spawnOrganizer(const std::string& home) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
+  for (const std::string& v : vintor::test::environment()) {
     if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
     env.push_back(v);
   }
@@ -38,28 +33,19 @@ pid_t spawnOrganizer(const std::string& home) {
   env.push_back("VINTOR_ORGANIZER_NO_WINDOW=1");
   env.push_back("VINTOR_ORGANIZER_KEYFILE=" + home + "/token.key");
   env.push_back("PELLARO_SERVER=http://127.0.0.1:1");
-  std::vector<char*> envp;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string bin = VINTOR_ORGANIZER_BIN;
-  char* argv[] = {bin.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  std::unique_ptr<vintor::test::Child> child;
+  vintor::test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child);
+  return child;
 }
 
-std::optional<long> statusKiB(pid_t pid, const std::string& field) {
+std::optional<long> statusKiB(long pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   return std::nullopt;
 }
 
-void end(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
+void end(vintor::test::Child& child) { child.stop(std::chrono::seconds(30)); }
 
 struct Figures {
   double firstAnswerMs = 0;
@@ -70,8 +56,8 @@ std::optional<Figures> measure() {
   vintor::test::TempDir tmp;
   Figures f;
   auto t0 = Clock::now();
-  pid_t pid = spawnOrganizer((tmp.path / "home").string());
-  if (pid <= 0) return std::nullopt;
+  auto child = spawnOrganizer((tmp.path / "home").string());
+  if (!child) return std::nullopt;
   bool answered = false;
   while (Clock::now() - t0 < std::chrono::seconds(10)) {
     if (vintor::test::request(kPort, "GET", "/", {}, {}, 1000).status == 200) {
@@ -82,13 +68,13 @@ std::optional<Figures> measure() {
   }
   f.firstAnswerMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!answered) {
-    end(pid);
+    end(*child);
     return std::nullopt;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
-  f.rssKiB = statusKiB(pid, "VmRSS").value_or(-1);
-  f.threads = statusKiB(pid, "Threads").value_or(-1);
-  end(pid);
+  f.rssKiB = statusKiB(child->id(), "VmRSS").value_or(-1);
+  f.threads = statusKiB(child->id(), "Threads").value_or(-1);
+  end(*child);
   return f;
 }
 

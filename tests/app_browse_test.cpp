@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/shell.h"
 #include "support/app_harness.h"
+#include "support/env.h"
 
 namespace vintor {
 namespace {
@@ -139,8 +140,8 @@ struct ShellTest : ::testing::Test {
     std::ofstream(p) << "#!/bin/sh\n" << body;
     fs::permissions(p, fs::perms::owner_all);
   }
-  void SetUp() override { ::setenv("PATH", (bin.str() + ":" + savedPath).c_str(), 1); }
-  void TearDown() override { ::setenv("PATH", savedPath.c_str(), 1); }
+  void SetUp() override { test::setEnv("PATH", bin.str() + ":" + savedPath); }
+  void TearDown() override { test::setEnv("PATH", savedPath); }
 };
 
 TEST_F(ShellTest, PickAnswersTheChosenFolder) {

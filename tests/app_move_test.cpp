@@ -2,7 +2,6 @@
 // lands on disk and in runs.json, the refusals of the start, and the failures
 // that belong to one file.
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "support/app_harness.h"
+#include "support/file_modes.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 
@@ -471,7 +471,7 @@ TEST_F(MoveTest, PipeInAFilesPlaceFailsThatFileWithoutWaiting) {
   auto a = local("a.pdf", "a");
   auto b = local("b.pdf", "bee");
   fs::remove(a->Path);
-  ASSERT_EQ(::mkfifo(a->Path.c_str(), 0600), 0);
+  ASSERT_EQ(test::makeFifo(a->Path).msg, "");
   setList({a, b}, docs.str());
 
   auto r = h.post("/api/move", json{{"ids", idsOf({a, b})}});

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "platform/env.h"
 #include "support/app_harness.h"
+#include "support/env.h"
 #include "support/sim.h"
 
 namespace vintor {
@@ -87,8 +88,8 @@ class PairingTest : public ::testing::Test {
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 
   void SetUp() override {
-    setenv("VINTOR_ORGANIZER_KEYFILE", (keys / "token.key").c_str(), 1);
-    unsetenv("PELLARO_SERVER");
+    test::setEnv("VINTOR_ORGANIZER_KEYFILE", keys / "token.key");
+    test::unsetEnv("PELLARO_SERVER");
     sim = std::make_unique<Sim>(kFixture);
   }
   // A harness on the simulator, paired with a token the simulator accepts

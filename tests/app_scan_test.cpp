@@ -1,7 +1,5 @@
 // The scan: starting it, the suggestion requests the job sends, cancel, one
 // job at a time, the received files and their count.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "service/encode.h"
 #include "store/store.h"
 #include "support/app_harness.h"
+#include "support/file_modes.h"
 #include "support/sim.h"
 
 namespace vintor {
@@ -188,7 +187,7 @@ TEST_F(ScanTest, PipeInAListedFilesPlaceIsNotWaitedOn) {
   ASSERT_EQ(scanFolder(dir.str()).status, 200);
   const std::string pipe = dir / "b second.pdf";
   fs::remove(pipe);  // the first request is still held by the delay
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(test::makeFifo(pipe).msg, "");
   json s = h.waitNotBusy(10000);
   if (s["busy"] != "") {
     // Let a job stuck on the pipe go, so the test ends with a failure, not a hang.

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "support/app_harness.h"
+#include "support/env.h"
 
 namespace vintor {
 namespace {
@@ -65,7 +66,7 @@ Item oddItem(int i) {
 class SnapshotText : public ::testing::Test {
  protected:
   test::TempDir keys;
-  void SetUp() override { setenv("VINTOR_ORGANIZER_KEYFILE", (keys / "token.key").c_str(), 1); }
+  void SetUp() override { test::setEnv("VINTOR_ORGANIZER_KEYFILE", keys / "token.key"); }
 };
 
 TEST_F(SnapshotText, EmptyStateAsTheTreeGivesIt) {

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "support/app_harness.h"
+#include "support/env.h"
 
 namespace vintor {
 
@@ -33,8 +34,8 @@ class StateTest : public ::testing::Test {
  protected:
   test::TempDir keys;
   void SetUp() override {
-    setenv("VINTOR_ORGANIZER_KEYFILE", (keys / "token.key").c_str(), 1);
-    unsetenv("PELLARO_SERVER");
+    test::setEnv("VINTOR_ORGANIZER_KEYFILE", keys / "token.key");
+    test::unsetEnv("PELLARO_SERVER");
   }
 };
 

@@ -12,14 +12,7 @@
 
 #include "base/unicode.h"
 #include "files/files.h"
-
-#if __has_include(<spawn.h>)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#define VINTOR_HAVE_SPAWN 1
-extern char** environ;
-#endif
+#include "support/child.h"
 
 namespace vintor {
 namespace {
@@ -53,37 +46,10 @@ std::string fromHex(const std::string& hex) {
 // Runs a program (argument vector, no shell) and returns its standard
 // output; false when it could not be started or did not exit with 0.
 bool capture(const std::vector<std::string>& argv, std::string& out) {
-#ifdef VINTOR_HAVE_SPAWN
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return false;
-  }
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#else
-  (void)argv;
-  (void)out;
-  return false;
-#endif
+  std::unique_ptr<test::Child> child;
+  if (test::Child::start({.args = argv, .out = test::Stream::pipe}, child)) return false;
+  int status = -1;
+  return !child->readAll(out) && !child->wait(status) && status == 0;
 }
 
 // Every code point alone, so the final-sigma rule never applies. Lines:

@@ -1,4 +1,6 @@
 // The protected token at rest, its per-user key file, SHA-1 and the random source.
+// POSIX only, as it tests that side of src/platform: the key file's mode under
+// any umask is the protection at rest here (tests/windows has the other side).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 // Folders, existence, renames that never replace, and the log redirection.
+// POSIX only, as it tests that side of src/platform: modes under any umask,
+// the rename fallback of posix_internal.h, standard error moved by dup2.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

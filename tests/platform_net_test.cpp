@@ -1,4 +1,6 @@
 // Open files read at any offset, and files handed to a socket whole.
+// POSIX only, as it tests that side of src/platform: sendfile on descriptors,
+// SIGPIPE, fifos, and SO_REUSEADDR beside lingering connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

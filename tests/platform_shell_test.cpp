@@ -1,5 +1,7 @@
 // The desktop programs the organizer starts, played by fake programs on a
 // temporary PATH that record how they were started; and the browser roots.
+// POSIX only, as it tests that side of src/platform: shell scripts stand in for
+// the programs, and the descriptors a started program inherits are checked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

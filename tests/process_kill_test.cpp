@@ -1,11 +1,6 @@
 // The real organizer killed (SIGKILL) at many moments of a move: afterwards
 // every document is either still in its folder or in the run's backup
 // folder, none lost and none doubled, and runs.json is whole.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -22,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/client.h"
+#include "support/env.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
-
-extern char** environ;
 
 namespace vintor {
 namespace {
@@ -61,8 +56,7 @@ class Organizer {
   Organizer(const std::string& home, const std::string& keyFile, const std::string& server,
             const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
+    for (const std::string& v : test::environment()) {
       if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
       env.push_back(v);
     }
@@ -71,22 +65,15 @@ class Organizer {
     env.push_back("VINTOR_ORGANIZER_KEYFILE=" + keyFile);
     env.push_back("PELLARO_SERVER=" + server);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string bin = VINTOR_ORGANIZER_BIN;
-    char* argv[] = {bin.data(), nullptr};
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child_);
   }
   ~Organizer() { kill(); }
-  bool running() const { return pid_ > 0; }
+  bool running() const { return child_ != nullptr; }
   void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
+    if (!child_) return;
+    child_->kill();
+    child_.reset();
   }
   // Waits up to ms for the process to end by itself; true when it has.
   bool waitEnded(int ms) {
@@ -98,17 +85,16 @@ class Organizer {
   }
   // True when the process has ended by itself.
   bool ended() {
-    if (pid_ <= 0) return true;
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (!child_) return true;
+    if (!child_->running()) {
+      child_.reset();
       return true;
     }
     return false;
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<test::Child> child_;
 };
 
 bool portFree() { return test::request(kPort, "GET", "/", {}, {}, 1000).status == 0; }
@@ -136,7 +122,7 @@ class KillTest : public ::testing::TestWithParam<KillPoint> {
   TempDir home, keys, docs;
   std::string key;
   // Shown in the snapshot, so the test knows it talks to its own organizer.
-  std::string marker = "Kill test " + std::to_string(::getpid()) + " " + home.str();
+  std::string marker = "Kill test " + std::to_string(test::ownProcessId()) + " " + home.str();
   std::map<std::string, std::string> originals;  // content -> name
   std::string oldRuns;
 
@@ -311,7 +297,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
   Sim sim{kFixture};
   TempDir home, keys, docs;
   std::string key;
-  std::string marker = "Step kill test " + std::to_string(::getpid()) + " " + home.str();
+  std::string marker = "Step kill test " + std::to_string(test::ownProcessId()) + " " + home.str();
   std::multiset<std::string> originals;  // digests
   std::unique_ptr<Organizer> org;
 

@@ -1,16 +1,6 @@
 // The real program on its fixed port: one instance, the window it opens
 // (through fake browsers on PATH that write down their arguments), the log
 // file, the application folder, and a fresh access key per process.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/client.h"
+#include "support/env.h"
+#include "support/file_modes.h"
 #include "support/tempdir.h"
-
-extern char** environ;
 
 namespace vintor {
 namespace {
@@ -48,9 +39,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 int modeOf(const fs::path& p) {
-  struct stat sb {};
-  if (stat(p.c_str(), &sb) != 0) return -1;
-  return sb.st_mode & 0777;
+  int mode = test::fileMode(p.string());
+  return mode < 0 ? -1 : mode & 0777;
 }
 
 bool portAnswers() { return test::request(kPort, "GET", "/", {}, {}, 2000).status == 200; }
@@ -95,8 +85,7 @@ class Organizer {
   Organizer(const std::string& home, const FakeBrowsers& browsers, std::optional<std::string> noWindow,
             const std::string& keyFile, std::optional<std::string> openFiles = std::nullopt) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
+    for (const std::string& v : test::environment()) {
       // Sanitizer settings pass through; nothing else of the caller's leaks in.
       if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0)
         env.push_back(v);
@@ -107,43 +96,29 @@ class Organizer {
     env.push_back("VINTOR_ORGANIZER_KEYFILE=" + keyFile);
     env.push_back("PELLARO_SERVER=http://127.0.0.1:1");  // nothing listens there
     if (noWindow) env.push_back("VINTOR_ORGANIZER_NO_WINDOW=" + *noWindow);
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args = {VINTOR_ORGANIZER_BIN};
     if (openFiles) args = {kPrlimit, "--nofile=" + *openFiles, "--", VINTOR_ORGANIZER_BIN};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    test::Child::start({.args = args, .env = env}, child_);
   }
   ~Organizer() { stop(); }
   Organizer(const Organizer&) = delete;
   Organizer& operator=(const Organizer&) = delete;
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return child_ != nullptr; }
+  long pid() const { return child_ ? child_->id() : -1; }
 
   // The exit status once the process ends within the time, else nullopt.
   std::optional<int> waitExit(int ms) {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (pid_ > 0 && Clock::now() < until) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    int status = 0;
+    if (!child_ || child_->wait(std::chrono::milliseconds(ms), status)) return std::nullopt;
+    child_.reset();
+    return status;
   }
   bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (!child_) return false;
+    if (!child_->running()) {
+      child_.reset();
       return false;
     }
     return true;
@@ -159,17 +134,13 @@ class Organizer {
     return false;
   }
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (waitExit(3000)) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (!child_) return;
+    child_->stop(std::chrono::milliseconds(3000));
+    child_.reset();
   }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<test::Child> child_;
 };
 
 std::string pageKey(const std::string& page) {
@@ -279,36 +250,6 @@ TEST_F(Startup, StartsWithAnExistingFolderAndLogAndWritesNoSettings) {
   EXPECT_FALSE(fs::exists(fs::path(home) / "runs.json"));
 }
 
-// A TCP connection to the program that sends nothing.
-class IdleConnection {
- public:
-  IdleConnection() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~IdleConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  IdleConnection(const IdleConnection&) = delete;
-  bool connected() const { return fd_ >= 0; }
-  // Whether the program closes it within the time.
-  bool closedWithin(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1) return false;
-    char c;
-    return ::recv(fd_, &c, 1, 0) <= 0;
-  }
-
- private:
-  int fd_;
-};
-
 TEST_F(Startup, AFloodOfConnectionsNeitherEndsServingNorTheProcess) {
   if (!fs::exists(kPrlimit)) GTEST_SKIP() << "prlimit is not installed";
   // 96 descriptors leave room for 16 connections at once.
@@ -316,9 +257,9 @@ TEST_F(Startup, AFloodOfConnectionsNeitherEndsServingNorTheProcess) {
   ASSERT_TRUE(o->waitServing());
   std::string key = pageKey(test::request(kPort, "GET", "/").body);
   {
-    std::vector<std::unique_ptr<IdleConnection>> flood;
+    std::vector<std::unique_ptr<test::IdleConnection>> flood;
     for (int i = 0; i < 300; ++i) {
-      flood.push_back(std::make_unique<IdleConnection>());
+      flood.push_back(std::make_unique<test::IdleConnection>(kPort));
       ASSERT_TRUE(flood.back()->connected()) << i;
     }
     // Those beyond what it can serve are closed as soon as they are taken;

@@ -4,24 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
 
 #include "service/api.h"
+#include "support/child.h"
 #include "support/tempdir.h"
-
-extern char** environ;
 
 namespace vintor {
 namespace {
@@ -658,33 +652,23 @@ TEST(CurlPool, ManyThreadsAtOnce) {
 class Child {
  public:
   explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    using test::Stream;
+    test::Child::start({.args = std::move(args), .in = Stream::null, .out = Stream::null, .err = Stream::null},
+                       child_);
   }
   ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      wait();
-    }
+    if (child_) child_->stop(10s);
   }
   int wait() {
     int st = -1;
-    if (pid_ > 0) waitpid(pid_, &st, 0);
-    pid_ = -1;
+    if (child_) child_->wait(st);
+    child_.reset();
     return st;
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_ != nullptr; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<test::Child> child_;
 };
 
 bool accepts(std::uint16_t port) {

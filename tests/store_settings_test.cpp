@@ -1,7 +1,5 @@
 // The settings and run records: exact file format, lenient reading, the token
 // at rest, atomic replacement.
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
+#include "support/env.h"
+#include "support/file_modes.h"
 #include "support/tempdir.h"
 
 namespace vintor {
@@ -20,19 +20,15 @@ using test::spit;
 
 using test::TempDir;
 
-int modeOf(const std::string& path) {
-  struct stat sb {};
-  stat(path.c_str(), &sb);
-  return sb.st_mode & 0777;
-}
+int modeOf(const std::string& path) { return test::fileMode(path) & 0777; }
 
 class StoreTest : public ::testing::Test {
  protected:
   TempDir keys;
   TempDir dir;
   void SetUp() override {
-    setenv("VINTOR_ORGANIZER_KEYFILE", (keys / "token.key").c_str(), 1);
-    unsetenv("PELLARO_SERVER");
+    test::setEnv("VINTOR_ORGANIZER_KEYFILE", keys / "token.key");
+    test::unsetEnv("PELLARO_SERVER");
   }
 };
 
@@ -266,7 +262,7 @@ TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
 
   // Another user's (another key's) token does not decrypt: it is taken as it stands.
   TempDir otherKeys;
-  setenv("VINTOR_ORGANIZER_KEYFILE", (otherKeys / "token.key").c_str(), 1);
+  test::setEnv("VINTOR_ORGANIZER_KEYFILE", otherKeys / "token.key");
   auto foreign = LoadStore(dir.str());
   EXPECT_NE(foreign->Cfg.token, "secret-token-123");
   EXPECT_FALSE(foreign->Cfg.token.empty());
@@ -282,11 +278,11 @@ TEST_F(StoreTest, PlainTokenIsReadAndProtectedByTheNextSave) {
 }
 
 TEST_F(StoreTest, ServerFromTheEnvironmentIsKeptByTheFirstSave) {
-  setenv("PELLARO_SERVER", "http://127.0.0.1:9", 1);
+  test::setEnv("PELLARO_SERVER", "http://127.0.0.1:9");
   auto st = LoadStore(dir.str());
   EXPECT_EQ(st->Cfg.server, "http://127.0.0.1:9");
   ASSERT_FALSE(st->SaveConfig());
-  unsetenv("PELLARO_SERVER");
+  test::unsetEnv("PELLARO_SERVER");
   EXPECT_EQ(LoadStore(dir.str())->Cfg.server, "http://127.0.0.1:9");
 }
 
@@ -299,17 +295,17 @@ TEST_F(StoreTest, AtomicReplaceLeavesTargetWholeWhenTheTempCannotBeWritten) {
 }
 
 TEST_F(StoreTest, AppDirRules) {
-  setenv("VINTOR_ORGANIZER_HOME", "/some/where", 1);
+  test::setEnv("VINTOR_ORGANIZER_HOME", "/some/where");
   EXPECT_EQ(appDir(), "/some/where");
-  unsetenv("VINTOR_ORGANIZER_HOME");
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  test::unsetEnv("VINTOR_ORGANIZER_HOME");
+  test::setEnv("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(appDir(), "/cfg/VintorFolderOrganizer");
-  unsetenv("XDG_CONFIG_HOME");
+  test::unsetEnv("XDG_CONFIG_HOME");
   const char* home = getenv("HOME");
   std::string saved = home ? home : "";
-  unsetenv("HOME");
+  test::unsetEnv("HOME");
   EXPECT_EQ(appDir(), "VintorFolderOrganizer");  // the folder of that name in the working directory
-  if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
+  if (!saved.empty()) test::setEnv("HOME", saved);
 }
 
 TEST_F(StoreTest, LoadCreatesTheFolderOwnerOnly) {

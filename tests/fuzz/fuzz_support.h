@@ -21,6 +21,7 @@
 #include "http/server.h"
 #include "http/url.h"
 #include "service/api.h"
+#include "support/env.h"
 
 namespace vintor::fuzz {
 
@@ -208,8 +209,8 @@ inline const std::filesystem::path& privateHome() {
     auto d = std::filesystem::temp_directory_path() / ("vintor-fuzz-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(d);
     made() = d;
-    ::setenv("VINTOR_ORGANIZER_KEYFILE", (d / "token.key").c_str(), 1);
-    ::setenv("VINTOR_ORGANIZER_HOME", (d / "home").c_str(), 1);
+    test::setEnv("VINTOR_ORGANIZER_KEYFILE", (d / "token.key").string());
+    test::setEnv("VINTOR_ORGANIZER_HOME", (d / "home").string());
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(made(), ec);

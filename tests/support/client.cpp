@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -199,6 +200,51 @@ Reply Connection::send(std::string_view method, std::string_view target, const H
 }
 
 bool Connection::open() const { return impl_->wire.open; }
+
+namespace {
+
+// One context for all of them: a flood of hundreds must cost a socket each,
+// not a socket and a context's descriptors each. Tests use them from one thread.
+asio::io_context& idleContext() {
+  static asio::io_context ioc{1};
+  return ioc;
+}
+
+}  // namespace
+
+struct IdleConnection::Impl {
+  tcp::socket sock{idleContext()};
+  bool connected = false;
+};
+
+IdleConnection::IdleConnection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  boost::system::error_code ec;
+  impl_->sock.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  impl_->connected = !ec;
+}
+
+IdleConnection::~IdleConnection() = default;
+
+bool IdleConnection::connected() const { return impl_->connected; }
+
+bool IdleConnection::closedWithin(int ms) {
+  // Any byte that comes instead is not a close.
+  char c;
+  std::optional<bool> closed;
+  impl_->sock.async_receive(asio::buffer(&c, 1),
+                            [&closed](boost::system::error_code ec, std::size_t n) { closed = ec || n == 0; });
+  asio::io_context& ioc = idleContext();
+  ioc.restart();
+  ioc.run_for(std::chrono::milliseconds(ms));
+  if (!closed) {
+    boost::system::error_code ignored;
+    impl_->sock.cancel(ignored);
+    ioc.restart();
+    ioc.run();
+    return false;
+  }
+  return *closed;
+}
 
 bool waitPortUsable(std::uint16_t port, int timeoutMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -40,6 +40,22 @@ std::string rawExchange(std::uint16_t port, std::string_view bytes, int timeoutM
 // instance. False when the time runs out.
 bool waitPortUsable(std::uint16_t port, int timeoutMs = 90000);
 
+// A TCP connection to 127.0.0.1:port that sends nothing.
+class IdleConnection {
+ public:
+  explicit IdleConnection(std::uint16_t port);
+  ~IdleConnection();
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  bool connected() const;
+  // Whether the peer closes it within the time.
+  bool closedWithin(int ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // A kept-alive connection for several requests in a row.
 class Connection {
  public:

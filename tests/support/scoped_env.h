@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/env.h"
+
 namespace vintor::test {
 
 class ScopedEnv {
@@ -13,21 +15,21 @@ class ScopedEnv {
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
-      ::setenv(name, value->c_str(), 1);
+      setEnv(name_, *value);
     else
-      ::unsetenv(name);
+      unsetEnv(name_);
   }
   ~ScopedEnv() {
     if (old_)
-      ::setenv(name_, old_->c_str(), 1);
+      setEnv(name_, *old_);
     else
-      ::unsetenv(name_);
+      unsetEnv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  const char* name_;
+  std::string name_;
   std::optional<std::string> old_;
 };
 

@@ -10,6 +10,8 @@
 
 namespace vintor::test {
 
+class Child;
+
 class Sim {
  public:
   // fixture: JSON text of a fixture (written to a temporary file), or "" for
@@ -38,9 +40,10 @@ class Sim {
 
  private:
   std::uint16_t port_ = 0;
-  long pid_ = -1;
-  int out_ = -1;       // the read end of the child's standard output
-  int lifeline_ = -1;  // the child's standard input: it ends when this closes
+  // Its standard output tells its port; its standard input is a lifeline
+  // whose other end only this process holds, so the child ends with this
+  // process even when a test dies without running destructors.
+  std::unique_ptr<Child> child_;
   std::string dir_, place_, bin_, received_;
 };
 
