@@ -13,6 +13,7 @@
 #include "support/client.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor::test {
 namespace {
@@ -537,11 +538,8 @@ TEST(SimRun, AnUploadThatBreaksOffIsThrownAway) {
                      "/file?client_id=c1&fy=&local_path=%2Fd%2Fcut.pdf&name=cut.pdf&type= HTTP/1.1\r\n"
                      "Host: 127.0.0.1\r\nAuthorization: Bearer t\r\nContent-Length: 100000\r\n\r\n";
   rawExchange(sim.port(), head + std::string(1000, 'z'), 300);
-  json log;
-  for (int i = 0; i < 500 && log.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    log = sim.requests();
-  }
+  ASSERT_TRUE(sim.waitForRequest("/api/organizer/runs/"));
+  json log = sim.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["body_length"], 1000);
   EXPECT_TRUE(filesUnder(sim.placeDir()).empty());
@@ -674,6 +672,40 @@ TEST(SimFaults, EachKindOfFault) {
   json log = sim.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["status"], 0);
+}
+
+// A held answer: the request is carried out, its answer waits (and is not yet
+// logged) until released, and every other request goes on meanwhile.
+TEST(SimFaults, AHeldAnswerGoesOutWhenReleased) {
+  Sim sim;
+  Service svc{sim, sim.addToken()};
+  std::string run = svc.openRun();
+  sim.clearRequests();
+  const std::string file = "/api/organizer/runs/" + run + "/file";
+  sim.fault({{"path", file}, {"after", "hold"}, {"times", 2}});
+  Reply a, b;
+  std::thread first([&] { a = svc.fileLocal(run, "c1", "2024-25", "invoice", "/d/a.pdf", "a.pdf", "aaa"); });
+  std::thread second([&] { b = svc.fileLocal(run, "c1", "2024-25", "invoice", "/d/b.pdf", "b.pdf", "bbb"); });
+  ASSERT_TRUE(waitUntil([&] { return sim.held().size() == 2; }));
+  EXPECT_EQ(sim.held()[0], json({{"method", "POST"}, {"path", file}}));
+  EXPECT_EQ(filesUnder(sim.placeDir()).size(), 2u);
+  EXPECT_TRUE(sim.requests().empty());
+  EXPECT_EQ(svc.get("/api/organizer/status").status, 200);
+  EXPECT_EQ(sim.admin("POST", "/_sim/release", {{"path", "/api/organizer/status"}})["released"], 0);
+  EXPECT_EQ(sim.admin("POST", "/_sim/release", json::object())["released"], 2);
+  first.join();
+  second.join();
+  for (const Reply* r : {&a, &b}) {
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->json().contains("folder_path")) << r->body;
+  }
+  EXPECT_TRUE(sim.held().empty());
+  json log = sim.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1]["path"], file);
+  EXPECT_EQ(log[2]["status"], 200);
+  // Used up: the next upload is answered at once.
+  EXPECT_EQ(svc.fileLocal(run, "c1", "2024-25", "invoice", "/d/c.pdf", "c.pdf", "ccc").status, 200);
 }
 
 TEST(SimFaults, MatchingCountsAndOrder) {

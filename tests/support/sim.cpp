@@ -11,6 +11,7 @@
 
 #include "support/child.h"
 #include "support/client.h"
+#include "support/wait.h"
 
 namespace vintor::test {
 
@@ -93,6 +94,24 @@ nlohmann::json Sim::admin(const std::string& method, const std::string& path, co
     throw std::runtime_error("pellaro-sim " + method + " " + path + " answered " + std::to_string(r.status) +
                              ": " + r.body);
   return r.body.empty() ? nlohmann::json() : nlohmann::json::parse(r.body);
+}
+
+namespace {
+
+bool anyPathStarts(const nlohmann::json& list, const std::string& prefix) {
+  for (const auto& r : list)
+    if (r.value("path", "").rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Sim::waitHeld(const std::string& prefix) {
+  return waitUntil([&] { return anyPathStarts(held(), prefix); });
+}
+
+bool Sim::waitForRequest(const std::string& prefix) {
+  return waitUntil([&] { return anyPathStarts(requests(), prefix); });
 }
 
 std::string Sim::addToken(const std::string& token) {

@@ -35,6 +35,15 @@ class Sim {
   nlohmann::json requests() { return admin("GET", "/_sim/requests")["requests"]; }
   void clearRequests() { admin("POST", "/_sim/requests/clear"); }
   nlohmann::json state() { return admin("GET", "/_sim/state"); }
+  // Answers kept back by a fault with after "hold": [{method, path}], oldest first.
+  nlohmann::json held() { return admin("GET", "/_sim/held")["held"]; }
+  // Lets go of the held answers to requests of `path`, or of every one.
+  void release(const std::string& path = "") { admin("POST", "/_sim/release", {{"path", path}}); }
+  // Wait, within a generous deadline, until an answer to a request whose path
+  // starts with `prefix` is held / until the log has such a request; false
+  // when the deadline passed first.
+  bool waitHeld(const std::string& prefix);
+  bool waitForRequest(const std::string& prefix);
   // A token accepted as if pairing had given it.
   std::string addToken(const std::string& token = "test-token");
 

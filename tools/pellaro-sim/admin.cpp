@@ -136,6 +136,13 @@ void serveAdmin(Call& c) {
   } else if (post && path == "/_sim/requests/clear") {
     std::lock_guard<std::mutex> l(st.mu);
     st.log.clear();
+  } else if (get && path == "/_sim/held") {
+    std::lock_guard<std::mutex> l(st.mu);
+    ojson held = ojson::array();
+    for (const Held& h : st.held) held.push_back(ojson{{"method", h.method}, {"path", h.path}});
+    answer = ojson{{"held", std::move(held)}};
+  } else if (post && path == "/_sim/release") {
+    answer["released"] = releaseHeld(st, textIn(c.jsonBody(), "path"));
   } else if (get && path == "/_sim/state") {
     std::lock_guard<std::mutex> l(st.mu);
     answer = stateJSON(st);

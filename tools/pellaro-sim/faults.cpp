@@ -1,5 +1,7 @@
 // Injected faults: a delay, a dropped connection, a non-JSON or oversized
-// answer, or an error status, for the next requests that match.
+// answer, an error status, or an answer held back, for the next requests
+// that match.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -58,7 +60,34 @@ void sendStatus(Call& c, const Fault& f) {
     c.sendJSON(status, body);
 }
 
+// Keeps the answer back until it is released. A test that fails before it
+// releases must not leave its client waiting for ever, so the answer goes
+// out on its own after a minute.
+void holdAnswer(Call& c) {
+  constexpr auto kLongest = std::chrono::seconds(60);
+  State& st = c.st;
+  std::unique_lock<std::mutex> l(st.mu);
+  const std::uint64_t id = st.nextHeld++;
+  st.held.push_back({id, c.ex.method(), c.rawPath()});
+  auto mine = [&] { return std::find_if(st.held.begin(), st.held.end(), [&](const Held& h) { return h.id == id; }); };
+  st.released.wait_for(l, kLongest, [&] { return mine() == st.held.end(); });
+  if (auto it = mine(); it != st.held.end()) st.held.erase(it);
+}
+
 }  // namespace
+
+std::size_t releaseHeld(State& st, std::string_view path) {
+  std::size_t n = 0;
+  {
+    std::lock_guard<std::mutex> l(st.mu);
+    auto gone = std::remove_if(st.held.begin(), st.held.end(),
+                               [&](const Held& h) { return path.empty() || h.path == path; });
+    n = std::size_t(st.held.end() - gone);
+    st.held.erase(gone, st.held.end());
+  }
+  st.released.notify_all();
+  return n;
+}
 
 std::optional<Fault> faultFromJSON(const json& j, std::string& err) {
   Fault f;
@@ -80,7 +109,8 @@ std::optional<Fault> faultFromJSON(const json& j, std::string& err) {
   for (auto& ch : f.method)
     if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
   if (f.path.empty()) err = "A fault needs a path.";
-  else if (!f.after.empty() && f.after != "drop" && f.after != "cut") err = "after is \"drop\" or \"cut\".";
+  else if (!f.after.empty() && f.after != "drop" && f.after != "cut" && f.after != "hold")
+    err = "after is \"drop\", \"cut\" or \"hold\".";
   if (!err.empty()) return std::nullopt;
   return f;
 }
@@ -113,6 +143,12 @@ bool applyFault(Call& c) {
 }
 
 void sendAfterFault(Call& c, int status, std::string_view contentType, std::string_view body) {
+  if (c.after->after == "hold") {
+    holdAnswer(c);
+    c.after.reset();
+    c.sendText(status, contentType, body);
+    return;
+  }
   if (c.after->after == "drop") {
     c.drop();
     return;

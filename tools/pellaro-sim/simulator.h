@@ -3,6 +3,7 @@
 // or an answer is written.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -67,8 +68,15 @@ struct Fault {
   std::optional<int> status;
   std::optional<std::string> error, code, contentType;
   // Acts after the request was carried out: "drop" closes the connection
-  // instead of answering, "cut" sends the head and half the body, then closes.
+  // instead of answering, "cut" sends the head and half the body, then closes,
+  // "hold" keeps the answer back until the test releases it.
   std::string after;
+};
+
+// An answer kept back by a "hold" fault.
+struct Held {
+  std::uint64_t id = 0;
+  std::string method, path;
 };
 
 class State {
@@ -83,6 +91,9 @@ class State {
   int nextUpload = 1;
   std::vector<Fault> faults;
   std::vector<ojson> log;
+  std::vector<Held> held;  // oldest first
+  std::uint64_t nextHeld = 1;
+  std::condition_variable released;  // notified when held answers are let go
   std::int64_t clockOffset = 0;
   std::filesystem::path place, bin;
   bool verbose = false;
@@ -181,6 +192,9 @@ void serveAdmin(Call& c);     // /_sim/... (admin.cpp)
 bool applyFault(Call& c);     // faults.cpp
 // Sends what an after-the-act fault leaves of the answer.
 void sendAfterFault(Call& c, int status, std::string_view contentType, std::string_view body);
+// Lets go of the held answers to requests of that path (every one when
+// empty); how many.
+std::size_t releaseHeld(State& st, std::string_view path);
 // Null and err set when the fault cannot be used.
 std::optional<Fault> faultFromJSON(const json& j, std::string& err);
 
