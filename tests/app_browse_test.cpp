@@ -1,11 +1,9 @@
 // The folder browser's levels, the folder dialog route and showing the
 // current folder.
-#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "platform/shell.h"
 #include "support/app_harness.h"
 #include "support/env.h"
+#include "support/wait.h"
 
 namespace vintor {
 namespace {
@@ -165,19 +164,20 @@ TEST_F(ShellTest, OpenFolderRevealsTheCurrentFolderOnly) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), json({{"ok", true}}));
 
-  {
-    std::lock_guard<std::mutex> l(h.app->mu);
-    h.app->folder = "/tmp/Client files; rm -rf x";
-  }
+  // The current folder is the one last scanned.
+  TempDir docs;
+  const fs::path folder = docs.path / "Client files; rm -rf x";
+  fs::create_directory(folder);
+  ASSERT_EQ(h.post("/api/scan", json{{"folder", folder.string()}, {"received", false}}).status, 200);
+  h.waitNotBusy();
   r = h.post("/api/open-folder");
   EXPECT_EQ(r.json(), json({{"ok", true}}));
   std::string line;
-  for (int i = 0; i < 500 && line.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::waitUntil([&] {
     std::ifstream in(log);
-    std::getline(in, line);
-  }
-  EXPECT_EQ(line, "1|/tmp/Client files; rm -rf x");  // one argument, never a shell
+    return bool(std::getline(in, line));
+  });
+  EXPECT_EQ(line, "1|" + folder.string());  // one argument, never a shell
 }
 
 }  // namespace

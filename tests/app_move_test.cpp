@@ -331,10 +331,12 @@ TEST_F(MoveTest, StartRefusals) {
     EXPECT_EQ(r.status, 400) << c.what;
     EXPECT_EQ(r.header("content-type"), "application/json") << c.what;
     EXPECT_EQ(r.json(), json({{"error", c.error}})) << c.what << ": " << r.body;
-    std::lock_guard<std::mutex> l(h.app->mu);
-    EXPECT_EQ(h.app->busy, c.busy) << c.what;
-    EXPECT_EQ(h.app->total, 0) << c.what;
-    EXPECT_EQ(good->Status, ItemStatus::None) << c.what;
+    json s = h.state();
+    EXPECT_EQ(s["busy"], std::string(jobText(c.busy))) << c.what;
+    EXPECT_EQ(s["total"], 0) << c.what;
+    ASSERT_EQ(s["items"].size(), 4u) << c.what;
+    EXPECT_EQ(s["items"][3]["id"], good->ID) << c.what;
+    EXPECT_EQ(s["items"][3]["status"], "") << c.what;
   }
   {
     std::lock_guard<std::mutex> l(h.app->mu);
@@ -514,11 +516,13 @@ TEST_F(MoveTest, AFileChangedDuringItsUploadStaysInItsFolder) {
     SCOPED_TRACE(c.name);
     auto a = local(std::string(c.name) + ".pdf", "older");
     setList({a}, docs.str());
-    sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"delay_ms", 400}});
+    // The service has filed the older bytes; its answer waits until the file changed.
+    sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "hold"}});
     auto r = h.post("/api/move", json{{"ids", idsOf({a})}});
     ASSERT_EQ(r.status, 200) << r.body;
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(sim.waitHeld("/api/organizer/runs/"));
     c.change(a->Path);
+    sim.release();
     json s = h.waitNotBusy();
     sim.clearFaults();
     EXPECT_EQ(s["items"][0]["status"], "moved");
@@ -663,11 +667,16 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
     json f = c.fault;
     f["method"] = "POST";
     f["path"] = "/api/organizer/runs";
-    f["delay_ms"] = 200;  // the start's own answer must not take the flash
     sim.fault(f);
 
-    json s = moveAndWait(idsOf({a}));
-    EXPECT_EQ(s["flash"], c.flash);
+    auto r = h.post("/api/move", json{{"ids", idsOf({a})}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    json s = h.waitNotBusy();
+    // Shown once: by the start's own answer when the run failed that soon,
+    // else by a later snapshot.
+    const std::string early = r.json()["flash"], late = s["flash"];
+    EXPECT_EQ(early.empty() ? late : early, c.flash);
+    EXPECT_TRUE(early.empty() || late.empty()) << "shown twice";
     EXPECT_EQ(s["busy"], "");
     EXPECT_EQ(s["done"], 0);
     EXPECT_EQ(s["last"]["run_id"], "earlier-run");

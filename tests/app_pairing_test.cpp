@@ -11,6 +11,7 @@
 #include "support/app_harness.h"
 #include "support/env.h"
 #include "support/sim.h"
+#include "support/wait.h"
 
 namespace vintor {
 namespace {
@@ -332,10 +333,12 @@ TEST_F(PairingTest, AFractionWhereAnIntegerBelongsFailsTheRefresh) {
 
 TEST_F(PairingTest, TwoRefreshesAtOnce) {
   auto h = harness("t1");
-  sim->fault({{"path", "/api/organizer/status"}, {"delay_ms", 300}, {"times", 2}});
+  sim->fault({{"path", "/api/organizer/status"}, {"after", "hold"}, {"times", 2}});
   test::Reply a, b;
   std::thread first([&] { a = h->post("/api/refresh"); });
   std::thread second([&] { b = h->post("/api/refresh"); });
+  EXPECT_TRUE(test::waitUntil([&] { return sim->held().size() == 2; })) << "both refreshes under way at once";
+  sim->release();
   first.join();
   second.join();
   for (const auto* r : {&a, &b}) {
@@ -349,26 +352,28 @@ TEST_F(PairingTest, TwoRefreshesAtOnce) {
 TEST_F(PairingTest, ARefusedOldTokenDoesNotUndoANewPairing) {
   auto h = harness("t1");
   sim->admin("POST", "/_sim/revoke", {{"token", "t1"}});
-  // The refresh with the revoked token is slow to come back; meanwhile the
-  // user pairs again.
-  sim->fault({{"path", "/api/organizer/status"}, {"delay_ms", 1500}, {"times", 1}});
+  // The refusal of the revoked token is held back; meanwhile the user pairs again.
+  sim->fault({{"path", "/api/organizer/status"}, {"after", "hold"}, {"times", 1}});
   test::Reply slow;
   std::thread refresh([&] { slow = h->post("/api/refresh"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(sim->waitHeld("/api/organizer/status"));
   auto paired = h->post("/api/pair", nlohmann::json{{"code", "482913"}});
-  ASSERT_EQ(paired.status, 200) << paired.body;
+  sim->release();
   refresh.join();
+  ASSERT_EQ(paired.status, 200) << paired.body;
   EXPECT_EQ(h->state()["paired"], true);
   EXPECT_FALSE(savedConfig(*h).token.empty());
 }
 
 TEST_F(PairingTest, AStatusThatArrivesAfterUnpairingIsNotShown) {
   auto h = harness("t1");
-  sim->fault({{"path", "/api/organizer/status"}, {"delay_ms", 1000}, {"times", 1}});
+  sim->fault({{"path", "/api/organizer/status"}, {"after", "hold"}, {"times", 1}});
   std::thread refresh([&] { h->post("/api/refresh"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(h->post("/api/unpair").status, 200);
+  EXPECT_TRUE(sim->waitHeld("/api/organizer/status"));
+  auto unpaired = h->post("/api/unpair");
+  sim->release();
   refresh.join();
+  ASSERT_EQ(unpaired.status, 200);
   auto s = h->state();
   EXPECT_EQ(s["paired"], false);
   EXPECT_TRUE(s["status"].is_null());

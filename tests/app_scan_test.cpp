@@ -282,17 +282,14 @@ TEST_F(ScanTest, LongSuggestionTextsAreCut) {
 
 TEST_F(ScanTest, CancelWhileTheThirdFileIsInFlight) {
   for (int i = 0; i < 10; ++i) writeFile(dir / ("file" + std::to_string(i) + ".pdf"), 10);
-  sim.fault({{"path", "/api/organizer/suggest"}, {"delay_ms", 400}, {"times", 0}});
+  // Two answers as usual, then the third held back until the cancel is in.
+  sim.fault({{"path", "/api/organizer/suggest"}, {"delay_ms", 1}, {"times", 2}});
+  sim.fault({{"path", "/api/organizer/suggest"}, {"after", "hold"}});
   ASSERT_EQ(scanFolder(dir.str()).status, 200);
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard<std::mutex> l(h.app->mu);
-      if (h.app->done == 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the third is now on its way
+  ASSERT_TRUE(sim.waitHeld("/api/organizer/suggest"));
+  EXPECT_EQ(h.state()["done"], 2);
   auto c = h.post("/api/cancel");
+  sim.release();
   ASSERT_EQ(c.status, 200);
   json s = h.waitNotBusy();
   EXPECT_EQ(s["busy"], "");
@@ -317,7 +314,8 @@ TEST_F(ScanTest, CancelWhileTheThirdFileIsInFlight) {
 
 TEST_F(ScanTest, OneJobAtATime) {
   for (int i = 0; i < 3; ++i) writeFile(dir / ("f" + std::to_string(i) + ".pdf"), 10);
-  sim.fault({{"path", "/api/organizer/suggest"}, {"delay_ms", 300}, {"times", 0}});
+  // The job runs on until the first answer is let go.
+  sim.fault({{"path", "/api/organizer/suggest"}, {"after", "hold"}});
 
   // Two requests at the same moment: exactly one job.
   std::atomic<int> go{0};
@@ -342,19 +340,15 @@ TEST_F(ScanTest, OneJobAtATime) {
   EXPECT_EQ(ok, 1);
 
   // A later request while the job runs: refused, the job and its items untouched.
-  std::vector<std::shared_ptr<Item>> before;
-  {
-    std::lock_guard<std::mutex> l(h.app->mu);
-    before = h.app->items;
-  }
+  json before = h.state();
   auto r = scanReceived();
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "Wait for the current work to finish.");
-  {
-    std::lock_guard<std::mutex> l(h.app->mu);
-    EXPECT_EQ(h.app->items, before);
-    EXPECT_EQ(h.app->busy, Job::Scan);
-  }
+  json during = h.state();
+  EXPECT_EQ(during["busy"], "scan");
+  EXPECT_EQ(during["received"], false);
+  EXPECT_EQ(during["items"], before["items"]);
+  sim.release();
   json s = h.waitNotBusy();
   EXPECT_EQ(s["done"], 3);
   EXPECT_EQ(suggestRequests(sim).size(), 3u);

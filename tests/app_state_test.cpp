@@ -2,6 +2,7 @@
 // settings and cancelling.
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,14 +10,25 @@
 #include "app/app.h"
 #include "support/app_harness.h"
 #include "support/env.h"
+#include "support/wait.h"
 
 namespace vintor {
 
-// Peeks at the threads the App still keeps.
+// Peeks at the threads the App still keeps, and at how many of them are
+// still running. No route shows either: the unit tests of startThread and
+// waitIdle below are the only users.
 struct AppTestAccess {
   static std::size_t threads(App& app) {
     std::lock_guard<std::mutex> l(app.threadsMu_);
     return app.threads_.size();
+  }
+  // Kept and not yet at their end (a thread already done may have been
+  // joined by the very start that made it).
+  static std::size_t running(App& app) {
+    std::lock_guard<std::mutex> l(app.threadsMu_);
+    std::size_t n = 0;
+    for (const auto& f : app.reapable_) n += f->load() ? 0 : 1;
+    return n;
   }
 };
 
@@ -191,13 +203,19 @@ TEST_F(StateTest, UnsetPreviewStaysUnsetInTheFile) {
 }
 
 TEST_F(StateTest, CancelWithNoJob) {
-  AppHarness h;
+  AppHarness h("http://127.0.0.1:1");  // nothing listens: every suggestion fails at once
   auto r = h.post("/api/cancel");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), json({{"ok", true}}));
-  std::lock_guard<std::mutex> l(h.app->mu);
-  EXPECT_TRUE(h.app->cancel);  // stays set; the next job's claim resets it
-  EXPECT_EQ(h.app->busy, Job::None);
+  EXPECT_EQ(h.state()["busy"], "");
+  // The cancel stays set until the next job claims the App, which clears
+  // it: that job runs to its end.
+  test::TempDir dir;
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) std::ofstream(dir.path / name) << name;
+  ASSERT_EQ(h.post("/api/scan", json{{"folder", dir.str()}, {"received", false}}).status, 200);
+  json s = h.waitNotBusy();
+  EXPECT_EQ(s["done"], 3);
+  EXPECT_EQ(s["total"], 3);
 }
 
 // ---- the records inside the snapshot ----
@@ -315,29 +333,33 @@ TEST(ResultRecord, MembersInOrderNotesOnlyWhenAny) {
 TEST(Threads, WaitIdleJoinsThreadsStartedByThreads) {
   auto app = NewApp(std::make_shared<Store>());
   std::atomic<int> ran{0};
+  test::Signal kept;
   app->startThread([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once waitIdle has taken the threads it knows of, this one among them,
+    // start one more.
+    kept.wait();
+    EXPECT_TRUE(test::waitUntil([&] { return AppTestAccess::threads(*app) == 0; }));
     app->startThread([&] {
+      // Outlives the first: a waitIdle that joined only the threads it first
+      // saw would be back before this ends.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ++ran;
     });
     ++ran;
   });
+  kept.raise();
   app->waitIdle();
   EXPECT_EQ(ran.load(), 2);
 }
 
 TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
   auto app = NewApp(std::make_shared<Store>());
-  std::atomic<bool> firstDone{false}, release{false};
-  app->startThread([&] { firstDone = true; });
-  while (!firstDone) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it return
-  app->startThread([&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  test::Signal release;
+  app->startThread([] {});
+  ASSERT_TRUE(test::waitUntil([&] { return AppTestAccess::running(*app) == 0; }));
+  app->startThread([&] { release.wait(); });
   EXPECT_EQ(AppTestAccess::threads(*app), 1u);  // only the one still running is kept
-  release = true;
+  release.raise();
   app->waitIdle();
   EXPECT_EQ(AppTestAccess::threads(*app), 0u);
 }

@@ -371,13 +371,14 @@ TEST_F(UndoTest, NoCleaningWhileAnUndoRuns) {
   auto a = local("a.pdf", "aaa");
   setList({a});
   std::string run = move({a});
-  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"}, {"delay_ms", 300}});
-  std::thread cleaner([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cleanOld(*h.store, 7, h.app->now() + 30 * 86400);
-  });
-  auto r = undo(run);
-  cleaner.join();
+  const std::string undoPath = "/api/organizer/runs/" + run + "/undo";
+  sim.fault({{"method", "POST"}, {"path", undoPath}, {"after", "hold"}});
+  test::Reply r;
+  std::thread undoing([&] { r = undo(run); });
+  EXPECT_TRUE(sim.waitHeld(undoPath));
+  cleanOld(*h.store, 7, h.app->now() + 30 * 86400);
+  sim.release();
+  undoing.join();
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 1);
   EXPECT_EQ(slurp(a->Path), "aaa");

@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "support/client.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor {
 
@@ -101,18 +102,19 @@ struct AppHarness {
   }
   nlohmann::json state() { return get("/api/state").json(); }
 
-  // Polls the snapshot until busy is "" (or the time runs out); the last snapshot.
+  // Polls the snapshot, as the page does, until busy is "" (or the time runs
+  // out); the last snapshot. A snapshot shows a flash once, so one that an
+  // earlier poll took is put back into the last.
   nlohmann::json waitNotBusy(int timeoutMs = 60000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string flash;
     nlohmann::json s;
-    do {
-      {
-        std::lock_guard<std::mutex> l(app->mu);
-        if (app->busy == Job::None) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return state();
+    waitUntil([&] {
+      s = state();
+      if (!s["flash"].get<std::string>().empty()) flash = s["flash"];
+      return s["busy"] == "";
+    }, std::chrono::milliseconds(timeoutMs));
+    if (s["flash"] == "") s["flash"] = flash;
+    return s;
   }
 };
 
