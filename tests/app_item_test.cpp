@@ -19,7 +19,8 @@ struct Fields {
 struct ItemTest : ::testing::Test {
   test::AppHarness h;
 
-  std::shared_ptr<Item> put(const Fields& f) {
+  // The list: another item, then this one as given.
+  void put(const Fields& f) {
     auto it = std::make_shared<Item>();
     it->ID = kID;
     it->Name = "bill.pdf";
@@ -39,16 +40,22 @@ struct ItemTest : ::testing::Test {
     other->Name = "other.pdf";
     std::lock_guard<std::mutex> l(h.app->mu);
     h.app->items = {other, it};
-    return it;
   }
 };
 
-void expectFields(const Item& it, const Fields& f) {
-  EXPECT_EQ(it.Status, f.status);
-  EXPECT_EQ(it.OK, f.ok);
-  EXPECT_EQ(it.ClientID, f.clientID);
-  EXPECT_EQ(it.Type, f.type);
-  EXPECT_EQ(it.FY, f.fy);
+// The item as the page sees it in the snapshot, after the other one.
+json shown(test::AppHarness& h) {
+  json items = h.state()["items"];
+  EXPECT_EQ(items.size(), 2u);
+  return items.size() == 2 ? items[1] : json::object();
+}
+
+void expectFields(const json& it, const Fields& f) {
+  EXPECT_EQ(it["status"], std::string(itemStatusText(f.status)));
+  EXPECT_EQ(it["ok"], f.ok);
+  EXPECT_EQ(it["client_id"], f.clientID);
+  EXPECT_EQ(it["type"], f.type);
+  EXPECT_EQ(it["fy"], f.fy);
 }
 
 TEST_F(ItemTest, Corrections) {
@@ -87,7 +94,7 @@ TEST_F(ItemTest, Corrections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto it = put(c.before);
+    put(c.before);
     json body = c.request;
     body["id"] = kID;
     auto r = h.post("/api/item", body);
@@ -100,13 +107,12 @@ TEST_F(ItemTest, Corrections) {
     EXPECT_EQ(answer["type"], c.after.type);
     EXPECT_EQ(answer["fy"], c.after.fy);
     EXPECT_EQ(answer["confidence"], "check");  // suggestion fields are not the user's
-    std::lock_guard<std::mutex> l(h.app->mu);
-    expectFields(*it, c.after);
+    expectFields(shown(h), c.after);
   }
 }
 
 TEST_F(ItemTest, FailedItemKeepsItsErrorWhenApproved) {
-  auto it = put({ItemStatus::Failed, false});
+  put({ItemStatus::Failed, false});
   auto r = h.post("/api/item", json{{"id", kID}, {"ok", true}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json()["error"], "The upload failed.");
@@ -115,13 +121,13 @@ TEST_F(ItemTest, FailedItemKeepsItsErrorWhenApproved) {
 
 TEST_F(ItemTest, MovedItemIsRefusedAndUnchanged) {
   const Fields moved{ItemStatus::Moved, true};
-  auto it = put(moved);
+  put(moved);
   auto r = h.post("/api/item", json{{"id", kID}, {"client_id", ""}, {"skip", true}, {"ok", false}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json(), json({{"error", "This file was already moved."}}));
-  std::lock_guard<std::mutex> l(h.app->mu);
-  expectFields(*it, moved);
-  EXPECT_EQ(it->FolderPath, "Ankit/2024-25/Invoice");
+  json it = shown(h);
+  expectFields(it, moved);
+  EXPECT_EQ(it["folder_path"], "Ankit/2024-25/Invoice");
 }
 
 TEST_F(ItemTest, UnknownItem) {
@@ -137,14 +143,13 @@ TEST_F(ItemTest, UnknownItem) {
       R"({"id": null, "ok": true})",
       cut,  // cut at 64 KiB: nothing decodes
   };
-  auto it = put({});
+  put({});
   for (const auto& body : cases) {
     auto r = h.post("/api/item", body);
     EXPECT_EQ(r.status, 404) << body.substr(0, 60);
     EXPECT_EQ(r.json(), json({{"error", "File not found."}})) << body.substr(0, 60);
   }
-  std::lock_guard<std::mutex> l(h.app->mu);
-  expectFields(*it, {});
+  expectFields(shown(h), {});
 }
 
 TEST_F(ItemTest, NoItemsAtAll) {
