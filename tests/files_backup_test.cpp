@@ -399,6 +399,7 @@ TEST_F(CleanFixture, WaitsForTheStoreLock) {
     cleanOld(st, 7, T);
     finished = true;
   });
+  // Nothing to wait for: the check is that it does not end while the lock is held.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(finished.load());
   EXPECT_TRUE(fs::exists(backupOf("old")));

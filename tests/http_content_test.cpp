@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "support/client.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor::http {
 namespace {
@@ -334,15 +335,14 @@ TEST(HttpContent, ContentFailingHalfWayIsNotPassedOffAsWhole) {
 
 TEST(HttpContent, PeerLeavingEndsTheCopyQuietly) {
   CountingContent cc;
-  std::atomic<bool> done{false};
+  test::Signal done;
   Server s([&](Exchange& ex) {
     serveContent(ex, cc.content(), "application/pdf", kModified);
-    done = true;
+    done.raise();
   });
   // Ask for all of it, read only the start and leave.
   std::string raw = test::rawExchange(s.port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n", 50);
-  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(done.wait());
   EXPECT_EQ(test::request(s.port, "GET", "/", {{"Range", "bytes=0-3"}}).body, cc.bytes.substr(0, 4));
 }
 
@@ -403,11 +403,11 @@ TEST(HttpFileContent, FileShrunkAfterOpeningIsNotPassedOffAsWhole) {
 
 TEST(HttpFileContent, PeerLeavingEndsTheSendQuietly) {
   BigFile big;
-  std::atomic<bool> done{false};
+  test::Signal done;
   auto serve = big.handler();
   Server s([&](Exchange& ex) {
     serve(ex);
-    done = true;
+    done.raise();
   });
   {
     // Ask for all of it, take a little and leave with the rest unread.
@@ -419,8 +419,7 @@ TEST(HttpFileContent, PeerLeavingEndsTheSendQuietly) {
     std::array<char, 4096> some;
     asio::read(sock, asio::buffer(some));
   }
-  for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  EXPECT_TRUE(done.load());
+  EXPECT_TRUE(done.wait());
   EXPECT_EQ(test::request(s.port, "GET", "/", {{"Range", "bytes=0-3"}}).body, big.bytes.substr(0, 4));
 }
 

@@ -183,6 +183,7 @@ TEST(HttpServer, SlowHeadersAreCutAfterTheLimit) {
 TEST(HttpServer, HeadersInPiecesWithinTheLimitAreServed) {
   Server s(ok, Options{1500});
   RawSocket c(s.port);
+  // A slow client, the thing under test: the head comes in pieces, apart in time.
   c.write("GET / HTTP/1.1\r\n");
   std::this_thread::sleep_for(150ms);
   c.write("Host: h\r\n");

@@ -208,7 +208,8 @@ TEST(SendFile, WaitsForASlowReader) {
   sp.nonBlocking();
   std::string got;
   std::thread reader([&] {
-    std::this_thread::sleep_for(200ms);  // the sender finds the socket full first
+    // The slow reader under test: the sender finds the socket full first.
+    std::this_thread::sleep_for(200ms);
     got = sp.drain();
   });
   EXPECT_EQ(sendAll(sp.out, *f, 0, bytes.size()), bytes.size());

@@ -24,6 +24,7 @@
 #include "platform/shell.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor {
 namespace {
@@ -44,13 +45,8 @@ Lines linesOf(const std::string& text) {
   return out;
 }
 
-bool waitForFile(const fs::path& p, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool waitForFile(const fs::path& p) {
+  return test::waitUntil([&] { return fs::exists(p); });
 }
 
 // Children of this process that have not been reaped, zombies included;
@@ -134,7 +130,11 @@ TEST(OpenWindow, StartsTheFirstBrowserInOrderWithTheTwoArguments) {
     d.fake("xdg-open");
     pf::openWindow("http://127.0.0.1:47322/");
     EXPECT_EQ(d.awaitArgs(kBrowsers[first]), kWindowArgs) << kBrowsers[first];
-    std::this_thread::sleep_for(100ms);
+    // Every child ended and reaped: any other that was started has written
+    // down its arguments by now.
+    if (unreapedChildren()) {
+      EXPECT_TRUE(test::waitUntil([] { return unreapedChildren()->empty(); }));
+    }
     for (const auto& other : kBrowsers)
       if (other != kBrowsers[first]) EXPECT_FALSE(d.ran(other)) << other << " started besides " << kBrowsers[first];
     EXPECT_FALSE(d.ran("xdg-open"));
@@ -177,8 +177,7 @@ TEST(OpenWindow, ChildGetsNullStreamsNoDescriptorOfOursAndIsReaped) {
   d.awaitArgs("chromium");
   EXPECT_EQ(d.streams("chromium"), (Lines{"/dev/null", "/dev/null", "closed"}));
   if (!unreapedChildren()) GTEST_SKIP() << "the kernel does not list children";
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!unreapedChildren()->empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  test::waitUntil([] { return unreapedChildren()->empty(); });
   EXPECT_EQ(*unreapedChildren(), "") << "a finished browser stays a zombie";
 }
 
