@@ -3,12 +3,12 @@
 
 deb_test.py BUILD_DIR
 
-lintian and desktop-file-validate on the package as users get it; apt's
-simulation of `apt install ./file.deb` against this system, so that every
-declared dependency resolves; then an install with dpkg into an empty root
-of its own (the real system is never touched), the installed program started
-from that root in a network namespace of its own, fetching its page, and a
-purge after which nothing of the package is left in the root.
+lintian and desktop-file-validate on the package as users get it, its
+control fields and files; an install with dpkg into an empty root and a
+purge that leaves it empty; then `apt install ./file.deb` on a copy-on-write
+view of this system (the system itself is never written), the program
+started by its name in a network namespace of its own and fetching its page,
+and `apt purge`, after which the system holds nothing new.
 """
 import glob
 import gzip
@@ -85,10 +85,6 @@ def control(deb):
         check(lib in names, f"Depends names {lib}", depends)
     for name in ("Maintainer", "Section", "Description"):
         check(field(deb, name) != "", f"{name} is set")
-    # apt resolves the dependencies against this system without changing it.
-    r = run(["apt-get", "--simulate", "--no-install-recommends", "install", deb])
-    check(r.returncode == 0 and f"Inst {PACKAGE} " in r.stdout,
-          "apt install ./file.deb resolves on this system", r.stdout[-2000:] + r.stderr[-2000:])
 
 
 def png_size(path):
@@ -162,58 +158,107 @@ def empty_root(root):
         open(os.path.join(root, "var/lib/dpkg", f), "w").close()
 
 
-# In a network namespace of its own the program owns 127.0.0.1:47322 without
-# meeting any other; curl waits until it answers.
-SERVE = r"""
-ip link set lo up
-"$1" 2>"$3/stderr" &
-pid=$!
-ok=1
-for i in $(seq 100); do
-  if curl -sf -o "$3/page.html" http://127.0.0.1:47322/; then ok=0; break; fi
-  sleep 0.1
-done
-kill $pid; wait $pid 2>/dev/null
-exit $ok
-"""
-
-
-def install_run_purge(deb, tmp):
+def install_purge_empty_root(deb, tmp):
     root = os.path.join(tmp, "root")
     empty_root(root)
     dpkg = ["dpkg", f"--root={root}", f"--log={root}/var/log/dpkg.log"]
     # An empty root holds none of the libraries, so their absence is waved
-    # through here; apt's simulation above checked them against a system.
+    # through here; the apt install below meets them for real.
     r = run(dpkg + ["--force-depends", "--install", deb])
     if not check(r.returncode == 0, "dpkg installs into an empty root", r.stdout + r.stderr):
         return
     listed = run(dpkg + ["--listfiles", PACKAGE]).stdout.split()
     check(sorted(p.lstrip("/") for p in listed if os.path.isfile(os.path.join(root, p.lstrip("/"))))
           == EXPECTED_FILES, "dpkg -L lists the package's files")
-    installed = snapshot(root)
-
-    home = os.path.join(tmp, "home")
-    out = os.path.join(tmp, "run")
-    os.makedirs(home)
-    os.makedirs(out)
-    env = {"PATH": "/usr/bin:/bin", "HOME": home, "VINTOR_ORGANIZER_NO_WINDOW": "1",
-           "PELLARO_SERVER": "http://127.0.0.1:9"}
-    r = run(["unshare", "-n", "sh", "-c", SERVE, "serve", os.path.join(root, PROGRAM), home, out], env=env)
-    page = open(os.path.join(out, "page.html"), errors="replace").read() if r.returncode == 0 else ""
-    check("<title>Vintor Folder Organizer</title>" in page,
-          "the installed program serves its page on 127.0.0.1:47322",
-          open(os.path.join(out, "stderr"), errors="replace").read())
-    made = sorted(os.path.relpath(os.path.join(d, f), home) for d, _, fs in os.walk(home) for f in fs)
-    check(made and all(m.startswith(".config/VintorFolderOrganizer/") for m in made),
-          "the program wrote only its own folder in the home", " ".join(made))
-    check(snapshot(root) == installed, "the program wrote nothing into the installed tree")
-
     r = run(dpkg + ["--purge", PACKAGE])
     check(r.returncode == 0, "dpkg --purge", r.stdout + r.stderr)
     left = sorted(snapshot(root))
-    check(left == [], "nothing of the package is left after the purge", " ".join(left))
-    r = run(dpkg + ["--status", PACKAGE])
-    check(r.returncode != 0 or "not-installed" in r.stdout, "dpkg knows the package no more")
+    check(left == [], "nothing of the package is left in the empty root after the purge", " ".join(left))
+
+
+# apt install and purge on a copy-on-write view of this system: an overlay
+# over / whose upper layer is a tmpfs, in mount and network namespaces of
+# the test's own. The system itself is never written; what the upper layer
+# holds afterwards is everything the install, the program and the purge
+# changed.
+OUTER = r"""
+set -e
+mount --make-rprivate /
+mount -t tmpfs tmpfs "$1"
+mkdir "$1/upper" "$1/work" "$1/merged"
+M="$1/merged"
+mount -t overlay overlay -o lowerdir=/,upperdir="$1/upper",workdir="$1/work" "$M"
+mount -t proc proc "$M/proc"
+mount --rbind /dev "$M/dev"
+mount -t tmpfs tmpfs "$M/tmp"
+cp "$2" "$M/tmp/package.deb"
+printf '%s' "$3" > "$M/tmp/inner.sh"
+chroot "$M" /bin/bash /tmp/inner.sh || echo "inner=failed"
+cd "$1/upper" && grep -rlaI vintor usr etc 2>/dev/null | sed 's/^/names=/' || true
+find . -mindepth 1 \( -type d -printf 'upper=d %P\n' \) -o -printf 'upper=%y %P\n'
+"""
+
+# Inside: install, start the program by its name as the menu does and fetch
+# its page, purge, and see that no file of the package is left.
+INNER = r"""
+export DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin
+ip link set lo up
+apt-get install -y --no-install-recommends /tmp/package.deb >/tmp/apt.log 2>&1 \
+  && echo install=ok || { echo install=failed; sed 's/^/log=/' /tmp/apt.log; exit 1; }
+dpkg -L vintor-folder-organizer >/tmp/files
+mkdir /tmp/home
+HOME=/tmp/home VINTOR_ORGANIZER_NO_WINDOW=1 vintor-organizer 2>/tmp/stderr &
+pid=$!
+for i in $(seq 100); do
+  curl -sf -o /tmp/page.html http://127.0.0.1:47322/ && break
+  sleep 0.1
+done
+kill $pid; wait $pid 2>/dev/null
+grep -q '<title>Vintor Folder Organizer</title>' /tmp/page.html 2>/dev/null && echo serve=ok
+(cd /tmp/home && find . -type f -printf 'home=%P\n')
+apt-get purge -y vintor-folder-organizer >/tmp/apt.log 2>&1 \
+  && echo purge=ok || sed 's/^/log=/' /tmp/apt.log
+while read -r f; do [ -e "$f" ] && [ ! -d "$f" ] && echo "left=$f"; done </tmp/files
+true
+"""
+
+# What apt, dpkg and the other packages' triggers keep for themselves; the
+# caches are rebuilt from what is installed, and no file may name us after
+# the purge.
+BOOKKEEPING = ("var/lib/dpkg/", "var/lib/apt/", "var/cache/", "var/log/")
+TRIGGER_CACHES = ("usr/share/icons/hicolor/icon-theme.cache", "usr/share/applications/mimeinfo.cache")
+
+
+def apt_install_purge(deb, tmp):
+    cow = os.path.join(tmp, "cow")
+    os.makedirs(cow)
+    r = run(["unshare", "-m", "-n", "bash", "-c", OUTER, "outer", cow, deb, INNER])
+    said = {}
+    for line in r.stdout.splitlines():
+        key, _, value = line.partition("=")
+        said.setdefault(key, []).append(value)
+    log = "\n".join(said.get("log", [])) + r.stderr
+    if not check("install=ok" in r.stdout.splitlines(), "sudo apt install ./file.deb installs it", log):
+        return
+    check(said.get("serve") == ["ok"], "the program started by its name serves its page on 127.0.0.1:47322")
+    home = said.get("home", [])
+    check(home and all(h.startswith(".config/VintorFolderOrganizer/") for h in home),
+          "the program wrote only its own folder in the home", " ".join(home))
+    check(said.get("purge") == ["ok"], "apt purge removes it", log)
+    check("left" not in said, "no file of the package is left after the purge", " ".join(said.get("left", [])))
+
+    changed = []
+    for entry in said.get("upper", []):
+        kind, _, rel = entry.partition(" ")
+        if rel.startswith(BOOKKEEPING):
+            continue
+        if kind == "d" and os.path.isdir("/" + rel):
+            continue  # an existing folder whose times changed
+        if rel in TRIGGER_CACHES:
+            continue
+        changed.append(f"{kind} {rel}")
+    check(not changed, "the system holds nothing new after install, run and purge", "\n".join(changed))
+    check("names" not in said, "no file left on the system names the package", " ".join(said.get("names", [])))
 
 
 def main():
@@ -229,7 +274,8 @@ def main():
     tmp = tempfile.mkdtemp(prefix="deb-test-")
     try:
         contents(deb, version, tmp)
-        install_run_purge(deb, tmp)
+        install_purge_empty_root(deb, tmp)
+        apt_install_purge(deb, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     if failures:
