@@ -238,6 +238,7 @@ TEST_P(KillTest, NoDocumentLostAndRunsFileWhole) {
     if (state()["done"].get<int>() >= kp.done) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The moment of the kill is what the cases vary: a part of one delay.
   std::this_thread::sleep_for(std::chrono::microseconds(int(kp.fraction * kDelayMs * 1000)));
   org->kill();
 
@@ -413,6 +414,8 @@ TEST_P(StepKillTest, EveryDocumentSurvivesTheKillTheCleaningAndComesBackByUndo) 
     for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(api("POST", "/api/refresh").status, 200);
+    // Nothing outside the process marks the cleaning's end (one that keeps
+    // everything writes nothing), so this one wait is for a time.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
 

@@ -176,7 +176,9 @@ TEST_F(Startup, SecondStartOpensAWindowOnTheFirstAndEnds) {
   EXPECT_EQ(fs::file_size(log), 0u);
   std::string key = pageKey(test::request(kPort, "GET", "/").body);
 
-  // The first instance was told not to open a window.
+  // The first instance was told not to open a window. A window that does
+  // not open leaves no trace to wait for: this waits out the program's own
+  // delay before its window, with room to spare.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(browsers.started().empty());
 
@@ -205,7 +207,8 @@ TEST_F(Startup, WindowOpensWhenTheSwitchIsUnsetOrEmpty) {
     ASSERT_TRUE(o->waitServing());
     ASSERT_TRUE(browsers.waitFor("microsoft-edge", 2));
     EXPECT_EQ(lines(browsers.args("microsoft-edge")), kWindowArgs);
-    // one window, not more
+    // One window, not more: a second would leave no trace to wait for, so
+    // this waits a time.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(lines(browsers.args("microsoft-edge")).size(), 2u);
     o->stop();

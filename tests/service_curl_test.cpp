@@ -16,6 +16,7 @@
 #include "service/api.h"
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor {
 namespace {
@@ -435,7 +436,7 @@ TEST(CurlAnswer, HeadersOfTheFinalHead) {
 TEST(CurlAnswer, RawStreamsALargeBodyPieceByPiece) {
   constexpr std::uint64_t size = 64u << 20;
   constexpr std::uint64_t first = 1u << 20;
-  std::atomic<bool> clientHasBytes{false};
+  test::Signal clientHasBytes;
   std::atomic<bool> waitedForClient{false};
   TestServer server([&](const Request&, Peer& p) {
     p.write("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: " +
@@ -445,8 +446,7 @@ TEST(CurlAnswer, RawStreamsALargeBodyPieceByPiece) {
       if (at == first) {
         // The rest only follows once the client has bytes in hand: a
         // transport that held the whole body first would never get them.
-        for (int i = 0; i < 1000 && !clientHasBytes; ++i) std::this_thread::sleep_for(10ms);
-        waitedForClient = clientHasBytes.load();
+        waitedForClient = clientHasBytes.wait();
       }
       for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = patternByte(at + i);
       if (!p.write(piece)) return;
@@ -467,7 +467,7 @@ TEST(CurlAnswer, RawStreamsALargeBodyPieceByPiece) {
     ASSERT_LE(n, want);
     hash = fnv(hash, buf.data(), n);
     got += n;
-    clientHasBytes = true;
+    clientHasBytes.raise();
   }
   res->close();
   EXPECT_TRUE(waitedForClient);
@@ -623,7 +623,7 @@ TEST(CurlPool, ConnectionIsReusedAcrossThreadsOnlyWhenReadWhole) {
 
 TEST(CurlPool, ManyThreadsAtOnce) {
   TestServer server([](const Request& r, Peer& p) {
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(1ms);  // a server that takes a moment, so calls overlap
     p.write(answer(200, R"({"path":")" + r.target + "\",\"len\":" + std::to_string(r.bodyLength) + "}"));
   });
   auto http = makeTransport(20000);
@@ -690,8 +690,7 @@ TEST(CurlTls, SelfSignedCertificateIsRefused) {
   Child server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
                 "-key", key, "-www", "-quiet"});
   ASSERT_TRUE(server.started());
-  for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(25ms);
-  ASSERT_TRUE(accepts(port));
+  ASSERT_TRUE(test::waitUntil([&] { return accepts(port); }));
 
   API api("https://127.0.0.1:" + std::to_string(port), "tok", makeTransport(5000));
   Error e = api.json("GET", "/api/organizer/status", nullptr, nullptr);
