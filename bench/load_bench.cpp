@@ -32,7 +32,7 @@ double timedScan(test::AppHarness& h, const std::string& folder) {
     std::cerr << "load_bench: /api/scan answered " << r.status << " " << r.body << "\n";
     return -1;
   }
-  auto s = h.waitNotBusy(600000);
+  auto s = h.waitNotBusyUnderLock(600000);
   if (s["done"] != kFiles) {
     std::cerr << "load_bench: the scan did " << s["done"] << " of " << kFiles << "\n";
     return -1;

@@ -105,7 +105,7 @@ double organizerSeconds(test::AppHarness& h, const fs::path& file) {
   }
   auto t = std::chrono::steady_clock::now();
   auto r = h.post("/api/move", json{{"ids", {it->ID}}});
-  json s = h.waitNotBusy(600000);
+  json s = h.waitNotBusyUnderLock(600000);
   double secs = seconds(std::chrono::steady_clock::now() - t);
   h.app->waitIdle();
   if (r.status != 200 || s["last"].is_null() || s["last"]["moved"] != 1) {
@@ -145,7 +145,7 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir, bool keepReco
   }
   auto t = std::chrono::steady_clock::now();
   auto r = h.post("/api/move", json{{"ids", ids}});
-  json s = h.waitNotBusy(600000);
+  json s = h.waitNotBusyUnderLock(600000);
   double secs = seconds(std::chrono::steady_clock::now() - t);
   h.app->waitIdle();
   if (r.status != 200 || s["last"].is_null() || s["last"]["moved"] != kSmallFiles) {

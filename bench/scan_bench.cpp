@@ -77,7 +77,7 @@ int main() {
     std::cerr << "scan_bench: /api/scan answered " << r.status << " " << r.body << "\n";
     return 1;
   }
-  auto s = h.waitNotBusy(600000);
+  auto s = h.waitNotBusyUnderLock(600000);
   double ours = std::chrono::duration<double>(Clock::now() - start).count();
   if (s["done"] != kFiles) {
     std::cerr << "scan_bench: the job did " << s["done"] << " of " << kFiles << "\n";

@@ -116,6 +116,16 @@ struct AppHarness {
     if (s["flash"] == "") s["flash"] = flash;
     return s;
   }
+  // For benchmarks: as waitNotBusy, but looks at busy under the App lock,
+  // so that waiting costs the job being timed nothing (a snapshot of many
+  // items is not free).
+  nlohmann::json waitNotBusyUnderLock(int timeoutMs) {
+    waitUntil([&] {
+      std::lock_guard<std::mutex> l(app->mu);
+      return app->busy == Job::None;
+    }, std::chrono::milliseconds(timeoutMs));
+    return state();
+  }
 };
 
 }  // namespace vintor::test
