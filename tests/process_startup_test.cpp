@@ -16,6 +16,7 @@
 #include "support/env.h"
 #include "support/file_modes.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor {
 namespace {
@@ -66,14 +67,11 @@ struct FakeBrowsers {
       if (e.path().extension() == ".args") out.push_back(e.path().stem().string());
     return out;
   }
-  // Waits until the named browser has written down `count` lines.
-  bool waitFor(const std::string& name, std::size_t count, int ms = 5000) const {
-    auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < until) {
-      if (lines(args(name)).size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  // Waits until the named browser has written down `count` lines. The
+  // deadline is the shared generous one: on a loaded machine a shell script
+  // can take seconds to start, and a pass costs only the time it took.
+  bool waitFor(const std::string& name, std::size_t count) const {
+    return test::waitUntil([&] { return lines(args(name)).size() >= count; });
   }
 };
 
