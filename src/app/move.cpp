@@ -21,7 +21,6 @@ namespace vintor {
 
 namespace {
 
-
 // The body of one upload: the open file, at most `left` bytes of it, so the
 // declared length and the bytes sent always agree even if the file grows.
 class FileSource : public ByteSource {

@@ -14,7 +14,6 @@ namespace vintor {
 
 namespace {
 
-
 struct TakenBack {
   std::string localPath, fileName;
 };
@@ -34,11 +33,6 @@ const json::array_t* arrayMember(const json& obj, std::string_view name) {
   return &v->get_ref<const json::array_t&>();
 }
 
-const json& objectOf(const json& e) {
-  (void)e.get_ref<const json::object_t&>();
-  return e;
-}
-
 // Throws json::exception when a member has the wrong type.
 UndoAnswer decodeUndo(const json& ans) {
   UndoAnswer out;
@@ -46,8 +40,9 @@ UndoAnswer decodeUndo(const json& ans) {
   demandObject(ans);
   if (const auto* list = arrayMember(ans, "undone")) {
     for (const auto& e : *list) {
+      demandObject(e);
       TakenBack t;
-      strictText(objectOf(e), "local_path", t.localPath);
+      strictText(e, "local_path", t.localPath);
       strictText(e, "file_name", t.fileName, kShownChars);
       out.undone.push_back(std::move(t));
     }
@@ -55,8 +50,9 @@ UndoAnswer decodeUndo(const json& ans) {
   if (const auto* list = arrayMember(ans, "failed")) {
     out.failed.emplace();
     for (const auto& e : *list) {
+      demandObject(e);
       NotTakenBack f;
-      strictText(objectOf(e), "file_name", f.fileName, kShownChars);
+      strictText(e, "file_name", f.fileName, kShownChars);
       strictText(e, "error", f.error, kShownChars);
       out.failed->push_back(std::move(f));
     }
