@@ -9,7 +9,7 @@ FUZZ_PARALLEL ?= 4
 WINDOWS ?= build-windows
 SAN_FLAGS = -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
-.PHONY: deps build run test test-release test-asan test-tsan test-windows fuzz bench screenshots clean windows
+.PHONY: deps build run test check-all test-release test-asan test-tsan test-windows fuzz bench screenshots clean windows
 
 deps:
 	@scripts/install-deps
@@ -21,7 +21,11 @@ build: deps
 run: build
 	scripts/run-demo $(BUILD)
 
-test: deps test-release test-deb test-asan test-tsan test-windows
+test: deps test-release test-deb test-asan test-windows
+
+# make test and the ThreadSanitizer suite: the latter would take make test
+# past half an hour on a 2-core machine.
+check-all: test test-tsan
 
 # The test builds leave the benchmarks out, and the sanitizer builds use -O1
 # with line tables only: on a 2-core machine, compiling is most of make test.
