@@ -1,7 +1,7 @@
 // The move and what comes after it: the confirmation, the progress, the
 // result screen with its Undo, and the undo itself.
 import { html, plural, fmtDate, fmtDay, timeOf } from './html.js';
-import { state, items, movable, clientOf, place, undoDays, setSnapshot, once } from './state.js';
+import { state, items, movable, clientOf, place, undoDays, setSnapshot, once, doing } from './state.js';
 import { api } from './api.js';
 import { shell, modal, dialog, toast, progHtml, share } from './shell.js';
 import { load, startPoll } from './render.js';
@@ -27,7 +27,8 @@ function clientGroups(list) {
 
 export function confirmMove() {
   const list = movable();
-  if (!list.length) return;
+  // Not while a change of the ticked files is still being applied.
+  if (!list.length || doing('bulk')) return;
   const groups = clientGroups(list);
   const rest = groups.slice(5);
   const untyped = list.filter((i) => !i.type).length;

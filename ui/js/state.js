@@ -23,6 +23,7 @@ export const state = {
   edits: 0,           // counts the changes of fixes, for what is made from the items
   own: {},            // view, preview, group: as the user set them on this page
   doing: new Set(),   // the one-at-a-time jobs under way (see once)
+  bulkText: '',       // the bar's line for a change of all ticked files: its progress or its failure
   // What is on screen now, so that a redraw can touch only what changed.
   drawn: { view: '', rows: [], els: [] }, // the list's rows: view, keys, markup, elements
   order: { key: null, order: [] },        // the view order and what it was made from

@@ -1,10 +1,11 @@
 // Corrections: one file's fields, "Looks right ✓" and "Skip", the ticks,
 // and the client, type or year set on all ticked files at once.
-import { state, items, itemOf, movable, fixItem, once } from '../state.js';
+import { state, items, itemOf, movable, fixItem, once, doing } from '../state.js';
 import { api } from '../api.js';
 import { $, toast } from '../shell.js';
 import { conf } from './item.js';
 import { refreshCounts, step } from './screen.js';
+import { lockReview } from './lock.js';
 import { syncPane } from './pane.js';
 
 // Sends one correction and keeps the answer as the page's copy of the item,
@@ -38,7 +39,7 @@ export async function edit(item, change) {
 // state of "Looks right ✓" follow the answer.
 export async function fieldChanged(el) {
   const i = itemOf(state.sel);
-  if (!i) return;
+  if (!i || doing('bulk')) return;
   const member = el.getAttribute('data-edit');
   if (!(await edit(i, { [member]: el.value }))) {
     el.value = i[member] || '';
@@ -51,52 +52,74 @@ export async function fieldChanged(el) {
 // is the one after it in the order on screen now.
 export function decide(change) {
   const i = itemOf(state.sel);
-  if (!i) return;
+  if (!i || doing('bulk')) return;
   edit(i, change);
   step(1);
 }
 
 export function toggleCheck(id, on) {
+  if (doing('bulk')) return;
   if (on) state.checked.add(id);
   else state.checked.delete(id);
   refreshCounts();
 }
 
 export function selectSure() {
+  if (doing('bulk')) return;
   for (const i of items()) if (conf(i) === 'sure' && i.status !== 'moved') state.checked.add(i.id);
   refreshCounts();
 }
 
-// Setting the client, the type or the year of all ticked files at once: the
-// ordinary correction for each, one after another, with the progress on the
-// bar; the first failure stops the rest.
-export async function bulkChanged(el) {
-  const bar = $('#bulk');
-  const member = el.getAttribute('data-bulk');
-  const value = el.value;
-  if (!bar || value === '') return;
-  await once('bulk', async () => {
-    const ids = movable().map((i) => i.id);
-    const msg = $('#bulk-msg', bar);
-    const selects = [...bar.querySelectorAll('select')];
-    for (const s of selects) s.disabled = true;
-    let failed = null;
-    for (let n = 0; n < ids.length; n++) {
-      msg.textContent = 'Setting ' + (n + 1) + ' of ' + ids.length + '…';
+// How many corrections of a bulk change are under way at once: enough to
+// hide the round trip, few enough not to crowd the local server.
+const AT_ONCE = 6;
+
+// Sends the same change for every id, a few at a time, in list order. The
+// first failure stops what is not sent yet; the answers that came are kept
+// either way, as the server has made those changes. Gives the text of the
+// first failure in list order, or null.
+async function correctAll(ids, change, progress) {
+  let next = 0;
+  let done = 0;
+  let failed = null;
+  const worker = async () => {
+    while (next < ids.length && !failed) {
+      const n = next++;
       try {
-        await correct(ids[n], { [member]: value });
+        await correct(ids[n], change);
+        progress(++done);
       } catch (e) {
-        failed = e.message;
-        break;
+        if (!failed || n < failed.n) failed = { n, text: e.message };
       }
     }
-    for (const s of selects) {
-      s.disabled = false;
-      s.value = '';
-    }
-    msg.textContent = failed || '';
+  };
+  await Promise.all(Array.from({ length: Math.min(AT_ONCE, ids.length) }, worker));
+  return failed ? failed.text : null;
+}
+
+// Setting the client, the type or the year of all ticked files at once, with
+// the progress on the bar. While it runs, whatever would read or change the
+// same files (Move, Scan again, the ticks, the fields) waits: a move started
+// meanwhile would file them with their old values.
+export async function bulkChanged(el) {
+  const member = el.getAttribute('data-bulk');
+  const value = el.value;
+  if (value === '') return;
+  await once('bulk', async () => {
+    const ids = movable().map((i) => i.id);
+    const say = (text) => {
+      state.bulkText = text;
+      const msg = $('#bulk-msg');
+      if (msg) msg.textContent = text;
+    };
+    lockReview();
+    say('Setting 0 of ' + ids.length + '…');
+    const failed = await correctAll(ids, { [member]: value }, (n) => say('Setting ' + n + ' of ' + ids.length + '…'));
+    for (const s of document.querySelectorAll('#bulk select')) s.value = '';
+    say(failed || '');
     if (failed) toast(failed);
-    refreshCounts();
-    syncPane();
   });
+  lockReview();
+  refreshCounts();
+  syncPane();
 }

@@ -7,6 +7,7 @@ import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
 import { conf, pill, isImg, fileIcon, goesTo, fyOptions, typeClient, groupName } from './item.js';
 import { visible } from './order.js';
+import { lockReview } from './lock.js';
 
 const TICK = '<input type="checkbox"';
 
@@ -170,6 +171,7 @@ export function renderList(order = visible()) {
     markList(true);
   }
   lazyPictures(area);
+  lockReview();
 }
 
 // The ticks and the selected style of the drawn rows (the ticks not when
@@ -211,7 +213,13 @@ export function bulkBar() {
 
 export function refreshBulk() {
   const bar = $('#bulk');
-  if (!bar || doing('bulk')) return;
+  if (!bar) return;
+  $('#bulk-msg', bar).textContent = state.bulkText;
+  // The count and the bar stay as they were while a change of them runs.
+  if (doing('bulk')) {
+    bar.hidden = false;
+    return;
+  }
   const n = movable().length;
   bar.hidden = n < 2;
   $('#bulk-n', bar).textContent = plural(n, 'file') + ' ticked';

@@ -7,6 +7,7 @@ import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
 import { conf, pill, extOf, isImg, fileIcon, fyOptions, goesLine } from './item.js';
 import { visible } from './order.js';
+import { lockReview } from './lock.js';
 
 function neighbours(v, pos) {
   const from = pos === -1 || pos < 2 ? 0 : pos - 2;
@@ -87,6 +88,7 @@ export function renderPane(order) {
     ${i.note && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
     ${fields(i)}${actions(i)}`;
   lazyPictures(pane);
+  lockReview();
 }
 
 // After corrections, the pane's fields show the item as it now is, without

@@ -8,6 +8,7 @@ import { conf } from './item.js';
 import { counts, visible, scanKey } from './order.js';
 import { renderList, markList, forgetList, rowElement, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
+import { lockReview } from './lock.js';
 
 function filterLabel(kind, n) {
   return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ' }[kind] + n;
@@ -59,6 +60,7 @@ export function renderMain(root) {
   renderList(v);
   $('#area', root).scrollTop = top;
   renderPane(v);
+  lockReview();
 }
 
 function shellReview(preview) {
@@ -76,6 +78,7 @@ export function refreshCounts() {
   const move = $('[data-act=move]', root);
   move.textContent = moveLabel();
   move.disabled = movable().length === 0;
+  move.removeAttribute('data-held');
   $('#st-l', root).textContent = statusLeft(n);
   refreshBulk();
   renderList();
