@@ -29,15 +29,15 @@ try {
   // One view drawn whole ROUNDS times; the baseline sets the same markup
   // into a fresh element beside it.
   const draw = (view) => page.evaluate(async ({ view, rounds }) => {
-    const { state } = await import('/ui/js/state.js');
+    const { state, setView, setSnapshot } = await import('/ui/js/state.js');
     const { render } = await import('/ui/js/render.js');
-    state.S.view = view;
+    setView('view', view);
     const ours = [];
     const base = [];
     for (let r = 0; r < rounds; r++) {
       // As after a new snapshot: fresh items and status, so that nothing
       // drawn before is reused.
-      state.S = { ...state.S, status: { ...state.S.status }, items: state.S.items.map((i) => ({ ...i })) };
+      setSnapshot({ ...state.S, status: { ...state.S.status }, items: state.S.items.map((i) => ({ ...i })) });
       const t0 = performance.now();
       render();
       void document.getElementById('area').offsetHeight;
@@ -62,7 +62,7 @@ try {
   await page.waitForTimeout(500);
   const files = fileRequests(page);
   const tick = await page.evaluate(async (rounds) => {
-    const { refreshCounts } = await import('/ui/js/review.js');
+    const { refreshCounts } = await import('/ui/js/review/screen.js');
     const ours = [];
     const base = [];
     const boxes = () => [...document.querySelectorAll('#area [data-check]')];

@@ -9,7 +9,7 @@ import { renderPair } from './js/pair.js';
 import { renderStart } from './js/start.js';
 import { renderChoose } from './js/chooser.js';
 import { renderScan } from './js/scan.js';
-import { renderMain } from './js/review.js';
+import { renderMain } from './js/review/screen.js';
 import { renderMoved, renderMoving } from './js/moved.js';
 import { renderHistory } from './js/history.js';
 

@@ -288,13 +288,14 @@ uiTest('review: all ticked files at once, stopping at the first failure', {}, as
     ['Sharma Textiles SHT', 'Sharma Textiles SHT', 'Sharma Textiles SHT', '—']);
   assert.equal(await page.locator('#goes').textContent(), 'SHT_Sharma_Textiles', 'the pane shows the new client');
 
-  // The second correction fails: its message shows, the third is not sent.
+  // The second correction fails: its message shows; the answered ones are
+  // kept, the failed file keeps its type.
   sent.length = 0;
   let n = 0;
   await page.route('**/api/item', (r) => (++n === 2 ? r.fulfill({ status: 400, json: { error: 'This file was already moved.' } }) : r.continue()));
   await page.locator('[data-bulk=type]').selectOption('invoice');
   await page.locator('#bulk-msg', { hasText: 'This file was already moved.' }).waitFor();
-  assert.equal(sent.length, 2);
+  assert.equal(sent.length, 3, 'the three were under way together');
   assert.equal(await toastText(page), 'This file was already moved.');
-  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['Invoice', '—', '—', '—']);
+  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['Invoice', '—', 'Invoice', '—']);
 });

@@ -20,6 +20,12 @@ export async function api(method, path, body) {
   return data;
 }
 
+// The snapshot of the working state: the start-up load and the poll while a
+// job runs both ask for it here.
+export function getState() {
+  return api('GET', '/api/state');
+}
+
 // The preview and the pictures load the file directly, with the key in the query.
 export function fileUrl(id) {
   return '/file?id=' + encodeURIComponent(id) + '&k=' + encodeURIComponent(KEY);

@@ -99,11 +99,9 @@ function receivedLine() {
   return 'Not yet filed' + (chooser.recCount === null ? '' : ' · ' + plural(chooser.recCount, 'file'));
 }
 
-// The listing whose rows are on screen. A pick or a late count of the
-// received files only restyles those rows: replacing them between the two
-// clicks of a double-click would keep the browser from reporting it.
-let chooserShown = null;
-
+// A pick or a late count of the received files only restyles the rows on
+// screen: replacing them between the two clicks of a double-click would keep
+// the browser from reporting it.
 function markChooser(root) {
   for (const el of root.querySelectorAll('.opt')) {
     const b = $('.pick', el);
@@ -120,8 +118,8 @@ function markChooser(root) {
 }
 
 export function renderChoose(root) {
-  if (chooserShown !== chooser.dirs || !$('.choose', root)) {
-    chooserShown = chooser.dirs;
+  if (state.chooserShown !== chooser.dirs || !$('.choose', root)) {
+    state.chooserShown = chooser.dirs;
     root.innerHTML = shell(html`<div class="page choose">
       <h1>Choose the folder to sort</h1>
       <div class="sub">Pick the folder with loose files. Only files directly in it are sorted; folders inside it are not touched.</div>

@@ -1,6 +1,6 @@
 // Every user event is caught once, on the document, and dispatched by the
 // attributes of the element concerned, in one ordered table.
-import { state } from './state.js';
+import { state, viewSetting, setView } from './state.js';
 import { sendView } from './api.js';
 import { $, modal, dialogOpen } from './shell.js';
 import { render } from './render.js';
@@ -8,29 +8,32 @@ import { submitPair } from './pair.js';
 import * as start from './start.js';
 import * as chooser from './chooser.js';
 import * as scan from './scan.js';
-import * as review from './review.js';
 import * as moved from './moved.js';
-import { bulkChanged } from './bulk.js';
+import * as keys from './review/keys.js';
+import { openMenu, closeMenu } from './review/menus.js';
+import { select, step } from './review/screen.js';
+import { changeZoom } from './review/pane.js';
+import { toggleCheck, fieldChanged, bulkChanged } from './review/corrections.js';
 
-const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...review.acts, ...moved.acts };
+const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...moved.acts };
 
 // The order matters: some elements carry several of these attributes. Each
 // row: the attribute, the action, and "checkbox" where the element must be a tick box.
 const CLICKS = [
-  ['data-check', (el) => review.toggleCheck(el.getAttribute('data-check'), el.checked), 'checkbox'],
+  ['data-check', (el) => toggleCheck(el.getAttribute('data-check'), el.checked), 'checkbox'],
   ['data-close', () => modal('')],
   ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); render(); }],
   ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
-  ['data-menu', (el) => review.openMenu(el.getAttribute('data-menu'), el)],
+  ['data-menu', (el) => openMenu(el.getAttribute('data-menu'), el)],
   ['data-view', (el) => {
-    state.S.view = el.getAttribute('data-view');
-    sendView({ view: state.S.view });
+    setView('view', el.getAttribute('data-view'));
+    sendView({ view: viewSetting('view') });
     render();
   }],
   ['data-toggle', (el) => {
     const name = el.getAttribute('data-toggle');
-    state.S[name] = !state.S[name];
-    sendView({ [name]: state.S[name] });
+    setView(name, !viewSetting(name));
+    sendView({ [name]: viewSetting(name) });
     render();
   }],
   ['data-sort', (el) => { state.sortBy = el.getAttribute('data-sort'); render(); }],
@@ -43,9 +46,9 @@ const CLICKS = [
   ['data-pick', (el) => chooser.pick(el.getAttribute('data-pick'))],
   ['data-received', () => chooser.pickReceived()],
   ['data-undo', (el) => moved.undo(el.getAttribute('data-undo'))],
-  ['data-step', (el) => review.step(Number(el.getAttribute('data-step')))],
-  ['data-zoom', (el) => review.changeZoom(Number(el.getAttribute('data-zoom')))],
-  ['data-sel', (el) => { if (!el.matches('input, select, textarea')) review.select(el.getAttribute('data-sel')); }],
+  ['data-step', (el) => step(Number(el.getAttribute('data-step')))],
+  ['data-zoom', (el) => changeZoom(Number(el.getAttribute('data-zoom')))],
+  ['data-sel', (el) => { if (!el.matches('input, select, textarea')) select(el.getAttribute('data-sel')); }],
   ['data-act', (el) => {
     const act = el.getAttribute('data-act');
     if (Object.hasOwn(ACTS, act)) ACTS[act](el);
@@ -54,7 +57,7 @@ const CLICKS = [
 
 function onClick(ev) {
   const el = ev.target.closest('[data-open-btn], button, [data-sel], input[type=checkbox]');
-  if (!el) return review.closeMenu();
+  if (!el) return closeMenu();
   if (el.disabled) return;
   const box = el.matches('input[type=checkbox]');
   for (const [attr, act, kind] of CLICKS) {
@@ -77,7 +80,7 @@ function onSubmit(ev) {
 function onChange(ev) {
   const el = ev.target.closest('[data-edit], [data-bulk]');
   if (!el) return;
-  if (el.hasAttribute('data-edit')) review.fieldChanged(el);
+  if (el.hasAttribute('data-edit')) fieldChanged(el);
   else bulkChanged(el);
 }
 
@@ -112,7 +115,7 @@ function dialogKey(ev) {
 
 function onKeyDown(ev) {
   if (dialogOpen()) return dialogKey(ev);
-  review.onKey(ev);
+  keys.onKey(ev);
 }
 
 export function listen() {

@@ -28,19 +28,18 @@ function table(runs, now) {
 
 // Each drawing asks the service afresh; an answer that comes after the user
 // has left the screen, or after a newer drawing asked again, draws nothing.
-let asked = 0;
 export async function renderHistory(root) {
-  const mine = ++asked;
+  const mine = ++state.historyAsked;
   root.innerHTML = shell(html`<div class="page"><h1>History</h1><div class="muted">Loading…</div></div>`);
   let h;
   try {
     h = await api('GET', '/api/history');
   } catch (e) {
-    if (mine !== asked || state.page !== 'history') return;
+    if (mine !== state.historyAsked || state.page !== 'history') return;
     root.innerHTML = shell(html`<div class="page"><h1>History</h1><div class="err" role="alert">${e.message}</div></div>`);
     return;
   }
-  if (mine !== asked || state.page !== 'history') return;
+  if (mine !== state.historyAsked || state.page !== 'history') return;
   const now = timeOf(h.now) ?? Date.now();
   root.innerHTML = shell(html`<div class="page"><h1>History</h1>${table(Array.isArray(h.runs) ? h.runs : [], now)}</div>`);
 }

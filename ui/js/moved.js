@@ -1,7 +1,7 @@
 // The move and what comes after it: the confirmation, the progress, the
 // result screen with its Undo, and the undo itself.
 import { html, plural, fmtDate, fmtDay, timeOf } from './html.js';
-import { state, items, movable, clientOf, place, undoDays } from './state.js';
+import { state, items, movable, clientOf, place, undoDays, setSnapshot, once, doing } from './state.js';
 import { api } from './api.js';
 import { shell, modal, dialog, toast, progHtml, share } from './shell.js';
 import { load, startPoll } from './render.js';
@@ -27,7 +27,8 @@ function clientGroups(list) {
 
 export function confirmMove() {
   const list = movable();
-  if (!list.length) return;
+  // Not while a change of the ticked files is still being applied.
+  if (!list.length || doing('bulk')) return;
   const groups = clientGroups(list);
   const rest = groups.slice(5);
   const untyped = list.filter((i) => !i.type).length;
@@ -46,23 +47,20 @@ export function confirmMove() {
   html`<button class="b" data-close>Cancel</button><button class="b p" data-act="do-move">Move ${plural(list.length, 'file')}</button>`));
 }
 
-let moving = false;
-async function doMove(el) {
-  // One press, one request: the dialog's button goes off at once.
-  if (moving) return;
-  moving = true;
-  el.disabled = true;
-  try {
-    state.S = await api('POST', '/api/move', { ids: movable().map((i) => i.id) });
-  } catch (e) {
-    modal('');
-    toast(e.message);
-    return;
-  } finally {
-    moving = false;
-  }
-  renderMoving();
-  startPoll();
+// One press, one request: the dialog's button goes off at once.
+function doMove(el) {
+  return once('move', async () => {
+    el.disabled = true;
+    try {
+      setSnapshot(await api('POST', '/api/move', { ids: movable().map((i) => i.id) }));
+    } catch (e) {
+      modal('');
+      toast(e.message);
+      return;
+    }
+    renderMoving();
+    startPoll();
+  });
 }
 
 // ---- Progress -------------------------------------------------------------------

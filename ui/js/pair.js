@@ -1,6 +1,6 @@
 // The pairing screen: the code from the service's panel connects this computer.
 import { html } from './html.js';
-import { state } from './state.js';
+import { state, setSnapshot, once } from './state.js';
 import { api } from './api.js';
 import { $, toast } from './shell.js';
 import { render } from './render.js';
@@ -22,24 +22,22 @@ export function renderPair(root) {
 
 // A code is good once: a second request sent by a double press would fail
 // and report an error over the screen of the pairing that just worked.
-let pairing = false;
-export async function submitPair(form) {
-  if (pairing) return;
-  pairing = true;
-  const button = $('button', form);
-  const field = form.elements.code;
-  button.disabled = true;
-  try {
-    state.S = await api('POST', '/api/pair', { code: field.value });
-    toast('Connected to ' + state.S.business);
-    render();
-  } catch (e) {
-    toast(e.message);
-    // The disabled button took the focus with it; the code is what to fix.
-    button.disabled = false;
-    field.focus();
-  } finally {
-    pairing = false;
-    button.disabled = false;
-  }
+export function submitPair(form) {
+  return once('pair', async () => {
+    const button = $('button', form);
+    const field = form.elements.code;
+    button.disabled = true;
+    try {
+      setSnapshot(await api('POST', '/api/pair', { code: field.value }));
+      toast('Connected to ' + state.S.business);
+      render();
+    } catch (e) {
+      toast(e.message);
+      // The disabled button took the focus with it; the code is what to fix.
+      button.disabled = false;
+      field.focus();
+    } finally {
+      button.disabled = false;
+    }
+  });
 }

@@ -2,9 +2,9 @@
 // view: each waits with its address in data-src until it is seen. An address
 // that has loaded once is set at once when it is drawn again, as the browser
 // keeps the picture.
-const seen = new Set();
-const waiting = new Set();
-let watcher = null;
+import { state } from './state.js';
+
+const { seen, waiting } = state.pictures;
 
 function show(img) {
   const src = img.getAttribute('data-src');
@@ -16,14 +16,15 @@ function show(img) {
 function onSeen(entries) {
   for (const e of entries) {
     if (!e.isIntersecting) continue;
-    watcher.unobserve(e.target);
+    state.pictures.watcher.unobserve(e.target);
     waiting.delete(e.target);
     show(e.target);
   }
 }
 
 export function lazyPictures(el) {
-  if (!watcher) watcher = new IntersectionObserver(onSeen);
+  if (!state.pictures.watcher) state.pictures.watcher = new IntersectionObserver(onSeen);
+  const { watcher } = state.pictures;
   // Pictures of rows that were drawn over are let go.
   for (const img of waiting) {
     if (img.isConnected) continue;

@@ -2,8 +2,8 @@
 // The screens register themselves here, so that they can call render()
 // without this module knowing them.
 import { html } from './html.js';
-import { state, items } from './state.js';
-import { api } from './api.js';
+import { state, items, setSnapshot } from './state.js';
+import { getState, api } from './api.js';
 import { $, modal, toast, dialogOpen } from './shell.js';
 
 const screens = {};
@@ -34,13 +34,13 @@ export function render() {
 
 export async function load() {
   try {
-    state.S = await api('GET', '/api/state');
+    setSnapshot(await getState());
   } catch (e) {
-    if (!state.S) state.S = { paired: false, status_error: e.message };
+    if (!state.S) setSnapshot({ paired: false, status_error: e.message });
   }
   if (state.S.paired && !state.S.status) {
     try {
-      state.S = await api('POST', '/api/refresh');
+      setSnapshot(await api('POST', '/api/refresh'));
     } catch {
       // its text reaches the page through the snapshot's status_error
     }
@@ -56,7 +56,7 @@ export function startPoll() {
   const wasMove = !!state.S && state.S.busy === 'move';
   const tick = async () => {
     try {
-      state.S = await api('GET', '/api/state');
+      setSnapshot(await getState());
     } catch {
       state.poll = setTimeout(tick, 700);
       return;

@@ -1,6 +1,6 @@
 // The scan: starting it, and its progress while the service reads the files.
 import { html } from './html.js';
-import { state, items, typeOf, clientOf, st } from './state.js';
+import { state, items, typeOf, clientOf, st, setSnapshot, doing } from './state.js';
 import { api } from './api.js';
 import { $, shell, toast, progHtml, share } from './shell.js';
 import { render, startPoll } from './render.js';
@@ -50,8 +50,9 @@ export function renderScan(root) {
 }
 
 async function startScanOf(folder, received) {
+  if (doing('bulk')) return;
   try {
-    state.S = await api('POST', '/api/scan', { folder, received });
+    setSnapshot(await api('POST', '/api/scan', { folder, received }));
   } catch (e) {
     toast(e.message);
     return;

@@ -5,19 +5,16 @@ import { state, place } from './state.js';
 
 export const $ = (selector, el) => (el || document).querySelector(selector);
 
-let toastTimer = null;
 export function toast(text, ms) {
   const el = $('#toast');
   el.textContent = text;
   el.hidden = false;
-  clearTimeout(toastTimer);
-  toastTimer = setTimeout(() => { el.hidden = true; }, ms || 3500);
+  clearTimeout(state.toastTimer);
+  state.toastTimer = setTimeout(() => { el.hidden = true; }, ms || 3500);
 }
 
 // The element that had the focus before a dialog opened gets it back when the
 // dialog closes.
-let focusBefore = null;
-
 export function modal(markup) {
   const el = $('#modal');
   const text = markup ? String(markup) : '';
@@ -25,11 +22,11 @@ export function modal(markup) {
   if (!text) {
     el.innerHTML = '';
     el.hidden = true;
-    if (wasOpen && focusBefore && focusBefore.isConnected) focusBefore.focus();
-    focusBefore = null;
+    if (wasOpen && state.focusBefore && state.focusBefore.isConnected) state.focusBefore.focus();
+    state.focusBefore = null;
     return;
   }
-  if (!wasOpen) focusBefore = document.activeElement;
+  if (!wasOpen) state.focusBefore = document.activeElement;
   const hadFocus = wasOpen && el.contains(document.activeElement);
   el.innerHTML = text;
   el.hidden = false;

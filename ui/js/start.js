@@ -1,6 +1,6 @@
 // The start screen: where the documents go and whether the AI reads them.
 import { html, fmtNum } from './html.js';
-import { state, st, place } from './state.js';
+import { state, st, place, setSnapshot, once } from './state.js';
 import { api } from './api.js';
 import { shell, placeLogo, toast } from './shell.js';
 import { render } from './render.js';
@@ -50,22 +50,17 @@ export function renderStart(root) {
     </div>`);
 }
 
-let refreshing = false;
 export const acts = {
   // Asks the service for the account status again; its failure text comes
   // back in the snapshot's status_error.
-  refresh: async (el) => {
-    if (refreshing) return;
-    refreshing = true;
+  refresh: (el) => once('refresh', async () => {
     el.disabled = true;
     try {
-      state.S = await api('POST', '/api/refresh');
+      setSnapshot(await api('POST', '/api/refresh'));
       render();
     } catch (e) {
       toast(e.message);
       el.disabled = false;
-    } finally {
-      refreshing = false;
     }
-  },
+  }),
 };

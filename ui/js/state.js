@@ -1,10 +1,13 @@
 // The page's state in one place: the last snapshot of the server's working
-// state (S) and the little the page keeps of its own.
+// state (S), never written into, and the little the page keeps of its own.
+// What the page shows of an item or a view setting is derived from the two:
+// the snapshot, with the answers of corrections and the user's view choices
+// made since it came laid over it.
 
 export const KEY = document.querySelector('meta[name="k"]').getAttribute('content');
 
 export const state = {
-  S: null,            // the last state snapshot, replaced whole by every answer that is one
+  S: null,            // the last state snapshot, replaced whole by setSnapshot
   page: 'files',      // "files", "choose", "moved" or "history"
   sel: null,          // id of the item in the preview pane
   checked: new Set(), // ids of the items ticked for Move
@@ -16,10 +19,60 @@ export const state = {
   chooser: { path: '', dirs: [], parent: '', files: 0, pick: '', received: false, recCount: null },
   scanSeen: '',       // key of the scan whose sure items were last ticked by themselves
   poll: null,         // the running poll timer, or null
+  fixes: new Map(),   // id → the item as a correction answered it, since the last snapshot
+  edits: 0,           // counts the changes of fixes, for what is made from the items
+  own: {},            // view, preview, group: as the user set them on this page
+  doing: new Set(),   // the one-at-a-time jobs under way (see once)
+  bulkText: '',       // the bar's line for a change of all ticked files: its progress or its failure
+  // What is on screen now, so that a redraw can touch only what changed.
+  drawn: { view: '', rows: [], els: [] }, // the list's rows: view, keys, markup, elements
+  order: { key: null, order: [] },        // the view order and what it was made from
+  chooserShown: null, // the listing whose rows the chooser shows
+  historyAsked: 0,    // the latest drawing of History that asked the service
+  toastTimer: null,
+  focusBefore: null,  // what had the focus before the open dialog
+  pictures: { seen: new Set(), waiting: new Set(), watcher: null },
+  derived: { from: null, edits: -1, list: [] },
 };
+
+// A new snapshot holds every correction answered before it, so the page's
+// own copies of them go.
+export function setSnapshot(S) {
+  state.S = S;
+  state.fixes = new Map();
+  state.edits++;
+  return S;
+}
+
+// One job of a kind at a time: a second press while the first is under way
+// does nothing (a code is good once, a move must not be sent twice).
+export async function once(kind, job) {
+  if (state.doing.has(kind)) return undefined;
+  state.doing.add(kind);
+  try {
+    return await job();
+  } finally {
+    state.doing.delete(kind);
+  }
+}
+
+export function doing(kind) {
+  return state.doing.has(kind);
+}
 
 export function st() {
   return (state.S && state.S.status) || null;
+}
+
+// A view setting ("view", "preview", "group"): the user's choice on this
+// page, else the snapshot's.
+export function viewSetting(name) {
+  if (Object.hasOwn(state.own, name)) return state.own[name];
+  return state.S ? state.S[name] : undefined;
+}
+
+export function setView(name, value) {
+  state.own[name] = value;
 }
 
 // Clients by id and types by code, made once for each status the server
@@ -47,8 +100,26 @@ export function typeOf(code) {
   return (s && lookup(s).types.get(code)) || null;
 }
 
+// The snapshot's items with the corrections answered since laid over them:
+// a new array (and a new object for each corrected item) whenever either
+// changes, the same one otherwise, so that what is made from it can be kept.
 export function items() {
-  return (state.S && state.S.items) || [];
+  const from = (state.S && state.S.items) || [];
+  const d = state.derived;
+  if (d.from === from && d.edits === state.edits) return d.list;
+  const list = state.fixes.size ? from.map((i) => state.fixes.get(i.id) || i) : from;
+  state.derived = { from, edits: state.edits, list };
+  return list;
+}
+
+// Keeps what a correction answered for one item; the snapshot stays as sent.
+export function fixItem(id, answer) {
+  const i = items().find((x) => x.id === id);
+  if (!i) return null;
+  const fixed = { ...i, ...answer };
+  state.fixes.set(id, fixed);
+  state.edits++;
+  return fixed;
 }
 
 export function itemOf(id) {

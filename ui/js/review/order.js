@@ -1,0 +1,70 @@
+// Which files the list shows and in what order: the filter, the sorting, the
+// grouping by client, and the counts on the filter buttons.
+import { state, items, clientOf, typeOf, viewSetting } from '../state.js';
+import { conf, RANK } from './item.js';
+
+export function counts() {
+  const n = { all: 0, sure: 0, check: 0, none: 0 };
+  for (const i of items()) {
+    if (i.status === 'moved') continue;
+    n.all++;
+    const c = conf(i);
+    if (c === 'sure' || c === 'check' || c === 'none') n[c]++;
+  }
+  return n;
+}
+
+// Names the scan whose items are on screen, so that a new scan's sure files
+// are ticked once, by themselves.
+export function scanKey() {
+  const { S } = state;
+  const list = items();
+  return [S.folder, S.received ? 'true' : 'false', list.length, list.length ? list[0].id : ''].join('|');
+}
+
+const collator = new Intl.Collator();
+
+// Files without a known client or type go after all the others. (A stand-in
+// text such as "~" would not do it: the locale's order puts punctuation
+// before letters.)
+function lastUnknown(a, b) {
+  if (a === null || b === null) return (a === null) - (b === null);
+  return collator.compare(a, b);
+}
+
+// The view order is kept until something it depends on changes: the items
+// (a new snapshot or a correction), the account status, the filter, the
+// order or the grouping.
+export function visible() {
+  const { filter, sortBy, S } = state;
+  const key = [items(), S.status, filter, sortBy, !!viewSetting('group')];
+  const kept = state.order;
+  if (kept.key && key.every((k, n) => k === kept.key[n])) return kept.order;
+  const order = sortedItems();
+  state.order = { key, order };
+  return order;
+}
+
+function sortedItems() {
+  const { filter, sortBy } = state;
+  const group = viewSetting('group');
+  const clientName = (i) => { const c = clientOf(i.client_id); return c ? String(c.name) : null; };
+  const typeLabel = (i) => { const t = typeOf(i.type); return t ? String(t.label) : null; };
+  let list = items().map((i) => ({ i, c: conf(i) }));
+  if (filter !== 'all') list = list.filter((e) => e.c === filter);
+  for (const e of list) {
+    e.name = String(e.i.name);
+    if (group || sortBy === 'client') e.client = clientName(e.i);
+    if (sortBy === 'type') e.type = typeLabel(e.i);
+  }
+  const byName = (a, b) => collator.compare(a.name, b.name);
+  const order = {
+    name: byName,
+    status: (a, b) => RANK[a.c] - RANK[b.c] || byName(a, b),
+    client: (a, b) => lastUnknown(a.client, b.client) || byName(a, b),
+    type: (a, b) => lastUnknown(a.type, b.type) || byName(a, b),
+  }[sortBy] || byName;
+  const cmp = group ? (a, b) => lastUnknown(a.client, b.client) || order(a, b) : order;
+  // Array sort is stable: items that compare equal keep the snapshot's order.
+  return list.sort(cmp).map((e) => e.i);
+}

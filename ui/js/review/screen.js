@@ -1,0 +1,107 @@
+// The review screen: the toolbar with the filters and Move, the list, the
+// pane and the status line; which file is selected; the redraw of the
+// counts after a change.
+import { html, plural } from '../html.js';
+import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.js';
+import { $, navHtml } from '../shell.js';
+import { conf } from './item.js';
+import { counts, visible, scanKey } from './order.js';
+import { renderList, markList, forgetList, rowElement, bulkBar, refreshBulk } from './list.js';
+import { renderPane } from './pane.js';
+import { lockReview } from './lock.js';
+
+function filterLabel(kind, n) {
+  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ' }[kind] + n;
+}
+
+function moveLabel() {
+  return 'Move ' + plural(movable().length, 'file') + ' →';
+}
+
+function statusLeft(n) {
+  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found';
+}
+
+export function renderMain(root) {
+  const { S } = state;
+  state.menu = null;
+  if (!S.busy && state.scanSeen !== scanKey()) {
+    state.scanSeen = scanKey();
+    state.checked = new Set(items().filter((i) => conf(i) === 'sure').map((i) => i.id));
+  }
+  const v = visible();
+  if (state.sel === null || !itemOf(state.sel)) state.sel = v.length ? v[0].id : null;
+  const n = counts();
+  const list = items();
+  const byAI = list.filter((i) => i.ai).length;
+  const filters = ['all', 'sure', 'check', 'none'].map((f) =>
+    html`<button class="b${state.filter === f ? ' on' : ''}" data-filter="${f}" aria-pressed="${state.filter === f}">${filterLabel(f, n[f])}</button>`);
+  const moveCount = movable().length;
+  // A redraw of the whole review keeps the list where it was scrolled to.
+  const before = $('#area', root);
+  const top = before ? before.scrollTop : 0;
+  root.innerHTML = html`<div class="review">
+    <div class="bar" role="group" aria-label="Files">
+      <button class="b" data-act="choose">📁 Choose folder</button>
+      <button class="b" data-act="rescan">⟳ Scan again</button>
+      <button class="b" data-menu="sort" aria-haspopup="true" aria-expanded="false">Sort ▾</button>
+      <button class="b on" data-menu="view" aria-haspopup="true" aria-expanded="false">☰ View ▾</button>
+      <span class="sp"></span>${filters}
+      <button class="b" data-act="select-sure">Select all sure</button>
+      <button class="b p" data-act="move"${moveCount ? '' : html` disabled`}>${moveLabel()}</button>
+    </div>
+    <div class="crumb"><span class="src">${S.received ? 'Files sent on WhatsApp / Telegram' : S.folder}</span>
+      <span class="muted">· ${plural(list.length, 'file')}${byAI ? ' · ' + byAI + ' read by AI' : ''}</span></div>
+    ${shellReview(viewSetting('preview'))}
+    <div class="st"><span id="st-l">${statusLeft(n)}</span><span>Nothing moves until you press Move. Undo for ${undoDays()} days.</span></div>
+    </div>`;
+  forgetList();
+  refreshBulk();
+  renderList(v);
+  $('#area', root).scrollTop = top;
+  renderPane(v);
+  lockReview();
+}
+
+function shellReview(preview) {
+  return html`<div class="body rv${preview ? ' pv' : ''}">${navHtml()}<section class="lst" aria-label="Files">${bulkBar()}<div class="area" id="area" tabindex="-1"></div></section>${
+    preview && html`<aside class="pane" id="pane" aria-label="Preview"></aside>`}</div>`;
+}
+
+// Brings the counts, the Move button and the list up to date; the preview
+// pane stays, so a file on show is not fetched again.
+export function refreshCounts() {
+  const root = $('.review');
+  if (!root) return;
+  const n = counts();
+  for (const b of root.querySelectorAll('[data-filter]')) b.textContent = filterLabel(b.getAttribute('data-filter'), n[b.getAttribute('data-filter')]);
+  const move = $('[data-act=move]', root);
+  move.textContent = moveLabel();
+  move.disabled = movable().length === 0;
+  move.removeAttribute('data-held');
+  $('#st-l', root).textContent = statusLeft(n);
+  refreshBulk();
+  renderList();
+}
+
+// ---- Selection and stepping ------------------------------------------------------
+
+export function select(id) {
+  state.sel = id;
+  state.zoom = 1;
+  state.rot = 0;
+  if ($('#area')) {
+    markList();
+    const el = rowElement(id);
+    if (el) el.scrollIntoView({ block: 'nearest' });
+  }
+  renderPane();
+}
+
+export function step(d) {
+  const v = visible();
+  if (!v.length) return;
+  const pos = v.findIndex((i) => i.id === state.sel);
+  const to = Math.min(v.length - 1, Math.max(0, pos + d));
+  select(v[to].id);
+}
