@@ -1,5 +1,5 @@
 // The one way the page calls the local server.
-import { KEY } from './state.js';
+import { KEY, startAsk, noteAsk } from './state.js';
 
 // Fails with the answer's error text, or "Error <status>" when it has none.
 export async function api(method, path, body) {
@@ -8,6 +8,7 @@ export async function api(method, path, body) {
     opt.headers['Content-Type'] = 'application/json';
     opt.body = JSON.stringify(body);
   }
+  const asked = startAsk();
   const r = await fetch(path, opt);
   let data = {};
   try {
@@ -17,6 +18,7 @@ export async function api(method, path, body) {
   }
   if (data === null || typeof data !== 'object') data = {};
   if (r.status < 200 || r.status > 299) throw new Error(data.error || 'Error ' + r.status);
+  noteAsk(data, asked);
   return data;
 }
 

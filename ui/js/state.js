@@ -19,7 +19,7 @@ export const state = {
   chooser: { path: '', dirs: [], parent: '', files: 0, pick: '', received: false, recCount: null },
   scanSeen: '',       // key of the scan whose sure items were last ticked by themselves
   poll: null,         // the running poll timer, or null
-  fixes: new Map(),   // id → the item as a correction answered it, since the last snapshot
+  fixes: new Map(),   // id → { at, item }: the item as a correction answered it, not yet in a snapshot
   edits: 0,           // counts the changes of fixes, for what is made from the items
   own: {},            // view, preview, group: as the user set them on this page
   doing: new Set(),   // the one-at-a-time jobs under way (see once)
@@ -37,9 +37,26 @@ export const state = {
 
 // A new snapshot holds every correction answered before it, so the page's
 // own copies of them go.
+// A snapshot asked for before a correction was answered may not hold it (a
+// poll under way while the bulk change sends its corrections), so a fix goes
+// only with a snapshot asked for after it was made.
+let asks = 0;
+const askedAt = new WeakMap();
+
+// Numbers a request to the server as it starts; the answer remembers it.
+export function startAsk() {
+  return ++asks;
+}
+
+export function noteAsk(answer, n) {
+  if (answer && typeof answer === 'object') askedAt.set(answer, n);
+}
+
 export function setSnapshot(S) {
+  const n = askedAt.get(S);
   state.S = S;
-  state.fixes = new Map();
+  if (n === undefined) state.fixes = new Map();
+  else for (const [id, f] of state.fixes) if (f.at < n) state.fixes.delete(id);
   state.edits++;
   return S;
 }
@@ -107,7 +124,7 @@ export function items() {
   const from = (state.S && state.S.items) || [];
   const d = state.derived;
   if (d.from === from && d.edits === state.edits) return d.list;
-  const list = state.fixes.size ? from.map((i) => state.fixes.get(i.id) || i) : from;
+  const list = state.fixes.size ? from.map((i) => state.fixes.get(i.id)?.item || i) : from;
   state.derived = { from, edits: state.edits, list };
   return list;
 }
@@ -117,7 +134,7 @@ export function fixItem(id, answer) {
   const i = items().find((x) => x.id === id);
   if (!i) return null;
   const fixed = { ...i, ...answer };
-  state.fixes.set(id, fixed);
+  state.fixes.set(id, { at: asks, item: fixed });
   state.edits++;
   return fixed;
 }
