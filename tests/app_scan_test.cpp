@@ -7,7 +7,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include "base/text.h"
+#include "files/files.h"
 #include "service/encode.h"
 #include "store/store.h"
 #include "support/app_harness.h"
@@ -203,6 +206,42 @@ TEST_F(ScanTest, PipeInAListedFilesPlaceIsNotWaitedOn) {
   EXPECT_EQ((*b)["body_length"], 0);
   EXPECT_FALSE((*b)["headers"].contains("x-name-only"));
   EXPECT_EQ((*requestFor(reqs, "c third.pdf"))["body_length"], 100);
+}
+
+// Anyone who can write into a shared folder could otherwise have any file
+// the user can read sent to the service by putting a link to it there.
+TEST_F(ScanTest, ALinkToAFileOutsideTheFolderIsNeitherScannedNorMoved) {
+  TempDir outside;
+  const std::string secret = "the user's private key, never to leave this computer";
+  std::ofstream(fs::u8path(outside / "ANK invoice secret.pdf"), std::ios::binary) << secret;
+  writeFile(dir / "ANK invoice real.pdf", 100);
+  const std::string link = dir / "ANK invoice link.pdf";
+  fs::create_symlink(fs::u8path(outside / "ANK invoice secret.pdf"), fs::u8path(link));
+
+  ASSERT_EQ(scanFolder(dir.str()).status, 200);
+  json s = h.waitNotBusy();
+  ASSERT_TRUE(s["items"].is_array());
+  ASSERT_EQ(s["items"].size(), 1u);
+  EXPECT_EQ(s["items"][0]["name"], "ANK invoice real.pdf");
+  EXPECT_EQ(s.value("left_out", ""), "Left out: 1 link, which is never read or moved.");
+
+  // A move of everything there is, and of the id the link would have had.
+  json ids = json::array({s["items"][0]["id"], idOf(link)});
+  ASSERT_EQ(h.post("/api/move", json{{"ids", ids}}).status, 200);
+  s = h.waitNotBusy();
+  ASSERT_TRUE(s["last"].is_object()) << s.dump();
+  EXPECT_EQ(s["last"]["moved"], 1);
+
+  EXPECT_TRUE(fs::is_symlink(fs::u8path(link)));
+  EXPECT_EQ(test::slurp(fs::u8path(outside / "ANK invoice secret.pdf")), secret);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(secret.data(), secret.size(), md, &n, EVP_sha256(), nullptr);
+  const std::string secretDigest = hexLower(std::string_view(reinterpret_cast<const char*>(md), n));
+  for (const auto& r : sim.requests()) {
+    EXPECT_NE(r.value("body_sha256", ""), secretDigest) << r["path"];
+    EXPECT_NE(r["headers"].value("x-file-name", ""), pathSegmentEscape("ANK invoice link.pdf")) << r["path"];
+  }
 }
 
 TEST_F(ScanTest, FailedSuggestionIsRecordedAndTheJobGoesOn) {

@@ -137,5 +137,43 @@ TEST(PosixPath, Parent) {
   for (const auto& c : cases) EXPECT_EQ(posixpath::parent(c.in), c.want) << "parent(" << c.in << ")";
 }
 
+// Names a Windows folder can hold (written through the long-path form, or
+// by another system on a share) that Windows' own path rules turn into a
+// device or another name.
+TEST(WinPath, AddressableNames) {
+  const struct {
+    const char* name;
+    bool addressable;
+  } cases[] = {
+      {"invoice.pdf", true},
+      {"CON.pdf", false},
+      {"con", false},
+      {"nul.txt", false},
+      {"Nul.tar.gz", false},
+      {"NUL .txt", false},
+      {"aux.docx", false},
+      {"prn", false},
+      {"COM1.pdf", false},
+      {"lpt9.xls", false},
+      {"COM0.pdf", false},
+      {"COM\xC2\xB9.pdf", false},  // COM and a superscript one
+      {"CONIN$.txt", false},
+      {"conout$", false},
+      {"bill.pdf.", false},
+      {"bill.pdf ", false},
+      {"folder.", false},
+      {"", false},
+      {"COM10.pdf", true},
+      {"COM.pdf", true},
+      {"LPTX.pdf", true},
+      {"CONSOLE.pdf", true},
+      {"con_2024.pdf", true},
+      {"my con.pdf", true},
+      {".pdf", true},
+      {"COM\xC2\xB4.pdf", true},  // an accent, not a superscript digit
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::addressable(c.name), c.addressable) << c.name;
+}
+
 }  // namespace
 }  // namespace vintor

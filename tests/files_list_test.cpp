@@ -13,6 +13,7 @@
 
 #include "files/files.h"
 #include "platform/file.h"
+#include "support/file_modes.h"
 #include "support/tempdir.h"
 
 namespace vintor {
@@ -28,13 +29,6 @@ void touch(const fs::path& p, std::string_view bytes = "") {
 // Raw name bytes can only be made where paths are byte strings.
 constexpr bool kByteNames = std::is_same_v<fs::path::value_type, char>;
 const std::string kNotUTF8 = "bad\xFF\xFE";
-
-bool canMakeSymlinks(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_symlink("nowhere", dir / "probe-link", ec);
-  fs::remove(dir / "probe-link");
-  return !ec;
-}
 
 // True when the folder really cannot be read by this user (not so for root).
 bool lockOut(const fs::path& dir) {
@@ -163,9 +157,11 @@ TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
     touch(t.path / name);
   }
   Error err;
-  auto items = listFiles(t.str(), err);
+  LeftOut left;
+  auto items = listFiles(t.str(), err, &left);
   ASSERT_FALSE(err);
   ASSERT_EQ(items.size(), 2000u);
+  EXPECT_EQ(left.overCap, 1);
   auto all = names(items);
   EXPECT_EQ(all.front(), "a0000.pdf");
   EXPECT_EQ(all[998], "a0998.pdf");
@@ -174,23 +170,73 @@ TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
   EXPECT_EQ(std::find(all.begin(), all.end(), "a0999.pdf"), all.end());
 }
 
-TEST(ListFiles, LinksNamesAndEntriesWithoutFacts) {
+// A link is no document, whatever it leads to: anyone who can write into the
+// folder could otherwise have any file of the user's read and sent. What is
+// left out that looks like a document is counted by reason; what does not
+// look like one (a link named .zip, a hidden name) is not.
+TEST(ListFiles, LinksAndUnusableEntriesAreLeftOutAndCounted) {
   TempDir t;
+  TempDir outside;
+  touch(outside.path / "secret.pdf", "private");
   touch(t.path / "real.pdf", "abc");
+  fs::create_symlink(outside.path / "secret.pdf", t.path / "link.pdf");
+  fs::create_symlink(t.path / "missing.pdf", t.path / "dangling.pdf");
+  fs::create_directory(t.path / "dir");
+  fs::create_directory_symlink(t.path / "dir", t.path / "dirlink.pdf");
+  fs::create_symlink(outside.path / "secret.pdf", t.path / "archive.zip");
+  fs::create_symlink(outside.path / "secret.pdf", t.path / ".hidden.pdf");
+  ASSERT_EQ(test::makeFifo(t / "pipe.pdf").msg, "");
   if (kByteNames) touch(t.path / (kNotUTF8 + ".pdf"));
-  if (canMakeSymlinks(t.path)) {
-    fs::create_symlink(t.path / "real.pdf", t.path / "link.pdf");
-    fs::create_symlink(t.path / "missing.pdf", t.path / "dangling.pdf");
-    fs::create_directory(t.path / "dir");
-    fs::create_directory_symlink(t.path / "dir", t.path / "dirlink.pdf");
-  }
+
   Error err;
-  auto all = names(listFiles(t.str(), err));
-  ASSERT_FALSE(err);
-  if (canMakeSymlinks(t.path))
-    EXPECT_EQ(all, (std::vector<std::string>{"link.pdf", "real.pdf"}));
-  else
-    EXPECT_EQ(all, (std::vector<std::string>{"real.pdf"}));
+  LeftOut left;
+  auto items = listFiles(t.str(), err, &left);
+  ASSERT_FALSE(err) << err.msg;
+  EXPECT_EQ(names(items), (std::vector<std::string>{"real.pdf"}));
+  EXPECT_EQ(left.links, 3);
+  EXPECT_EQ(left.special, 1);
+  EXPECT_EQ(left.notText, kByteNames ? 1 : 0);
+  EXPECT_EQ(left.unaddressable, 0);
+  EXPECT_EQ(left.unreadable, 0);
+  EXPECT_EQ(left.overCap, 0);
+  // The same without asking what was left out.
+  EXPECT_EQ(names(listFiles(t.str(), err)), (std::vector<std::string>{"real.pdf"}));
+}
+
+TEST(ListFiles, WhatWasLeftOutIsSaidInOneSentence) {
+  auto with = [](auto set) {
+    LeftOut l;
+    set(l);
+    return l.note();
+  };
+  struct Case {
+    std::string note, want;
+  } cases[] = {
+      {with([](LeftOut&) {}), ""},
+      {with([](LeftOut& l) { l.links = 1; }), "Left out: 1 link, which is never read or moved."},
+      {with([](LeftOut& l) { l.links = 2; }), "Left out: 2 links, which are never read or moved."},
+      {with([](LeftOut& l) {
+         l.unaddressable = 1;
+         l.example = "CON.pdf";
+       }),
+       "Left out: 1 file whose name Windows cannot open (\u201cCON.pdf\u201d)."},
+      {with([](LeftOut& l) {
+         l.unaddressable = 3;
+         l.example = "nul.txt";
+       }),
+       "Left out: 3 files whose names Windows cannot open, such as \u201cnul.txt\u201d."},
+      {with([](LeftOut& l) {
+         l.links = 1;
+         l.notText = 2;
+         l.special = 1;
+         l.unreadable = 1;
+         l.overCap = 500;
+       }),
+       "Left out: 1 link, which is never read or moved; 2 files whose names are not readable text; 1 entry that "
+       "is not a plain file; 1 file whose size or date cannot be read; 500 documents past the first 2000, the "
+       "most one scan takes."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.note, c.want);
 }
 
 TEST(ListFiles, FolderThatCannotBeRead) {
@@ -225,16 +271,14 @@ TEST(ListDirs, NeverListedNamesAndWhatCountsAsAFolder) {
     fs::create_directory(t.path / d);
   touch(t.path / "file.pdf");
   if (kByteNames) fs::create_directory(t.path / kNotUTF8);
-  bool links = canMakeSymlinks(t.path);
-  if (links) fs::create_directory_symlink(t.path / "Docs", t.path / "linked");
+  // A link to a folder is no folder of this one: the browser leaves it out.
+  fs::create_directory_symlink(t.path / "Docs", t.path / "linked");
 
   Error err;
   auto dirs = listDirs(t.str(), err);
   ASSERT_FALSE(err);
-  std::vector<std::string> want = {"a$b", "Docs"};
-  if (links) want.push_back("linked");
-  want.insert(want.end(), {"system volume information", "System Volume Information2", "~$dir"});
-  EXPECT_EQ(names(dirs), want);
+  EXPECT_EQ(names(dirs), (std::vector<std::string>{"a$b", "Docs", "system volume information",
+                                                   "System Volume Information2", "~$dir"}));
 }
 
 TEST(ListDirs, OrderPathsAndCounts) {
@@ -314,7 +358,10 @@ TEST(CountFiles, WhatCounts) {
     touch(t.path / f);
   fs::create_directory(t.path / "sub.pdf");
   if (kByteNames) touch(t.path / (kNotUTF8 + ".pdf"));
-  // 3 pdf + 2 txt + the lock file; not the video, the hidden file or the folder.
+  fs::create_symlink(t.path / "a.pdf", t.path / "link.pdf");
+  ASSERT_EQ(test::makeFifo(t / "pipe.pdf").msg, "");
+  // 3 pdf + 2 txt + the lock file; not the video, the hidden file, the
+  // folder, the link or the pipe.
   EXPECT_EQ(countFiles(t.str()), 6);
   fs::remove(t.path / "~$lock.docx");
   EXPECT_EQ(countFiles(t.str()), 5);

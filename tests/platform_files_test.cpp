@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,67 @@ TEST(Absent, AccessDeniedCountsAsTaken) {
   fs::permissions(dir.path / "locked", fs::perms::none);
   EXPECT_FALSE(pf::absent((dir.path / "locked" / "anything").string()));
   fs::permissions(dir.path / "locked", fs::perms::owner_all);
+}
+
+// ---- folder entries ---------------------------------------------------------------
+
+TEST(ListDirectory, EachEntryWithTheKindItHasItself) {
+  test::TempDir dir;
+  put(dir.path / "plain.pdf", "x");
+  fs::create_directory(dir.path / "sub");
+  fs::create_symlink(dir.path / "plain.pdf", dir.path / "to-file");
+  fs::create_symlink(dir.path / "sub", dir.path / "to-folder");
+  fs::create_symlink(dir.path / "missing", dir.path / "dangling");
+  ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+  std::vector<pf::DirEntry> entries;
+  ASSERT_EQ(pf::listDirectory(dir.str(), entries).msg, "");
+  std::map<std::string, pf::EntryKind> got;
+  for (const auto& e : entries) {
+    EXPECT_FALSE(e.facts) << "the POSIX listing reads no facts";
+    got[e.name] = e.kind;
+  }
+  const std::map<std::string, pf::EntryKind> want = {
+      {"plain.pdf", pf::EntryKind::file},  {"sub", pf::EntryKind::folder},    {"to-file", pf::EntryKind::link},
+      {"to-folder", pf::EntryKind::link}, {"dangling", pf::EntryKind::link}, {"pipe", pf::EntryKind::other},
+  };
+  EXPECT_EQ(got, want);  // "." and ".." are not entries
+}
+
+TEST(ListDirectory, StopsWhenAskedAndFailsLoudly) {
+  test::TempDir dir;
+  for (const char* n : {"a", "b", "c"}) put(dir.path / n, "");
+  int seen = 0;
+  ASSERT_EQ(pf::eachEntry(dir.str(), [&](const pf::DirEntry&) { return ++seen < 2; }).msg, "");
+  EXPECT_EQ(seen, 2);
+
+  // A folder that is not there, or is a file, is an error, never empty.
+  for (const fs::path& bad : {dir.path / "missing", dir.path / "a", fs::path()}) {
+    std::vector<pf::DirEntry> entries;
+    EXPECT_NE(pf::listDirectory(bad.string(), entries).msg, "") << bad;
+    EXPECT_TRUE(entries.empty());
+  }
+  if (::geteuid() != 0) {
+    fs::create_directory(dir.path / "locked");
+    fs::permissions(dir.path / "locked", fs::perms::none);
+    std::vector<pf::DirEntry> entries;
+    EXPECT_NE(pf::listDirectory((dir.path / "locked").string(), entries).msg, "");
+    fs::permissions(dir.path / "locked", fs::perms::owner_all);
+  }
+}
+
+TEST(FileFacts, OfARegularFileOnlyNeverThroughALink) {
+  test::TempDir dir;
+  put(dir.path / "a.pdf", "12345");
+  ::timespec times[2] = {{1700000000, 999999999}, {1700000000, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "a.pdf").c_str(), times, 0), 0);
+  fs::create_symlink(dir.path / "a.pdf", dir.path / "link.pdf");
+  fs::create_directory(dir.path / "sub");
+  std::int64_t size = -1, mod = -1;
+  ASSERT_EQ(pf::fileFacts((dir.path / "a.pdf").string(), size, mod).msg, "");
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(mod, 1700000000);
+  for (const char* bad : {"link.pdf", "sub", "missing"})
+    EXPECT_NE(pf::fileFacts((dir.path / bad).string(), size, mod).msg, "") << bad;
 }
 
 // ---- renameNoReplace ------------------------------------------------------------

@@ -96,6 +96,10 @@ class App {
   std::string flash;
   // Runs whose undo is under way; a move waits for them, as they for a move.
   std::set<std::string> undoing;
+  // What the listing of the current scan's folder left out that looks like
+  // a document (links, names Windows cannot open, ...), as the sentence the
+  // page shows; "" when nothing was.
+  std::string leftOut;
 
   // ---- the request handler ----
   void ServeHTTP(http::Exchange& ex);

@@ -172,11 +172,14 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     if (busy != Job::None) return Error::of(kBusy);
   }
   std::vector<std::shared_ptr<Item>> list;
+  std::string note;
   if (receivedFlag) {
     if (Error e = receivedItems(api(), list)) return e;
   } else {
     Error err;
-    std::vector<LocalFile> found = listFiles(folderText, err);
+    LeftOut passedOver;
+    std::vector<LocalFile> found = listFiles(folderText, err, &passedOver);
+    note = passedOver.note();
     if (err) return Error::of("This folder cannot be opened: " + err.msg);
     list.reserve(found.size());
     for (LocalFile& f : found) list.push_back(itemOf(std::move(f)));
@@ -195,6 +198,7 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     total = static_cast<std::int64_t>(list.size());
     cancel = false;
     last = nullptr;
+    leftOut = std::move(note);
   }
   startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); });
   return {};

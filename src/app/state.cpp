@@ -218,6 +218,9 @@ std::string App::snapshotLocked() {
   j.boolean("preview", cfg.preview.value_or(true));
   j.boolean("group", cfg.group);
   j.text("version", kVersion);
+  // Only when the listing left something out, so that every other
+  // snapshot stays what it was.
+  if (!leftOut.empty()) j.text("left_out", leftOut);
   j.close();
   return out;
 }

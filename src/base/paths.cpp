@@ -115,4 +115,41 @@ std::string parent(std::string_view p) {
 
 }  // namespace posixpath
 
+namespace winpath {
+
+namespace {
+
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool equalsUpper(std::string_view s, std::string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (asciiUpper(s[i]) != upper[i]) return false;
+  return true;
+}
+
+bool isDeviceName(std::string_view base) {
+  for (std::string_view d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (equalsUpper(base, d)) return true;
+  if (base.size() < 4) return false;
+  std::string_view head = base.substr(0, 3), digit = base.substr(3);
+  if (!equalsUpper(head, "COM") && !equalsUpper(head, "LPT")) return false;
+  // A digit, or the superscripts one to three that the system takes as digits.
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool addressable(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  // "con.tar.gz" and "NUL .txt" are the device too: the name up to its first
+  // dot, spaces before that dot dropped.
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  return !isDeviceName(base);
+}
+
+}  // namespace winpath
+
 }  // namespace vintor

@@ -21,4 +21,12 @@ std::string join(std::string_view dir, std::string_view name);  // cleaned
 std::string parent(std::string_view p);                          // "" for a root
 }  // namespace posixpath
 
+namespace winpath {
+// Whether Windows opens a folder entry of this name as itself: not a device
+// name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, alone or before
+// an extension, in any case) and not ending in a dot or a space, which its
+// path rules drop, so the name would reach another file or none.
+bool addressable(std::string_view name);
+}  // namespace winpath
+
 }  // namespace vintor

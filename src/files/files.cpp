@@ -3,7 +3,6 @@
 #include "files/files.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -50,78 +49,54 @@ constexpr int kMaxFreeNumber = 999;
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool supported(std::string_view name) { return typeOf(extOf(name)) != nullptr; }
-
-// The entry's name as UTF-8, or "" when it has none. On Linux a name is any
-// bytes; one that is not valid UTF-8 cannot travel in the JSON answers nor
-// come back in a request, so such entries are left out of every listing and
-// count.
-std::string nameOf(const fs::directory_entry& e) {
-  std::string name = platform::utf8(e.path().filename());
-  return validUTF8(name) ? name : std::string();
-}
-
-struct Entry {
-  std::string name;
-  fs::directory_entry entry;
-};
-
-// The folder's entries (names that can be shown), in ascending byte order of
-// their names. The system's text on failure.
-std::vector<Entry> readSorted(const std::string& folder, Error& err) {
-  std::vector<Entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(platform::fsPath(folder), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = nameOf(*it);
-    if (!name.empty()) out.push_back({std::move(name), *it});
+// Whether the name's extension is in the table, without making the
+// lower-cased extension: the folder browser asks this of every entry.
+bool supported(std::string_view name) {
+  const std::size_t at = name.find_last_of(".\\/");
+  if (at == std::string_view::npos || name[at] != '.') return false;
+  const std::string_view ext = name.substr(at + 1);
+  char lower[4];
+  if (ext.empty()) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i];
+    // Full lower-casing of other letters is rare enough to take the long way.
+    if (static_cast<unsigned char>(c) >= 0x80) return typeOf(extOf(name)) != nullptr;
+    if (i == sizeof lower) return false;  // longer than every extension in the table
+    lower[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
   }
-  if (ec) {
-    err = Error::of(ec.message());
-    return {};
-  }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return out;
+  return typeOf(std::string_view(lower, ext.size())) != nullptr;
 }
 
-// A document is a regular file, a link to one included. Folders, and on
-// Linux pipes, sockets and devices, are not: reading a pipe would hang the
-// scan. An entry whose type cannot be read is no document either.
-bool isDocument(const fs::directory_entry& e) {
-  std::error_code ec;
-  bool regular = e.is_regular_file(ec);
-  return !ec && regular;
+// Windows drops dots and spaces at the end of a name: "bill.pdf." would
+// reach "bill.pdf". Such a name is a document the user sees, left out.
+std::string_view asWindowsReadsIt(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
 }
 
-bool isFolder(const fs::directory_entry& e) {
-  std::error_code ec;
-  bool dir = e.is_directory(ec);
-  return !ec && dir;
+// Names the scan never takes, whatever they are: hidden names, and the lock
+// files office programs keep beside an open document.
+bool passedOverByName(std::string_view name) { return startsWith(name, ".") || startsWith(name, "~$"); }
+
+// A name the scan would take for a document if the entry were a plain file
+// with a name this system can use.
+bool documentName(std::string_view name) {
+  if (passedOverByName(name)) return false;
+  if (supported(name)) return true;
+  return !platform::addressableName(name) && supported(asWindowsReadsIt(name));
 }
+
+// A name that travels in the JSON answers and comes back in requests, and
+// that opens the entry it came from. On Linux a name is any bytes; one that
+// is not valid UTF-8 is neither.
+bool usableName(std::string_view name) { return validUTF8(name) && platform::addressableName(name); }
 
 bool neverListedDir(std::string_view name) {
   return startsWith(name, ".") || startsWith(name, "$") || name == "System Volume Information";
 }
 
-std::int64_t unixSeconds(fs::file_time_type t) {
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-}
-
-// The facts of a listed entry; false when its size or time cannot be read.
-bool makeLocalFile(const std::string& folder, const Entry& e, LocalFile& it) {
-  std::error_code ec;
-  auto size = e.entry.file_size(ec);
-  if (ec) return false;
-  auto mod = e.entry.last_write_time(ec);
-  if (ec) return false;
-  it.Path = platform::joinPath(folder, e.name);
-  it.ID = idOf(it.Path);
-  it.Name = e.name;
-  it.Size = static_cast<std::int64_t>(size);
-  it.Mod = unixSeconds(mod);
-  it.Ext = extOf(e.name);
-  return true;
+std::string plural(int n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 // Sorts by lower-cased name, byte by byte; each key is computed once.
@@ -215,51 +190,119 @@ std::string idOf(std::string_view path) {
   return hexLower(std::string_view(digest).substr(0, 8));
 }
 
-std::vector<LocalFile> listFiles(const std::string& folder, Error& err) {
-  std::vector<Entry> entries = readSorted(folder, err);
+std::string LeftOut::note() const {
+  std::vector<std::string> parts;
+  auto say = [&](int n, std::string_view one, std::string_view many) {
+    if (n) parts.push_back(plural(n, one, many));
+  };
+  say(links, "link, which is never read or moved", "links, which are never read or moved");
+  say(unaddressable, "file whose name Windows cannot open", "files whose names Windows cannot open");
+  if (unaddressable)
+    parts.back() += unaddressable == 1 ? " (\u201c" + example + "\u201d)" : ", such as \u201c" + example + "\u201d";
+  say(notText, "file whose name is not readable text", "files whose names are not readable text");
+  say(special, "entry that is not a plain file", "entries that are not plain files");
+  say(unreadable, "file whose size or date cannot be read", "files whose size or date cannot be read");
+  if (overCap)
+    parts.push_back(plural(overCap, "document", "documents") + " past the first " + std::to_string(kMaxFiles) +
+                    ", the most one scan takes");
+  if (parts.empty()) return "";
+  std::string s = "Left out: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "; " : "") + parts[i];
+  return s + ".";
+}
+
+std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut* leftOut) {
+  // Only what might be a document is kept and sorted; the facts are asked
+  // only of what is listed.
+  std::vector<platform::DirEntry> found;
+  err = platform::eachEntry(folder, [&](const platform::DirEntry& e) {
+    if (e.kind != platform::EntryKind::folder && documentName(e.name)) found.push_back(e);
+    return true;
+  });
   std::vector<LocalFile> items;
   if (err) return items;
-  for (const Entry& e : entries) {
-    if (startsWith(e.name, ".") || startsWith(e.name, "~$") || !supported(e.name)) continue;
-    if (!isDocument(e.entry)) continue;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  LeftOut none;
+  LeftOut& out = leftOut ? *leftOut : none;
+  out = LeftOut{};
+  for (const platform::DirEntry& e : found) {
+    // The cut is made in byte order, before the case-insensitive sort;
+    // what lies past it is only counted.
+    if (items.size() == kMaxFiles) {
+      if (e.kind == platform::EntryKind::file && usableName(e.name)) ++out.overCap;
+      continue;
+    }
+    if (!validUTF8(e.name)) {
+      ++out.notText;
+      continue;
+    }
+    if (!platform::addressableName(e.name)) {
+      if (out.unaddressable++ == 0) out.example = e.name;
+      continue;
+    }
+    // A link is no document, whatever it leads to: following one would send
+    // a file from anywhere the user can read to the service.
+    if (e.kind == platform::EntryKind::link) {
+      ++out.links;
+      continue;
+    }
+    // Pipes, sockets and devices: reading one would hang the scan.
+    if (e.kind != platform::EntryKind::file) {
+      ++out.special;
+      continue;
+    }
     LocalFile f;
-    if (!makeLocalFile(folder, e, f)) continue;
+    f.Path = platform::joinPath(folder, e.name);
+    if (e.facts) {
+      f.Size = e.size;
+      f.Mod = e.mod;
+    } else if (platform::fileFacts(f.Path, f.Size, f.Mod)) {
+      ++out.unreadable;  // gone, replaced by a link, or unreadable since the listing
+      continue;
+    }
+    f.ID = idOf(f.Path);
+    f.Name = e.name;
+    f.Ext = extOf(e.name);
     items.push_back(std::move(f));
-    // The cut is made in byte order, before the case-insensitive sort.
-    if (items.size() == kMaxFiles) break;
   }
   sortByLowerName(items, [](const LocalFile& f) -> const std::string& { return f.Name; });
   return items;
 }
 
 std::vector<Dir> listDirs(const std::string& folder, Error& err) {
-  std::vector<Entry> entries = readSorted(folder, err);
+  // Files are dropped as they are read: only folders are sorted.
+  std::vector<std::string> names;
+  err = platform::eachEntry(folder, [&](const platform::DirEntry& e) {
+    if (e.kind == platform::EntryKind::folder && !neverListedDir(e.name) && usableName(e.name))
+      names.push_back(e.name);
+    return true;
+  });
   std::vector<Dir> dirs;
   if (err) return dirs;
-  for (const Entry& e : entries) {
-    if (neverListedDir(e.name) || !isFolder(e.entry)) continue;
+  std::sort(names.begin(), names.end());
+  // The cut is made in byte order, before the case-insensitive sort.
+  if (names.size() > kMaxDirs) names.resize(kMaxDirs);
+  dirs.reserve(names.size());
+  for (std::string& name : names) {
     Dir d;
-    d.Name = e.name;
-    d.Path = platform::joinPath(folder, e.name);
+    d.Path = platform::joinPath(folder, name);
+    d.Name = std::move(name);
     d.Files = countFiles(d.Path);
     dirs.push_back(std::move(d));
-    if (dirs.size() == kMaxDirs) break;
   }
   sortByLowerName(dirs, [](const Dir& d) -> const std::string& { return d.Name; });
   return dirs;
 }
 
 int countFiles(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(platform::fsPath(folder), ec);
   int n = 0;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  // A folder that cannot be read counts nothing.
+  (void)platform::eachEntry(folder, [&](const platform::DirEntry& e) {
     // Unlike the scan, office lock files ("~$...") count here.
-    std::string name = nameOf(*it);
-    if (name.empty() || startsWith(name, ".") || !supported(name)) continue;
-    if (!isDocument(*it)) continue;
-    if (++n == kMaxCount) return n;
-  }
+    if (e.kind != platform::EntryKind::file || startsWith(e.name, ".") || !supported(e.name)) return true;
+    if (!usableName(e.name)) return true;
+    return ++n < kMaxCount;
+  });
   return n;
 }
 

@@ -31,8 +31,24 @@ struct LocalFile {
   std::string Path, ID, Name, Ext;
   std::int64_t Size = 0, Mod = 0;  // bytes; whole Unix seconds
 };
-// Supported documents directly in the folder, at most 2000, sorted by lower-cased name.
-std::vector<LocalFile> listFiles(const std::string& folder, Error& err);
+// What a scan's listing passed over that the user would take for documents
+// (names with a supported extension), by reason, so that the scan says so
+// instead of letting them vanish.
+struct LeftOut {
+  int links = 0;          // links: on Windows also junctions and other reparse points
+  int unaddressable = 0;  // names Windows cannot open: CON.pdf, "bill.pdf."
+  std::string example;    // the first of those
+  int notText = 0;        // names that are not valid UTF-8
+  int special = 0;        // pipes, sockets, devices
+  int unreadable = 0;     // size or time could not be read
+  int overCap = 0;        // documents past the first 2000
+  // The sentence to show; "" when nothing was left out.
+  std::string note() const;
+};
+// Supported documents directly in the folder, at most 2000, sorted by
+// lower-cased name; links are not followed and never listed. What was left
+// out goes to leftOut when given.
+std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut* leftOut = nullptr);
 
 struct Dir {
   std::string Name, Path;

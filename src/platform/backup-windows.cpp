@@ -1,8 +1,10 @@
 // File identity and folders reached without following reparse points, on
-// Windows: volume serial number and file index, junctions and links refused.
+// Windows: volume serial number and file id, junctions and links refused,
+// cloud-file placeholders taken as the files and folders they stand for.
 #include "platform/backup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,15 +25,40 @@ Error identityOfHandle(HANDLE h, FileIdentity& out) {
   if (!::GetFileInformationByHandle(h, &info)) return lastError();
   out.volume = info.dwVolumeSerialNumber;
   out.index = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out.indexHigh = 0;
+  // The 64-bit index is not unique on ReFS: where the file system has a
+  // 128-bit id, that is the file's number.
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t low = 0, high = 0;
+    static_assert(sizeof id.FileId.Identifier == 16);
+    std::memcpy(&low, id.FileId.Identifier, 8);
+    std::memcpy(&high, id.FileId.Identifier + 8, 8);
+    out.volume = id.VolumeSerialNumber;
+    out.index = low;
+    out.indexHigh = high;
+  }
   out.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out.modified = std::int64_t((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
                               info.ftLastWriteTime.dwLowDateTime);
   return {};
 }
 
+// The reparse tag of what the path names itself; 0 when it cannot be read.
+DWORD reparseTagOf(const std::wstring& path) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  ::FindClose(find);
+  return (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
+}
+
+// A folder that is itself: a cloud-file placeholder folder is one (its sync
+// client fetches what is in it), a junction or folder link is not.
 bool isRealFolderW(const std::wstring& path) {
   DWORD a = ::GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return !(a & FILE_ATTRIBUTE_REPARSE_POINT) || windows_detail::isCloudPlaceholder(reparseTagOf(path));
 }
 
 // Empties a real folder; a reparse point inside is removed itself (a
@@ -48,7 +75,9 @@ Error emptyFolder(const std::wstring& dir) {
     DWORD a = fd.dwFileAttributes;
     if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(p.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
     bool folder = a & FILE_ATTRIBUTE_DIRECTORY;
-    if (folder && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+    // dwReserved0 is the reparse tag of a reparse point.
+    bool own = !(a & FILE_ATTRIBUTE_REPARSE_POINT) || windows_detail::isCloudPlaceholder(fd.dwReserved0);
+    if (folder && own)
       if (Error e = emptyFolder(p); e && !first) first = e;
     BOOL ok = folder ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str());
     if (!ok && !first) first = lastError();

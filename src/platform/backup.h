@@ -19,7 +19,9 @@ class ReadFile;
 // volume and the file's number on it (device and inode here; volume serial
 // number and file index on Windows), its size and its last write time.
 struct FileIdentity {
-  std::uint64_t volume = 0, index = 0, size = 0;
+  // index and indexHigh: the 128-bit file id where the file system has one
+  // (ReFS), else the 64-bit number and 0.
+  std::uint64_t volume = 0, index = 0, indexHigh = 0, size = 0;
   std::int64_t modified = 0;  // in the system's finest unit (nanoseconds here)
   bool operator==(const FileIdentity&) const = default;
 };

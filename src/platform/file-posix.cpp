@@ -1,6 +1,7 @@
 // Paths and files on POSIX systems: folder creation, renames that never
 // replace, the private whole-file writes of the settings and run records,
 // the log redirection and files open for reading at any offset.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -88,6 +89,72 @@ std::string cleanPath(std::string_view p) { return posixpath::clean(p); }
 std::string joinPath(std::string_view dir, std::string_view name) { return posixpath::join(dir, name); }
 std::string parentPath(std::string_view p) { return posixpath::parent(p); }
 bool namesTellCaseApart() { return true; }
+
+// ---- folder entries ----------------------------------------------------------
+
+namespace {
+
+EntryKind kindOfMode(mode_t m) {
+  if (S_ISREG(m)) return EntryKind::file;
+  if (S_ISDIR(m)) return EntryKind::folder;
+  if (S_ISLNK(m)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+// The kind from the entry itself; only a file system that does not record
+// it there (DT_UNKNOWN) costs an lstat, relative to the open folder.
+EntryKind kindOf(DIR* dir, const struct dirent* d) {
+  switch (d->d_type) {
+    case DT_REG: return EntryKind::file;
+    case DT_DIR: return EntryKind::folder;
+    case DT_LNK: return EntryKind::link;
+    case DT_UNKNOWN: {
+      struct stat sb {};
+      if (::fstatat(::dirfd(dir), d->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::other;
+      return kindOfMode(sb.st_mode);
+    }
+    default: return EntryKind::other;
+  }
+}
+
+bool isDotOrDotDot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
+
+}  // namespace
+
+Error eachEntry(std::string_view folderView, const std::function<bool(const DirEntry&)>& each) {
+  const std::string folder(folderView);
+  if (folder.empty()) return sysError(ENOENT);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return sysError(errno);
+  DirEntry entry;
+  int failed = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      failed = errno;
+      break;
+    }
+    if (isDotOrDotDot(d->d_name)) continue;
+    entry.name.assign(d->d_name);
+    entry.kind = kindOf(dir, d);
+    if (!each(entry)) break;
+  }
+  ::closedir(dir);
+  return failed != 0 ? sysError(failed) : Error{};
+}
+
+Error fileFacts(std::string_view path, std::int64_t& size, std::int64_t& mod) {
+  struct stat sb {};
+  if (::lstat(std::string(path).c_str(), &sb) != 0) return sysError(errno);
+  if (!S_ISREG(sb.st_mode)) return Error::of(S_ISLNK(sb.st_mode) ? "it is a link" : "it is not a regular file");
+  size = static_cast<std::int64_t>(sb.st_size);
+  // tv_sec is already rounded down: the nanoseconds are never negative.
+  mod = static_cast<std::int64_t>(sb.st_mtim.tv_sec);
+  return {};
+}
+
+bool addressableName(std::string_view) { return true; }
 
 // ---- folders and renames -----------------------------------------------------
 

@@ -2,7 +2,9 @@
 // atomic saves' pieces, the log, and files read at any offset.
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <limits>
 
 #include "base/paths.h"
@@ -72,7 +74,150 @@ bool isRegularFile(HANDLE h) {
 // preview never keeps the user (or a move) from the file.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The form of an absolute path that any length may take: \\?\C:\... or
+// \\?\UNC\server\share\.... That form skips the system's own cleaning, so
+// a path with "." or ".." elements or doubled separators keeps its short
+// form (the system cleans it, within its length limit).
+std::wstring longForm(std::string_view path) {
+  std::wstring w = wide(path);
+  for (auto& c : w)
+    if (c == L'/') c = L'\\';
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  const bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\' &&
+                     ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z'));
+  const bool unc = w.size() > 2 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'\\' && w[2] != L'?' && w[2] != L'.';
+  if (!drive && !unc) return w;
+  const std::size_t from = drive ? 3 : 2;
+  std::size_t at = from;
+  while (at < w.size()) {
+    std::size_t end = w.find(L'\\', at);
+    if (end == std::wstring::npos) end = w.size();
+    std::wstring_view element(w.data() + at, end - at);
+    if ((element.empty() && end < w.size()) || element == L"." || element == L"..") return w;
+    at = end + 1;
+  }
+  return drive ? L"\\\\?\\" + w : L"\\\\?\\UNC\\" + w.substr(2);
+}
+
+// Whole Unix seconds, rounded down, of a file time (100 ns since 1601).
+std::int64_t unixSeconds(const FILETIME& ft) {
+  const std::int64_t t = std::int64_t((std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  const std::int64_t since1970 = t - 116444736000000000LL;
+  const std::int64_t s = since1970 / 10000000;
+  return since1970 % 10000000 < 0 ? s - 1 : s;
+}
+
+EntryKind kindOf(const WIN32_FIND_DATAW& fd) {
+  const DWORD a = fd.dwFileAttributes;
+  // dwReserved0 holds the reparse tag when the entry is a reparse point.
+  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && !windows_detail::isCloudPlaceholder(fd.dwReserved0)) return EntryKind::link;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
+  if (a & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
+  return EntryKind::file;
+}
+
+// A lone surrogate cannot be spelt in UTF-8 text; it is written as its own
+// three bytes, which no UTF-8 check lets through, so the name is said to be
+// unusable instead of turning into another name.
+void appendLoose(std::string& out, std::wstring_view w) {
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    std::uint32_t c = w[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (std::uint32_t(w[++i]) - 0xDC00);
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(char(0xE0 | (c >> 12)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (c >> 18)));
+      out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
+  }
+}
+
+// The entry's name into a buffer that keeps its room from entry to entry.
+void setName(std::string& out, const wchar_t* name) {
+  const int len = int(std::wcslen(name));
+  out.resize(std::size_t(len) * 3);
+  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, len, out.data(), int(out.size()), nullptr,
+                                nullptr);
+  if (n > 0 || len == 0) {
+    out.resize(std::size_t(std::max(n, 0)));
+    return;
+  }
+  out.clear();
+  appendLoose(out, std::wstring_view(name, std::size_t(len)));
+}
+
+void setEntry(DirEntry& e, const WIN32_FIND_DATAW& fd) {
+  setName(e.name, fd.cFileName);
+  e.kind = kindOf(fd);
+  e.facts = true;
+  e.size = std::int64_t((std::uint64_t(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+  e.mod = unixSeconds(fd.ftLastWriteTime);
+}
+
+bool isDotOrDotDot(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)); }
+
 }  // namespace
+
+// ---- folder entries --------------------------------------------------------
+
+Error eachEntry(std::string_view folder, const std::function<bool(const DirEntry&)>& each) {
+  if (folder.empty()) return sysError(ERROR_PATH_NOT_FOUND);
+  std::wstring pattern = longForm(folder);
+  if (pattern.empty()) return sysError(ERROR_PATH_NOT_FOUND);
+  pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
+  WIN32_FIND_DATAW fd{};
+  // The basic information leaves out the short 8.3 names, and the large
+  // fetch asks for many entries per call: both matter on network shares.
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    // Only an empty root has not even "." and "..".
+    if (e == ERROR_FILE_NOT_FOUND && isDir(std::string(folder))) return {};
+    return sysError(e);
+  }
+  DirEntry entry;
+  DWORD failed = 0;
+  for (;;) {
+    if (!isDotOrDotDot(fd.cFileName)) {
+      setEntry(entry, fd);
+      if (!each(entry)) break;
+    }
+    if (!::FindNextFileW(find, &fd)) {
+      failed = ::GetLastError();
+      break;
+    }
+  }
+  ::FindClose(find);
+  return failed != 0 && failed != ERROR_NO_MORE_FILES ? sysError(failed) : Error{};
+}
+
+Error fileFacts(std::string_view path, std::int64_t& size, std::int64_t& mod) {
+  // The entry itself, as its folder lists it: a link is not followed.
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileExW(longForm(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return sysError(::GetLastError());
+  ::FindClose(find);
+  if (kindOf(fd) != EntryKind::file)
+    return Error::of(kindOf(fd) == EntryKind::link ? "it is a link" : "it is not a regular file");
+  DirEntry e;
+  setEntry(e, fd);
+  size = e.size;
+  mod = e.mod;
+  return {};
+}
+
+bool addressableName(std::string_view name) { return winpath::addressable(name); }
 
 // ---- paths and files -------------------------------------------------------
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -23,6 +25,45 @@ std::string parentPath(std::string_view p);  // "" for a root
 // Whether the file system tells names apart by letter case alone ("A.pdf"
 // and "a.pdf" two files), as Linux's do; Windows' do not.
 bool namesTellCaseApart();
+
+// What a folder entry is, as the folder itself tells it; a link is never
+// followed to find out. `link` is a symbolic link, or on Windows a junction
+// or any other reparse point that is not a cloud-file placeholder (those are
+// files and folders whose content the sync client fetches on demand).
+// `other`: pipes, sockets, devices.
+enum class EntryKind { file, folder, link, other };
+struct DirEntry {
+  // UTF-8 when the name is text; a name that is not (raw bytes on Linux, a
+  // lone surrogate on Windows) comes through as invalid UTF-8.
+  std::string name;
+  EntryKind kind = EntryKind::other;
+  // Size in bytes and last write time in whole Unix seconds, when the
+  // listing gives them at no extra cost (Windows); facts is false otherwise.
+  bool facts = false;
+  std::int64_t size = 0, mod = 0;
+};
+// Calls `each` for every entry of the folder ("." and ".." left out), in
+// the system's order, until it returns false. The entry passed is reused
+// from call to call. A folder that cannot be read, or a listing that breaks
+// off, is an error: never taken for an empty folder.
+Error eachEntry(std::string_view folder, const std::function<bool(const DirEntry&)>& each);
+// Every entry of the folder, in the system's order; none on failure.
+inline Error listDirectory(std::string_view folder, std::vector<DirEntry>& out) {
+  out.clear();
+  Error e = eachEntry(folder, [&](const DirEntry& d) {
+    out.push_back(d);
+    return true;
+  });
+  if (e) out.clear();
+  return e;
+}
+// Size and last write time (whole Unix seconds) of the regular file the path
+// names itself; a link, folder or anything else in its place is an error.
+Error fileFacts(std::string_view path, std::int64_t& size, std::int64_t& mod);
+// Whether a name from a folder can be used in paths here: on Windows, not a
+// device name such as CON or nul.txt and not ending in a dot or a space,
+// which the system's path rules would change into another name.
+bool addressableName(std::string_view name);
 
 // Creates the folder and any missing parents with owner-only access (0700).
 Error makeDirs(std::string_view path);

@@ -18,6 +18,14 @@ namespace vintor::platform::windows_detail {
 std::wstring wide(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
+// Cloud-file placeholders (files on demand of a sync client, any of the
+// IO_REPARSE_TAG_CLOUD_n tags) are reparse points that stand for the file or
+// folder itself; every other reparse point (symbolic link, junction, mount
+// point) leads somewhere else.
+inline bool isCloudPlaceholder(DWORD tag) {
+  return (tag & ~DWORD(IO_REPARSE_TAG_CLOUD_MASK)) == DWORD(IO_REPARSE_TAG_CLOUD);
+}
+
 // The system's own text for an error code, in UTF-8, without a trailing line break.
 std::string errText(DWORD code);
 // The failure for an error code, worded by the system.
