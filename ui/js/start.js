@@ -44,6 +44,7 @@ export function renderStart(root) {
     <h1>Vintor Folder Organizer</h1>
     <p>Puts your clients' documents into the right folder by itself. Nothing moves until you say OK.</p>
     ${S.flash && html`<div class="err">${S.flash}</div>`}
+    ${S.left_out && html`<div class="note" role="note">No documents to sort in ${S.folder}. ${S.left_out}</div>`}
     ${placeBox()}
     ${aiBox()}
     <button class="b p" data-act="choose"${place() ? '' : html` disabled`}>📁 Choose folder to sort</button>

@@ -52,6 +52,7 @@ export function renderMain(root) {
     </div>
     <div class="crumb"><span class="src">${S.received ? 'Files sent on WhatsApp / Telegram' : S.folder}</span>
       <span class="muted">· ${plural(list.length, 'file')}${byAI ? ' · ' + byAI + ' read by AI' : ''}</span></div>
+    ${S.left_out && html`<div class="note lo" role="note">${S.left_out}</div>`}
     ${shellReview(viewSetting('preview'))}
     <div class="st"><span id="st-l">${statusLeft(n)}</span><span>Nothing moves until you press Move. Undo for ${undoDays()} days.</span></div>
     </div>`;
