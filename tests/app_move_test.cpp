@@ -536,6 +536,28 @@ TEST_F(MoveTest, AFileChangedDuringItsUploadStaysInItsFolder) {
   }
 }
 
+// A link put in a listed file's place (anyone who can write into a shared
+// folder can) must not have the file it names sent and set aside.
+TEST_F(MoveTest, AFileReplacedByALinkAfterTheScanIsNeitherSentNorMoved) {
+  TempDir outside;
+  const std::string secret = "private bytes from outside the folder";
+  std::ofstream(outside.path / "secret.pdf", std::ios::binary) << secret;
+  auto a = local("ANK invoice.pdf", "listed bytes");
+  auto b = local("ANK other.pdf", "other bytes");
+  setList({a, b}, docs.str());
+  fs::remove(a->Path);
+  fs::create_symlink(outside.path / "secret.pdf", a->Path);
+
+  json s = moveAndWait(idsOf({a, b}));
+  EXPECT_EQ(s["items"][0]["status"], "failed");
+  EXPECT_EQ(s["items"][0]["error"], "The file cannot be read: it is a link");
+  EXPECT_EQ(s["items"][1]["status"], "moved");
+  EXPECT_TRUE(fs::is_symlink(a->Path));
+  EXPECT_EQ(slurp(outside.path / "secret.pdf"), secret);
+  for (const auto& r : sim.requests()) EXPECT_NE(r.value("body_sha256", ""), sha256Hex(secret)) << r["path"];
+  EXPECT_EQ(digestsBelow(docs.path / ".pellaro-moved"), digestsOf({"other bytes"}));
+}
+
 // A crash in the middle of a move leaves the run in the journal: the next
 // start has its record with every backup made, the service hears that the
 // run ended, and the run can be undone.

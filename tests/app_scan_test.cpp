@@ -244,6 +244,28 @@ TEST_F(ScanTest, ALinkToAFileOutsideTheFolderIsNeitherScannedNorMoved) {
   }
 }
 
+TEST_F(ScanTest, AFileReplacedByALinkAfterTheListingIsNotRead) {
+  TempDir outside;
+  const std::string secret = "private bytes from outside the folder";
+  std::ofstream(fs::u8path(outside / "secret.pdf"), std::ios::binary) << secret;
+  writeFile(dir / "a first.pdf", 100);
+  writeFile(dir / "b second.pdf", 100);
+  sim.fault({{"path", "/api/organizer/suggest"}, {"after", "hold"}});
+  ASSERT_EQ(scanFolder(dir.str()).status, 200);
+  ASSERT_TRUE(sim.waitHeld("/api/organizer/suggest"));
+  const std::string swapped = dir / "b second.pdf";
+  fs::remove(fs::u8path(swapped));
+  fs::create_symlink(fs::u8path(outside / "secret.pdf"), fs::u8path(swapped));
+  sim.clearFaults();
+  sim.release();
+  json s = h.waitNotBusy();
+  EXPECT_EQ(s["done"], 2);
+  auto reqs = suggestRequests(sim);
+  const json* b = requestFor(reqs, "b second.pdf");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ((*b)["body_length"], 0) << "asked about without content, as a file that cannot be read";
+}
+
 TEST_F(ScanTest, FailedSuggestionIsRecordedAndTheJobGoesOn) {
   writeFile(dir / "ANK invoice 1.pdf", 10);
   writeFile(dir / "ANK invoice 2.pdf", 10);

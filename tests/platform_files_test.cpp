@@ -174,6 +174,17 @@ TEST(FileFacts, OfARegularFileOnlyNeverThroughALink) {
     EXPECT_NE(pf::fileFacts((dir.path / bad).string(), size, mod).msg, "") << bad;
 }
 
+TEST(ReadFileOpen, NeverThroughALink) {
+  test::TempDir dir;
+  put(dir.path / "a.pdf", "bytes");
+  fs::create_symlink(dir.path / "a.pdf", dir.path / "link.pdf");
+  std::unique_ptr<pf::ReadFile> f;
+  ASSERT_EQ(pf::ReadFile::open((dir.path / "a.pdf").string(), f).msg, "");
+  EXPECT_EQ(f->size(), 5u);
+  EXPECT_EQ(pf::ReadFile::open((dir.path / "link.pdf").string(), f).msg, "it is a link");
+  EXPECT_FALSE(f);
+}
+
 // ---- renameNoReplace ------------------------------------------------------------
 
 // Both ways of renaming: the public one (renameat2 on this file system) and

@@ -263,9 +263,11 @@ Error redirectLog(std::string_view pathView) {
 Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
   file.reset();
   // O_NONBLOCK keeps a pipe in the file's place from holding the open until
-  // a writer comes; on a regular file it changes nothing.
-  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return sysError(errno);
+  // a writer comes; on a regular file it changes nothing. O_NOFOLLOW: a
+  // link put in a document's place after the listing is still no document,
+  // so a file from elsewhere is never read through it.
+  int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ELOOP ? Error::of("it is a link") : sysError(errno);
   struct stat sb {};
   if (::fstat(fd, &sb) != 0) return closeAfter(fd, errno);
   if (!S_ISREG(sb.st_mode)) {

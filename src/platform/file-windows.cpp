@@ -53,6 +53,10 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   HANDLE get() const { return h_; }
+  void reset(HANDLE h) {
+    if (ok()) ::CloseHandle(h_);
+    h_ = h;
+  }
   HANDLE release() {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
@@ -316,11 +320,30 @@ Error redirectLog(std::string_view path) {
 Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
   file.reset();
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; a pipe or
-  // device that does is refused below before anything waits on it.
-  HANDLE raw = ::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  Handle h(raw);
+  // device that does is refused below before anything waits on it. The
+  // entry itself is opened first, a reparse point not followed: a link or
+  // junction put in a document's place after the listing is refused, so a
+  // file from elsewhere is never read through it.
+  const std::wstring at = longForm(path);
+  Handle h(::CreateFileW(at.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.ok()) return sysError(::GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!windows_detail::isCloudPlaceholder(tag.ReparseTag)) return Error::of("it is a link");
+    // A cloud-file placeholder is read through its sync client, which the
+    // ordinary open calls upon; it must still be the same file.
+    Handle data(::CreateFileW(at.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    if (!data.ok()) return sysError(::GetLastError());
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    if (!::GetFileInformationByHandle(h.get(), &a) || !::GetFileInformationByHandle(data.get(), &b) ||
+        a.dwVolumeSerialNumber != b.dwVolumeSerialNumber || a.nFileIndexHigh != b.nFileIndexHigh ||
+        a.nFileIndexLow != b.nFileIndexLow)
+      return Error::of("the file changed while it was opened");
+    h.reset(data.release());
+  }
   if (!isRegularFile(h.get())) return Error::of("it is not a regular file");
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h.get(), &size)) return sysError(::GetLastError());

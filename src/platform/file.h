@@ -89,7 +89,9 @@ Error redirectLog(std::string_view path);
 class ReadFile {
  public:
   // Opens a regular file without waiting on it: a pipe or device in the
-  // file's place is refused, never waited on.
+  // file's place is refused, never waited on. So is a link ("it is a link"):
+  // a symbolic link, or on Windows a junction or any reparse point that is
+  // not a cloud-file placeholder; the folders above it may be links.
   static Error open(std::string_view path, std::unique_ptr<ReadFile>& file);
   ~ReadFile();
   ReadFile(const ReadFile&) = delete;
