@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { start, uiTest, makeFolder, reviewOf, fileRequests, toastText } from './harness.mjs';
 
 const FILES = [
@@ -298,4 +299,35 @@ uiTest('review: all ticked files at once, stopping at the first failure', {}, as
   assert.equal(sent.length, 3, 'the three were under way together');
   assert.equal(await toastText(page), 'This file was already moved.');
   assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['Invoice', '—', 'Invoice', '—']);
+});
+
+// A link is never scanned; the page says so rather than letting a file that
+// looks like a document vanish: on the start screen when nothing else was
+// found, under the folder line of the review otherwise.
+uiTest('review: what the scan left out is said, on the start screen and in the review', {}, async (h, page) => {
+  const outside = join(h.dir, 'outside');
+  mkdirSync(outside, { recursive: true });
+  writeFileSync(join(outside, 'secret.pdf'), 'private');
+  const onlyLinks = join(h.dir, 'only links');
+  mkdirSync(onlyLinks, { recursive: true });
+  symlinkSync(join(outside, 'secret.pdf'), join(onlyLinks, 'ANK invoice.pdf'));
+  const scan = async (folder) => {
+    await h.api('POST', '/api/scan', { folder, received: false });
+    for (let n = 0; n < 200 && (await h.api('GET', '/api/state')).busy; n++) await new Promise((r) => setTimeout(r, 50));
+  };
+  await h.api('POST', '/api/pair', { code: '482913' });
+  await scan(onlyLinks);
+  await page.goto('http://127.0.0.1:47322/');
+  await page.locator('.center .note').waitFor();
+  assert.equal(await page.locator('.center .note').textContent(),
+    'No documents to sort in ' + onlyLinks + '. Left out: 1 link, which is never read or moved.');
+
+  const docs = makeFolder(join(h.dir, 'docs'), FILES.slice(0, 2));
+  symlinkSync(join(outside, 'secret.pdf'), join(docs, 'ANK link.pdf'));
+  symlinkSync(join(outside, 'secret.pdf'), join(docs, 'SHT link.png'));
+  await scan(docs);
+  await page.reload();
+  await page.locator('.review').waitFor();
+  assert.equal(await page.locator('.review .note.lo').textContent(), 'Left out: 2 links, which are never read or moved.');
+  assert.match(await page.locator('.crumb').textContent(), /· 2 files/);
 });
