@@ -54,9 +54,10 @@ struct Dir {
   std::string Name, Path;
   int Files = 0;
 };
-// Kept sub-folders (at most 500), sorted by lower-cased name; err when unreadable.
+// Kept sub-folders (at most 500; links to folders are none), sorted by
+// lower-cased name; err when unreadable.
 std::vector<Dir> listDirs(const std::string& folder, Error& err);
-// Supported documents directly in the folder, 0..999; never fails.
+// Supported documents directly in the folder (plain files, never links), 0..999; never fails.
 int countFiles(const std::string& folder);
 // A folder-browser entry as JSON: name, path, files.
 ojson dirJSON(const Dir& d);
