@@ -3,10 +3,8 @@
 #include "files/files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "store/store.h"
@@ -17,8 +15,6 @@
 #include "platform/shell.h"
 
 namespace vintor {
-
-namespace fs = std::filesystem;
 
 namespace {
 
