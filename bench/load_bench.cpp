@@ -1,8 +1,11 @@
-// The local server under a crowd of pollers: 256 kept-alive connections
-// polling /api/state (wrk) for 10 s while a scan of 2000 files runs against
-// the simulator. Reports wrk's errors and latencies, and the scan's time
-// beside the same scan's time without the pollers, measured in the same run.
+// The local server under a crowd of pollers: the scan of 2000 files against
+// the simulator alone, then with 256 kept-alive connections polling
+// /api/state (wrk) as the page does (every 700 ms, with the tag of the last
+// snapshot), then with 256 polling at full speed. Reports the scan's time
+// beside the scan alone, and the pollers' p50/p99, as medians of interleaved
+// rounds.
 #include <algorithm>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include "scan_folder.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
+#include "wrk.h"
 
 namespace {
 
@@ -22,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 2000;
 constexpr std::size_t kFileSize = 20 * 1024;
 constexpr int kConnections = 256;
-constexpr int kSeconds = 10;
+constexpr int kRounds = 3;
 
 // Seconds the scan of the folder took, or a negative number when it failed.
 double timedScan(test::AppHarness& h, const std::string& folder) {
@@ -40,29 +44,37 @@ double timedScan(test::AppHarness& h, const std::string& folder) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// wrk's summary line, or "" when wrk could not run.
-std::string runWrk(std::uint16_t port, const std::string& key) {
-  std::string cmd = "VINTOR_KEY='" + key + "' wrk -t2 -c" + std::to_string(kConnections) + " -d" +
-                    std::to_string(kSeconds) + "s --timeout 10s -s '" VINTOR_SOURCE_DIR "/bench/load_poll.lua' " +
-                    "http://127.0.0.1:" + std::to_string(port) + "/api/state 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out, line;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  int rc = ::pclose(p);
-  auto at = out.find("LOAD ");
-  if (rc != 0 || at == std::string::npos) {
-    std::cerr << "load_bench: wrk failed (" << rc << "):\n" << out;
-    return {};
-  }
-  return out.substr(at + 5, out.find('\n', at) - at - 5);
+// wrk's summary line, or "" when wrk could not run. delayMs: each
+// connection's pause between polls (0: full speed).
+std::string runWrk(std::uint16_t port, const std::string& key, int delayMs, int seconds) {
+  std::string cmd = "VINTOR_KEY='" + key + "' VINTOR_DELAY_MS=" + std::to_string(delayMs) + " wrk -t2 -c" +
+                    std::to_string(kConnections) + " -d" + std::to_string(seconds) + "s --timeout 10s -s '" +
+                    VINTOR_SOURCE_DIR "/bench/load_poll.lua' " + "http://127.0.0.1:" + std::to_string(port) +
+                    "/api/state 2>&1";
+  return bench::wrkLine(cmd, "LOAD ", "load_bench");
 }
 
 long field(const std::string& summary, const std::string& name) {
   auto at = summary.find(name + "=");
   return at == std::string::npos ? -1 : std::atol(summary.c_str() + at + name.size() + 1);
 }
+
+double number(const std::string& summary, const std::string& name) {
+  auto at = summary.find(name + "=");
+  return at == std::string::npos ? -1 : std::atof(summary.c_str() + at + name.size() + 1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Crowd {
+  const char* what;
+  int delayMs;
+  std::vector<double> scan, p50, p99;
+  long answers = 0, errors = 0;
+};
 
 }  // namespace
 
@@ -77,23 +89,39 @@ int main() {
   test::Sim sim(bench::kScanFixture);
   test::AppHarness h(sim.url(), sim.addToken());
 
-  double quiet = timedScan(h, dir.str());
-  if (quiet < 0) return 1;
+  double first = timedScan(h, dir.str());  // warm-up; a snapshot then holds 2000 items
+  if (first < 0) return 1;
+  // The crowd polls for long enough to cover a slowed scan.
+  const int seconds = static_cast<int>(first * 4) + 3;
 
-  // The pollers first, so the scan starts into a full crowd; a snapshot then
-  // already holds the 2000 items of the first scan.
-  auto load = std::async(std::launch::async, [&] { return runWrk(h.port, h.app->key); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  double loaded = timedScan(h, dir.str());
-  std::string summary = load.get();
-  if (loaded < 0 || summary.empty()) return 1;
-
-  long errors = field(summary, "connect") + field(summary, "read") + field(summary, "write") +
-                field(summary, "status") + field(summary, "timeout");
-  std::printf("load: %d pollers of /api/state for %d s during a scan of %d files: %ld answers, %ld errors\n",
-              kConnections, kSeconds, kFiles, field(summary, "requests"), errors);
-  std::printf("load: %s\n", summary.c_str());
-  std::printf("scan of %d files: %.3f s under the pollers, %.3f s without them, ratio %.2f\n", kFiles, loaded,
-              quiet, loaded / quiet);
+  std::vector<double> alone;
+  Crowd crowds[] = {{"256 pollers at 700 ms", 700, {}, {}, {}}, {"256 full-speed pollers", 0, {}, {}, {}}};
+  for (int round = 0; round < kRounds; ++round) {
+    double quiet = timedScan(h, dir.str());
+    if (quiet < 0) return 1;
+    alone.push_back(quiet);
+    for (Crowd& c : crowds) {
+      // The pollers first, so the scan starts into a full crowd.
+      auto load = std::async(std::launch::async, [&] { return runWrk(h.port, h.app->key, c.delayMs, seconds); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // wrk connecting its crowd; nothing to wait on
+      double loaded = timedScan(h, dir.str());
+      std::string summary = load.get();
+      if (loaded < 0 || summary.empty()) return 1;
+      c.scan.push_back(loaded);
+      c.p50.push_back(number(summary, "p50_ms"));
+      c.p99.push_back(number(summary, "p99_ms"));
+      c.answers += field(summary, "requests");
+      c.errors += field(summary, "connect") + field(summary, "read") + field(summary, "write") +
+                  field(summary, "status") + field(summary, "timeout");
+    }
+  }
+  const double quiet = median(alone);
+  std::printf("load: scan of %d files, median of %d interleaved rounds: alone %.3f s\n", kFiles, kRounds, quiet);
+  long errors = 0;
+  for (const Crowd& c : crowds) {
+    std::printf("load: %-24s scan %.3f s (%.2f of alone), pollers p50 %.2f ms p99 %.2f ms, %ld answers, %ld errors\n",
+                c.what, median(c.scan), median(c.scan) / quiet, median(c.p50), median(c.p99), c.answers, c.errors);
+    errors += c.errors;
+  }
   return errors == 0 ? 0 : 1;
 }

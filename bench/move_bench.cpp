@@ -98,7 +98,7 @@ double organizerSeconds(test::AppHarness& h, const fs::path& file) {
   it->ClientID = "c1";
   it->Type = "invoice";
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->items = {it};
     h.app->folder = file.parent_path().string();
     h.app->received = false;
@@ -137,7 +137,7 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir, bool keepReco
     items.push_back(std::move(it));
   }
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->items = items;
     h.app->folder = dir.string();
     h.app->received = false;

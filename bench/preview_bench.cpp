@@ -66,7 +66,7 @@ int main() {
     it->Path = path;
     it->Ext = "pdf";
     it->Size = static_cast<std::int64_t>(kSize);
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->items = {it};
   }
   Fetch ours, base;

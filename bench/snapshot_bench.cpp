@@ -1,24 +1,40 @@
-// The state snapshot of 2000 items, built and sent over loopback (GET
-// /api/state), against Python's json.dumps of the same object timed inside
-// Python: the snapshot should cost about what serialising it does.
+// The state snapshot of 2000 items polled over loopback (wrk, one kept-alive
+// connection), as server CPU time per answer, beside nginx serving the same
+// bytes from a file on a loopback port of its own: our unchanged poll (the
+// cached text), the same poll with the cache off (every snapshot written
+// whole), the 304 a poll that holds the snapshot gets, our cheapest answer
+// (a 404 past the guard) and nginx's 200 and 304. Rounds are interleaved and
+// each figure is the median. Also, in-process: the snapshot written after one
+// item changed (the other items' texts reused) beside it written whole.
 #define BOOST_PROCESS_USE_STD_FS
 #include <boost/process.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/app_harness.h"
+#include "wrk.h"
 
 namespace {
 
 using namespace vintor;
 namespace bp = boost::process;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 2000;
-constexpr int kRounds = 200;
+constexpr int kRounds = 5;
+constexpr int kInProcessRounds = 200;
+constexpr const char* kSeconds = "1";
 
 void fill(App& app) {
   std::vector<std::shared_ptr<Item>> items;
@@ -43,67 +59,178 @@ void fill(App& app) {
     it->AIName = "Ankit Traders";
     items.push_back(std::move(it));
   }
-  std::lock_guard<std::mutex> l(app.mu);
+  std::lock_guard l(app.mu);
   app.items = std::move(items);
   app.folder = "/home/ann/Client files";
   app.total = app.done = kItems;
 }
 
-const char* kPython = R"(
-import json, sys, time
-obj = json.load(open(sys.argv[1], encoding="utf-8"))
-rounds = int(sys.argv[2])
-json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
-t = time.perf_counter()
-for _ in range(rounds):
-    json.dumps(obj, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
-print((time.perf_counter() - t) / rounds * 1000)
-)";
+double cpuSecondsOfThisProcess() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// nginx runs as one single-threaded process: its time on the CPU, in ns.
+double cpuSecondsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e9;
+}
+
+// Requests wrk made in a run, or -1 when it failed.
+long runWrk(std::uint16_t port, const std::string& path, const std::string& key, const std::string& tag) {
+  std::string cmd = "VINTOR_KEY='" + key + "' VINTOR_PATH='" + path + "' VINTOR_TAG='" + tag +
+                    "' wrk -t1 -c1 -d" + kSeconds + "s -s '" VINTOR_SOURCE_DIR "/bench/snapshot_poll.lua' " +
+                    "http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+  std::string line = bench::wrkLine(cmd, "POLL ", "snapshot_bench");
+  if (line.empty()) return -1;
+  if (line.find("errors=0") == std::string::npos) {
+    std::cerr << "snapshot_bench: wrk saw errors: " << line << "\n";
+    return -1;
+  }
+  return std::atol(line.c_str() + 9);  // after "requests="
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Peer {
+  std::string what;
+  bool nginx;
+  std::string path, tag;
+  int status;     // what each answer must be
+  bool cached;    // our snapshot cache on (ours only)
+  std::vector<double> us;  // server CPU per answer, per round
+};
 
 }  // namespace
 
 int main() {
+  if (std::system("command -v wrk >/dev/null 2>&1 && command -v nginx >/dev/null 2>&1") != 0) {
+    std::cerr << "snapshot_bench: wrk and nginx are needed (apt-get install wrk nginx)\n";
+    return 1;
+  }
   test::AppHarness h;
   fill(*h.app);
-
-  test::Connection conn(h.port);
-  const test::HeaderList headers = h.withKey();
-  std::string text = conn.send("GET", "/api/state", headers).body;  // warm-up, and the object
-  if (text.size() < 1000) {
-    std::cerr << "snapshot_bench: no snapshot (" << text.size() << " bytes)\n";
+  auto first = h.get("/api/state");
+  if (first.status != 200 || first.body.size() < 1000) {
+    std::cerr << "snapshot_bench: no snapshot (" << first.status << ")\n";
     return 1;
   }
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) {
-    if (conn.send("GET", "/api/state", headers).status != 200) {
-      std::cerr << "snapshot_bench: request failed\n";
+
+  // nginx on a port of its own, serving the snapshot's bytes from a file.
+  test::TempDir tmp;
+  std::ofstream(tmp / "state.json", std::ios::binary) << first.body;
+  std::uint16_t nginxPort = 0;
+  {
+    std::string err;
+    auto probe = http::Listener::open("127.0.0.1", 0, err);
+    if (!probe) {
+      std::cerr << "snapshot_bench: no free port: " << err << "\n";
       return 1;
     }
+    nginxPort = probe->port();
   }
-  double ours = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-                kRounds;
-
-  // The same text built in-process, to tell building from sending.
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) (void)h.app->stateJSON();
-  double built = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-                 kRounds;
-
-  test::TempDir tmp;
-  std::ofstream(tmp / "state.json", std::ios::binary) << text;
-  bp::ipstream out;
-  bp::child py(bp::search_path("python3"), "-c", kPython, tmp / "state.json", std::to_string(kRounds),
-               bp::std_out > out);
-  std::string line;
-  std::getline(out, line);
-  py.wait();
-  if (py.exit_code() != 0 || line.empty()) {
-    std::cerr << "snapshot_bench: python3 baseline failed\n";
+  {
+    std::ofstream conf(tmp / "nginx.conf");
+    conf << "daemon off; master_process off; worker_processes 1; pid " << (tmp / "nginx.pid") << ";\n"
+         << "error_log " << (tmp / "error.log") << ";\n"
+         << "events { worker_connections 64; }\n"
+         << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000000;\n"
+         << "  default_type application/json;\n"
+         << "  client_body_temp_path " << (tmp / "t1") << "; proxy_temp_path " << (tmp / "t2") << ";\n"
+         << "  fastcgi_temp_path " << (tmp / "t3") << "; uwsgi_temp_path " << (tmp / "t4") << ";\n"
+         << "  scgi_temp_path " << (tmp / "t5") << ";\n"
+         << "  server { listen 127.0.0.1:" << nginxPort << "; root " << tmp.str() << ";\n"
+         << "    location / { add_header Cache-Control no-store; } } }\n";
+  }
+  bp::child nginx(bp::search_path("nginx"), "-p", tmp.str(), "-e", tmp / "error.log", "-c", tmp / "nginx.conf");
+  test::Reply fromNginx;
+  for (int i = 0; i < 200 && fromNginx.status != 200; ++i) {
+    fromNginx = test::request(nginxPort, "GET", "/state.json", {}, {}, 1000);
+    if (fromNginx.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(25));  // nginx starting
+  }
+  if (fromNginx.status != 200 || fromNginx.body != first.body) {
+    std::cerr << "snapshot_bench: nginx did not serve the snapshot's bytes\n";
     return 1;
   }
-  double base = std::stod(line);
-  std::printf("snapshot of %d items (%zu bytes): GET /api/state %.3f ms (built in-process %.3f ms), "
-              "python json.dumps %.3f ms, ratio %.2f\n",
-              kItems, text.size(), ours, built, base, ours / base);
+  const std::string nginxTag = fromNginx.header("etag");
+
+  std::vector<Peer> peers = {
+      {"ours: unchanged poll (cached)", false, "/api/state", "", 200, true, {}},
+      {"ours: poll, cache off", false, "/api/state", "", 200, false, {}},
+      {"ours: 304 to a poll with the tag", false, "/api/state", first.header("etag"), 304, true, {}},
+      {"ours: cheapest answer (404)", false, "/api/none", "", 404, true, {}},
+      {"nginx: the same bytes from a file", true, "/state.json", "", 200, true, {}},
+      {"nginx: 304", true, "/state.json", nginxTag, 304, true, {}},
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    for (Peer& p : peers) {
+      {
+        std::lock_guard l(h.app->mu);  // the cache is written anew once, before the run
+        h.app->cacheSnapshot = p.cached;
+      }
+      // The hold above is a change: the snapshot is written anew here, and a
+      // poll that wants its 304 must send the new tag.
+      if (!p.nginx) {
+        auto now = h.get("/api/state");
+        if (!p.tag.empty()) p.tag = now.header("etag");
+      }
+      const std::uint16_t port = p.nginx ? nginxPort : h.port;
+      test::HeaderList check = h.withKey();
+      if (!p.tag.empty()) check.emplace_back("If-None-Match", p.tag);
+      if (int got = test::request(port, "GET", p.path, check).status; got != p.status) {
+        std::cerr << "snapshot_bench: " << p.what << " answered " << got << ", not " << p.status << "\n";
+        return 1;
+      }
+      const double before = p.nginx ? cpuSecondsOf(nginx.id()) : cpuSecondsOfThisProcess();
+      const long n = runWrk(port, p.path, h.app->key, p.tag);
+      const double after = p.nginx ? cpuSecondsOf(nginx.id()) : cpuSecondsOfThisProcess();
+      if (n <= 0) return 1;
+      p.us.push_back((after - before) / static_cast<double>(n) * 1e6);
+    }
+  }
+  nginx.terminate();
+
+  // In-process: one item changed before each snapshot, beside the whole
+  // snapshot written each time.
+  auto timed = [&](bool cached) {
+    {
+      std::lock_guard l(h.app->mu);
+      h.app->cacheSnapshot = cached;
+    }
+    (void)h.app->stateJSON();
+    auto start = Clock::now();
+    for (int i = 0; i < kInProcessRounds; ++i) {
+      {
+        std::lock_guard l(h.app->mu);
+        h.app->items[static_cast<std::size_t>(i % kItems)]->Note = "seen " + std::to_string(i);
+      }
+      (void)h.app->stateJSON();
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kInProcessRounds;
+  };
+  const double oneChanged = timed(true);
+  const double whole = timed(false);
+
+  std::map<std::string, double> m;
+  std::printf("snapshot of %d items (%zu bytes), server CPU per answer, median of %d interleaved runs of %s s:\n",
+              kItems, first.body.size(), kRounds, kSeconds);
+  for (const Peer& p : peers) {
+    m[p.what] = median(p.us);
+    std::printf("  %-36s %8.1f us\n", p.what.c_str(), m[p.what]);
+  }
+  const double nginx200 = m["nginx: the same bytes from a file"];
+  const double cheapest = std::min(m["ours: cheapest answer (404)"], m["nginx: 304"]);
+  std::printf("  unchanged poll / nginx: %.2f (goal 1.5); cache off / nginx: %.2f; 304 / cheapest answer: %.2f (goal 2)\n",
+              m["ours: unchanged poll (cached)"] / nginx200, m["ours: poll, cache off"] / nginx200,
+              m["ours: 304 to a poll with the tag"] / cheapest);
+  std::printf("  in-process snapshot after one item changed %.1f us, written whole %.1f us, ratio %.2f\n", oneChanged,
+              whole, oneChanged / whole);
   return 0;
 }

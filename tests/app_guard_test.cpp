@@ -270,7 +270,7 @@ TEST(Guard, InvalidUTF8InTheStateNeverBreaksTheAnswer) {
     h.store->Cfg.folder = "/home/ann/\xc3";
   }
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->statusErr = "bad \xfe text";
     h.app->flash = "\x80";
     h.app->folder = "/tmp/\xe2\x82";

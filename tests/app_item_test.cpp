@@ -38,7 +38,7 @@ struct ItemTest : ::testing::Test {
     auto other = std::make_shared<Item>();
     other->ID = "fedcba9876543210";
     other->Name = "other.pdf";
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->items = {other, it};
   }
 };

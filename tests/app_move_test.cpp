@@ -137,7 +137,7 @@ class MoveTest : public ::testing::Test {
     return it;
   }
   void setList(std::vector<std::shared_ptr<Item>> list, const std::string& folder, bool received = false) {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->items = std::move(list);
     h.app->folder = folder;
     h.app->received = received;
@@ -324,7 +324,7 @@ TEST_F(MoveTest, StartRefusals) {
   };
   for (const auto& c : cases) {
     {
-      std::lock_guard<std::mutex> l(h.app->mu);
+      std::lock_guard l(h.app->mu);
       h.app->busy = c.busy;
     }
     auto r = h.post("/api/move", c.body);
@@ -339,7 +339,7 @@ TEST_F(MoveTest, StartRefusals) {
     EXPECT_EQ(s["items"][3]["status"], "") << c.what;
   }
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->busy = Job::None;
   }
   EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
@@ -678,7 +678,7 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
   auto earlier = std::make_shared<Result>();
   earlier->run_id = "earlier-run";
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->last = earlier;
   }
   auto a = local("a.pdf", "a");

@@ -50,7 +50,7 @@ std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& na
 }
 
 void setItems(AppHarness& h, std::vector<std::shared_ptr<Item>> items) {
-  std::lock_guard<std::mutex> l(h.app->mu);
+  std::lock_guard l(h.app->mu);
   h.app->items = std::move(items);
 }
 

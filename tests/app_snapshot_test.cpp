@@ -1,8 +1,11 @@
 // The snapshot's text, written directly, is byte for byte the compact dump
-// of the same snapshot built as a tree, members in the same order.
+// of the same snapshot built as a tree, members in the same order; written
+// from what it wrote before, it still shows every change; and its tag lets a
+// poll that holds it already go without a body.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "app/app.h"
@@ -14,10 +17,12 @@ namespace vintor {
 namespace {
 
 // The snapshot as a tree of the records' own JSON forms: the reference the
-// text must match. Reads the App under its lock, as the snapshot does, but
+// text must match. Reads the App under its lock, as the snapshot does (a
+// hold that changes nothing, so it leaves the snapshot's tag as it is), but
 // leaves flash alone.
 std::string treeSnapshot(App& app, const Config& cfg) {
-  std::lock_guard<std::mutex> l(app.mu);
+  app.mu.lockToRead();
+  std::lock_guard l(app.mu, std::adopt_lock);
   ojson j;
   j["paired"] = !cfg.token.empty();
   j["business"] = cfg.business;
@@ -92,7 +97,7 @@ TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
     cfg = h.store->Cfg;
   }
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     Status st;
     st.business = "Mehta";
     st.place = Place{"drive", "Shared \"drive\""};
@@ -129,6 +134,210 @@ TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(json::parse(again.body)["flash"], "");
   EXPECT_EQ(again.body, treeSnapshot(*h.app, cfg) + "\n");
+}
+
+Config settingsOf(test::AppHarness& h) {
+  std::lock_guard<std::mutex> s(h.store->mu);
+  return h.store->Cfg;
+}
+
+// A state with a little of everything, for the snapshot to be written from
+// and then changed.
+void fillState(test::AppHarness& h) {
+  std::lock_guard l(h.app->mu);
+  Status st;
+  st.business = "Mehta";
+  st.clients = std::vector<Client>{{"c1", "AT", "Ankit Traders"}};
+  h.app->status = st;
+  h.app->folder = "/home/ann/Docs";
+  for (int i = 0; i < 4; ++i) h.app->items.push_back(std::make_shared<Item>(oddItem(i)));
+  auto r = std::make_shared<Result>();
+  r->run_id = "R1";
+  r->failures = {oddItem(1)};
+  h.app->last = r;
+}
+
+TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
+  // Each change is made the way its owners make it: the working state under
+  // the App lock, the settings under the Store lock alone.
+  using AppChange = std::function<void(App&)>;
+  using SettingsChange = std::function<void(Config&)>;
+  struct Case {
+    const char* what;
+    AppChange app;
+    SettingsChange settings;
+  } cases[] = {
+      {"an item's decision", [](App& a) { a.items[2]->ClientID = "c1"; }, {}},
+      {"an item's status and error",
+       [](App& a) {
+         a.items[0]->Status = ItemStatus::Failed;
+         a.items[0]->Error = "Pellaro said no";
+       },
+       {}},
+      {"the first and the last item",
+       [](App& a) {
+         a.items.front()->Note = "first";
+         a.items.back()->Note = "last";
+       },
+       {}},
+      {"an item replaced by an equal one but for its name",
+       [](App& a) {
+         auto other = std::make_shared<Item>(*a.items[1]);
+         other->Name = "renamed.pdf";
+         a.items[1] = other;
+       },
+       {}},
+      {"an item taken out", [](App& a) { a.items.erase(a.items.begin() + 1); }, {}},
+      {"the list emptied", [](App& a) { a.items.clear(); }, {}},
+      {"progress", [](App& a) { ++a.done; }, {}},
+      {"the job", [](App& a) { a.busy = Job::Scan; }, {}},
+      {"the account status", [](App& a) { a.status->clients->push_back({"c2", "BT", "Bina"}); }, {}},
+      {"the status forgotten", [](App& a) { a.status.reset(); }, {}},
+      {"the move result marked undone", [](App& a) { a.last->undone = true; }, {}},
+      {"a flash", [](App& a) { a.flash = "The run could not be opened."; }, {}},
+      {"the view", {}, [](Config& c) { c.view = "tiles"; }},
+      {"the preview pane", {}, [](Config& c) { c.preview = false; }},
+      {"the grouping", {}, [](Config& c) { c.group = true; }},
+      {"the business", {}, [](Config& c) { c.business = "Mehta & Co"; }},
+      {"the last folder", {}, [](Config& c) { c.folder = "/home/ann/Other"; }},
+      {"the token", {}, [](Config& c) { c.token = "t"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::AppHarness h;
+    fillState(h);
+    const std::string before = h.app->stateJSON();
+    ASSERT_EQ(h.app->stateJSON(), before);
+    if (c.app) {
+      std::lock_guard l(h.app->mu);
+      c.app(*h.app);
+    } else {
+      std::lock_guard<std::mutex> s(h.store->mu);
+      c.settings(h.store->Cfg);
+    }
+    const std::string got = h.app->stateJSON();
+    EXPECT_NE(got, before);
+    EXPECT_EQ(got, treeSnapshot(*h.app, settingsOf(h)));
+  }
+}
+
+TEST_F(SnapshotText, AnItemsTextFollowsTheItemAndACopyStartsWithoutOne) {
+  Item it = oddItem(1);
+  std::string want;
+  appendItemJSON(want, it);
+  EXPECT_EQ(itemText(it), want);
+  it.Note = "changed";
+  want.clear();
+  appendItemJSON(want, it);
+  EXPECT_EQ(itemText(it), want);
+  // A copy is equal to the item whatever texts either holds, and its own
+  // text is written from its own fields.
+  Item copy = it;
+  EXPECT_EQ(copy, it);
+  copy.Note = "copy";
+  std::string copyWant;
+  appendItemJSON(copyWant, copy);
+  EXPECT_EQ(itemText(copy), copyWant);
+  EXPECT_EQ(itemText(it), want);
+  it = copy;
+  EXPECT_EQ(itemText(it), copyWant);
+}
+
+class StateTag : public SnapshotText {};
+
+TEST_F(StateTag, APollThatHoldsTheSnapshotGetsNoBody) {
+  test::AppHarness h;
+  fillState(h);
+  auto first = h.get("/api/state");
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.header("etag");
+  ASSERT_GE(tag.size(), 3u);
+  EXPECT_EQ(tag.front(), '"');
+  EXPECT_EQ(tag.back(), '"');
+  EXPECT_EQ(first.header("cache-control"), "no-store");
+
+  for (const std::string& sent : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    SCOPED_TRACE(sent);
+    auto again = h.get("/api/state", {{"If-None-Match", sent}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    EXPECT_FALSE(again.has("content-type"));
+    EXPECT_EQ(again.header("etag"), tag);
+  }
+  for (const std::string& sent : {std::string("\"other\""), tag.substr(0, tag.size() - 2) + "\""}) {
+    SCOPED_TRACE(sent);
+    auto again = h.get("/api/state", {{"If-None-Match", sent}});
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, first.body);
+  }
+
+  // Another process with the same state starts its counts from the same
+  // place: its tags must not be taken for this one's.
+  test::AppHarness other;
+  fillState(other);
+  auto theirs = other.get("/api/state", {{"If-None-Match", tag}});
+  EXPECT_EQ(theirs.status, 200);
+  EXPECT_NE(theirs.header("etag"), tag);
+}
+
+TEST_F(StateTag, EveryChangeThroughTheRoutesGivesANewTag) {
+  struct Case {
+    const char* what;
+    std::function<void(test::AppHarness&)> change;
+  } cases[] = {
+      {"a correction", [](test::AppHarness& h) {
+         EXPECT_EQ(h.post("/api/item", nlohmann::json{{"id", "id0"}, {"client_id", "c1"}}).status, 200);
+       }},
+      {"a correction refused", [](test::AppHarness& h) {
+         EXPECT_EQ(h.post("/api/item", nlohmann::json{{"id", "none"}}).status, 404);
+       }},
+      {"the view settings", [](test::AppHarness& h) {
+         EXPECT_EQ(h.post("/api/view", nlohmann::json{{"view", "large"}}).status, 200);
+       }},
+      {"a cancel", [](test::AppHarness& h) { EXPECT_EQ(h.post("/api/cancel").status, 200); }},
+      {"unpairing", [](test::AppHarness& h) { EXPECT_EQ(h.post("/api/unpair").status, 200); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::AppHarness h;
+    fillState(h);
+    const std::string tag = h.get("/api/state").header("etag");
+    c.change(h);
+    auto after = h.get("/api/state", {{"If-None-Match", tag}});
+    ASSERT_EQ(after.status, 200);
+    EXPECT_NE(after.header("etag"), tag);
+    EXPECT_EQ(after.body, treeSnapshot(*h.app, settingsOf(h)) + "\n");
+    EXPECT_EQ(h.get("/api/state", {{"If-None-Match", after.header("etag")}}).status, 304);
+  }
+}
+
+TEST_F(StateTag, AFlashIsSentOnceAndItsEndIsAChange) {
+  test::AppHarness h;
+  fillState(h);
+  const std::string tag = h.get("/api/state").header("etag");
+  {
+    std::lock_guard l(h.app->mu);
+    h.app->flash = "The run could not be opened.";
+  }
+  auto shown = h.get("/api/state", {{"If-None-Match", tag}});
+  ASSERT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.json()["flash"], "The run could not be opened.");
+  // The page that got the flash holds a snapshot with it; the state has
+  // none any more, so that page must be sent the state without it.
+  auto after = h.get("/api/state", {{"If-None-Match", shown.header("etag")}});
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(after.json()["flash"], "");
+  EXPECT_EQ(h.get("/api/state", {{"If-None-Match", after.header("etag")}}).status, 304);
+}
+
+TEST_F(StateTag, ARouteThatActsAlwaysSendsTheSnapshot) {
+  // Unpaired, a refresh asks nothing and changes nothing; its answer is the
+  // snapshot all the same, as a POST is never answered "not modified".
+  test::AppHarness h;
+  const std::string tag = h.get("/api/state").header("etag");
+  auto r = h.post("/api/refresh", std::string(), {{"If-None-Match", tag}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, treeSnapshot(*h.app, settingsOf(h)) + "\n");
 }
 
 }  // namespace

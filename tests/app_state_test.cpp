@@ -83,7 +83,7 @@ TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
     h.store->Cfg.group = true;
   }
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->folder = "/home/ann/Other";
     h.app->received = true;
     h.app->busy = Job::Scan;
@@ -124,7 +124,7 @@ TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
 TEST_F(StateTest, FlashIsReportedOnce) {
   AppHarness h;
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->flash = "Pellaro answered 503";
   }
   EXPECT_EQ(h.state()["flash"], "Pellaro answered 503");
@@ -134,7 +134,7 @@ TEST_F(StateTest, FlashIsReportedOnce) {
 TEST_F(StateTest, FlashGoesToExactlyOneOfManyConcurrentSnapshots) {
   AppHarness h;
   {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->flash = "once";
   }
   std::atomic<int> seen{0};

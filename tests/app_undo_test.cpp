@@ -83,7 +83,7 @@ class UndoTest : public ::testing::Test {
     return it;
   }
   void setList(std::vector<std::shared_ptr<Item>> list, bool received = false) {
-    std::lock_guard<std::mutex> l(h.app->mu);
+    std::lock_guard l(h.app->mu);
     h.app->items = std::move(list);
     h.app->folder = received ? "" : docs.str();
     h.app->received = received;

@@ -98,6 +98,28 @@ TEST(JSONWriter, AgreesWithDumpCompactOnEveryShortText) {
         }
 }
 
+// Long plain text is looked at eight bytes at a time: any byte value at any
+// place in it, and sequences that straddle two such words, must come out as
+// they do a byte at a time.
+TEST(JSONWriter, AgreesWithDumpCompactAnywhereInLongText) {
+  const std::string plain = "Ankit Traders 2024.pdf";  // longer than two words
+  for (std::size_t at = 0; at < plain.size(); ++at)
+    for (int b = 0; b < 256; ++b) {
+      std::string s = plain;
+      s[at] = char(b);
+      ASSERT_EQ(viaWriter(s), viaTree(s)) << hexOf(s);
+    }
+  const std::string pieces[] = {"\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x93\x84", "\xE2\x82", "\xED\xA0\x80",
+                                "\\\"",     "\r\n",         "\x7F\x80"};
+  for (const auto& piece : pieces)
+    for (std::size_t at = 0; at + piece.size() <= plain.size(); ++at) {
+      std::string s = plain;
+      s.replace(at, piece.size(), piece);
+      ASSERT_EQ(viaWriter(s), viaTree(s)) << hexOf(s);
+      ASSERT_EQ(viaWriter(s + s), viaTree(s + s)) << hexOf(s + s);
+    }
+}
+
 TEST(JSONWriter, NumbersBooleansNull) {
   const std::int64_t numbers[] = {0, 1, -1, 5'000'000'000, INT64_MAX, INT64_MIN};
   for (auto n : numbers) {

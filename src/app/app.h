@@ -73,6 +73,34 @@ ojson resultJSON(const Result& r);
 enum class Job { None, Scan, Move };
 std::string_view jobText(Job j);
 
+// The App lock. Any hold of it may change the working state, so each one
+// raises a change count that the cached snapshot is checked against: no
+// writer can forget to say that it wrote. Only the snapshot, which changes
+// nothing, holds it without raising the count (a hold that only reads costs
+// at most one needless rebuild of the snapshot).
+class AppMutex {
+ public:
+  void lock() {
+    m_.lock();
+    ++changes_;
+  }
+  bool try_lock() {
+    if (!m_.try_lock()) return false;
+    ++changes_;
+    return true;
+  }
+  void unlock() { m_.unlock(); }
+  // For the snapshot: take it with std::adopt_lock after this.
+  void lockToRead() { m_.lock(); }
+  // The count; read and raised only while the lock is held.
+  std::uint64_t changes() const { return changes_; }
+  void changed() { ++changes_; }
+
+ private:
+  std::mutex m_;
+  std::uint64_t changes_ = 0;
+};
+
 inline constexpr const char* kReceivedFolder = "Files sent on WhatsApp / Telegram";
 
 class App {
@@ -83,7 +111,7 @@ class App {
   // ---- members, in their documented order ----
   std::shared_ptr<Store> st;
   std::string key;
-  std::mutex mu;  // the App lock; taken before the Store lock when both are held
+  AppMutex mu;  // the App lock; taken before the Store lock when both are held
   std::optional<Status> status;
   std::string statusErr;
   std::string folder;
@@ -126,11 +154,35 @@ class App {
 
   std::int64_t now() const;
   std::string stateJSON();  // the snapshot's text, under the App lock; changes nothing
+  // For the snapshot benchmark's baseline only: false writes every snapshot
+  // whole, as if nothing had been written before.
+  bool cacheSnapshot = true;
   void startThread(std::function<void()> fn);
 
  private:
   App() = default;
-  std::string snapshotLocked();  // the snapshot's text; the caller holds the App lock
+  // The snapshot's text and its entity tag, written anew only when the working
+  // state or the settings it shows changed since the last one; the caller
+  // holds the App lock.
+  struct Snapshot {
+    std::shared_ptr<const std::string> text;  // ends with a line feed
+    std::string tag;
+  };
+  Snapshot snapshotLocked();
+  // The settings the snapshot shows, as it shows them; with the change count,
+  // what the last snapshot was written from.
+  struct Shown {
+    bool paired = false, preview = true, group = false;
+    std::string business, folder, view;
+    bool operator==(const Shown&) const = default;
+  };
+  std::string buildSnapshot(const Shown& shown);
+  Snapshot snap_;
+  std::uint64_t snapChanges_ = 0;
+  Shown snapShown_;
+  // Tells this process's tags from those of an earlier one, whose counts
+  // started from the same zero.
+  std::string tagPrefix_;
   // route handlers
   void state(http::Exchange& ex);
   void view(http::Exchange& ex);

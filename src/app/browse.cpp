@@ -47,7 +47,7 @@ void App::pick(http::Exchange& ex) {
 void App::openFolder(http::Exchange& ex) {
   std::string current;
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     current = folder;
   }
   if (!current.empty()) platform::reveal(current);

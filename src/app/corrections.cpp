@@ -56,7 +56,7 @@ void App::edit(http::Exchange& ex) {
   Correction c = decode(readJSON(ex, kBodyLimit));
   // Held until the answer is written, so the answer is exactly the state after
   // the change and no job step falls in between.
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   Item* found = nullptr;
   if (c.id) {
     for (const auto& it : items) {

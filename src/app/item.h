@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,29 @@ namespace vintor {
 // read back: the page changes it through the `ok` and `skip` flags.
 enum class ItemStatus { None, Skip, Moved, Failed };
 std::string_view itemStatusText(ItemStatus s);
+
+struct Item;
+
+// An item's JSON text as the snapshot last wrote it, with a copy of the item
+// it was written from: while the item still equals that copy the text is
+// reused, so a snapshot of thousands of items mostly joins texts it already
+// has. Comparing the whole item, rather than trusting every writer to mark
+// it, means no change can be left out of the text. It is no part of the
+// item's value: items compare equal whatever it holds, and a copy of an item
+// starts without one. Guarded by the App lock, like the item's fields.
+class ItemText {
+ public:
+  ItemText();
+  ItemText(const ItemText&);
+  ItemText& operator=(const ItemText&);
+  ~ItemText();
+  bool operator==(const ItemText&) const { return true; }
+
+ private:
+  friend const std::string& itemText(Item& it);
+  std::unique_ptr<Item> from_;
+  std::string json_;
+};
 
 struct Item {
   // identity
@@ -29,6 +53,9 @@ struct Item {
   bool OK = false;
   ItemStatus Status = ItemStatus::None;
   std::string Error, FolderPath;
+
+  ItemText text;  // kept last, so that new members land before it
+  bool operator==(const Item&) const = default;
 };
 
 // The item's JSON object, members in their documented order.
@@ -36,5 +63,8 @@ ojson itemJSON(const Item& it);
 // The same object as text, appended to `out`: exactly dumpCompact(itemJSON(it)),
 // without building the tree (the snapshot writes thousands of them).
 void appendItemJSON(std::string& out, const Item& it);
+// The same text again, written anew only when the item changed since it was
+// last written. The caller holds the App lock.
+const std::string& itemText(Item& it);
 
 }  // namespace vintor

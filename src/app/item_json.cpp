@@ -69,4 +69,23 @@ void appendItemJSON(std::string& out, const Item& it) {
   o.close();
 }
 
+ItemText::ItemText() = default;
+ItemText::ItemText(const ItemText&) {}
+ItemText& ItemText::operator=(const ItemText&) {
+  from_.reset();
+  json_.clear();
+  return *this;
+}
+ItemText::~ItemText() = default;
+
+const std::string& itemText(Item& it) {
+  ItemText& t = it.text;
+  if (t.from_ && *t.from_ == it) return t.json_;
+  t.json_.clear();
+  appendItemJSON(t.json_, it);
+  if (t.from_) *t.from_ = it;  // the copy's own text stays empty
+  else t.from_ = std::make_unique<Item>(it);
+  return t.json_;
+}
+
 }  // namespace vintor

@@ -132,7 +132,7 @@ void App::moveRoute(http::Exchange& ex) {
 }
 
 Error App::startMove(const std::vector<std::string>& ids) {
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   if (busy != Job::None || !undoing.empty()) return Error::of("Wait for the current work to finish.");
   std::set<std::string> ticked(ids.begin(), ids.end());
   std::vector<std::shared_ptr<Item>> taken;
@@ -163,7 +163,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
   }
   {
     // The one place the job gives the working state back.
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     busy = Job::None;
     if (opened) last = m.r;
     else flash = m.openError;
@@ -173,7 +173,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
 
 bool App::openRun(MoveRun& m) {
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     m.r->folder = received ? std::string(kReceivedFolder) : folder;
   }
   ojson open;
@@ -213,7 +213,7 @@ bool App::openRun(MoveRun& m) {
 void App::moveOne(MoveRun& m, Item& it) {
   Upload u;
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path};
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
@@ -236,11 +236,11 @@ void App::moveOne(MoveRun& m, Item& it) {
     if (std::string why = setAside(m, u.path, sent); !why.empty()) {
       std::string note = u.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
       m.r->notes.push_back(note);
-      std::lock_guard<std::mutex> l(mu);
+      std::lock_guard<AppMutex> l(mu);
       it.Note = note;
     }
   }
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   it.Status = ItemStatus::Moved;
   it.FolderPath = folderPath;
   it.Error.clear();
@@ -333,7 +333,7 @@ void App::finishInterrupted() {
 }
 
 void App::fail(Item& it, Result& r, const std::string& msg) {
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   it.Status = ItemStatus::Failed;
   it.Error = msg;
   ++r.failed;

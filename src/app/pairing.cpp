@@ -75,7 +75,7 @@ void App::unpair(http::Exchange& ex) {
     (void)st->SaveConfig();
   }
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     status.reset();
   }
   writeJSON(ex, ojson{{"ok", true}});
@@ -94,7 +94,7 @@ void App::refresh() {
   Error err = client.json("GET", "/api/organizer/status", nullptr, &answer);
   if (!err) err = decodeAnswer([&] { fresh = decodeStatus(answer); });
 
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   {
     std::lock_guard<std::mutex> s(st->mu);
     // Unpaired, or paired again, while the request was under way: the answer

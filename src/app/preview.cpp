@@ -58,7 +58,7 @@ void App::file(http::Exchange& ex) {
   const std::string id = ex.query("id");
   std::shared_ptr<Item> it;
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     for (const auto& i : items)
       if (i->ID == id) it = i;  // the last one with that id
   }

@@ -168,7 +168,7 @@ void App::receivedCount(http::Exchange& ex) {
 
 Error App::startScan(const std::string& folderText, bool receivedFlag) {
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     if (busy != Job::None) return Error::of(kBusy);
   }
   std::vector<std::shared_ptr<Item>> list;
@@ -188,7 +188,7 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     (void)st->SaveConfig();  // best-effort: only the remembered folder may be lost
   }
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     if (busy != Job::None) return Error::of(kBusy);
     folder = folderText;
     received = receivedFlag;
@@ -208,12 +208,12 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
   API client = api();
   for (const auto& it : list) {
     {
-      std::lock_guard<std::mutex> l(mu);
+      std::lock_guard<AppMutex> l(mu);
       if (cancel) break;
     }
     Suggestion s;
     Error e = suggest(client, *it, s);
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     if (e) {
       it->Confidence = "none";
       it->Note = e.msg;
@@ -230,7 +230,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     it->Read = true;
     ++done;
   }
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   busy = Job::None;
 }
 

@@ -98,6 +98,10 @@ std::shared_ptr<App> NewApp(std::shared_ptr<Store> st) {
   std::shared_ptr<App> app(new App());
   app->st = std::move(st);
   app->key = freshKey();
+  unsigned char tag[8];
+  if (Error e = platform::randomBytes(tag, sizeof tag))
+    throw std::runtime_error("the random source of the system cannot be read: " + e.msg);
+  app->tagPrefix_ = hexLower(tag, sizeof tag);
   return app;
 }
 

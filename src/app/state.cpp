@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "base/json_writer.h"
 #include "base/version.h"
+#include "http/static_content.h"
 
 namespace vintor {
 
@@ -59,22 +60,6 @@ ojson typesJSON(const std::optional<std::vector<DocType>>& list) {
   ojson a = ojson::array();
   for (const auto& t : *list) a.push_back(ojson{{"code", t.code}, {"label", t.label}});
   return a;
-}
-
-// Room for the snapshot's text, so that it is written without regrowing:
-// each item's texts plus its keys, punctuation and numbers (an item with
-// every text empty takes about 180 bytes), and a little for the rest.
-std::size_t snapshotSizeHint(const std::vector<std::shared_ptr<Item>>& items) {
-  constexpr std::size_t kPerItem = 256, kRest = 4096;
-  std::size_t n = kRest;
-  for (const auto& p : items) {
-    const Item& it = *p;
-    n += kPerItem + it.ID.size() + it.Name.size() + it.Path.size() + it.ReceivedID.size() + it.From.size() +
-         it.Ext.size() + it.ClientID.size() + it.Type.size() + it.FY.size() + it.Confidence.size() +
-         it.Note.size() + it.AIType.size() + it.AIName.size() + itemStatusText(it.Status).size() + it.Error.size() +
-         it.FolderPath.size();
-  }
-  return n;
 }
 
 }  // namespace
@@ -168,22 +153,52 @@ ojson resultJSON(const Result& r) {
 std::string App::stateJSON() {
   // The App lock is held until the text exists, so a snapshot never shows
   // an item or the result half recorded.
-  std::lock_guard<std::mutex> l(mu);
-  return snapshotLocked();
+  mu.lockToRead();
+  std::lock_guard<AppMutex> l(mu, std::adopt_lock);
+  const std::string& text = *snapshotLocked().text;
+  return text.substr(0, text.size() - 1);
 }
 
-std::string App::snapshotLocked() {
-  Config cfg;
+App::Snapshot App::snapshotLocked() {
+  Shown shown;
   {
     std::lock_guard<std::mutex> s(st->mu);
-    cfg = st->Cfg;
+    const Config& cfg = st->Cfg;
+    shown = {!cfg.token.empty(), cfg.preview.value_or(true), cfg.group, cfg.business, cfg.folder,
+             cfg.view.empty() ? std::string("details") : cfg.view};
   }
+  // The settings are changed under the Store lock alone, so the count cannot
+  // have seen them: a change there counts as one here.
+  if (shown != snapShown_) mu.changed();
+  if (snap_.text && snapChanges_ == mu.changes() && cacheSnapshot) return snap_;
+  snapShown_ = std::move(shown);
+  snapChanges_ = mu.changes();
+  snap_.tag = "\"" + tagPrefix_ + "-" + std::to_string(snapChanges_) + "\"";
+  snap_.text = std::make_shared<const std::string>(buildSnapshot(snapShown_));
+  return snap_;
+}
+
+std::string App::buildSnapshot(const Shown& cfg) {
   // Written as text: with thousands of items, building and freeing a tree
   // per item cost more than the rest of the answer together.
+  // Each item's text once (an item that changed is written anew here), then
+  // room for the whole text, so that it is joined without regrowing.
+  constexpr std::size_t kRest = 4096;
+  std::size_t room = kRest;
+  std::vector<const std::string*> texts;
+  if (cacheSnapshot) {
+    texts.reserve(items.size());
+    for (const auto& it : items) {
+      texts.push_back(&itemText(*it));
+      room += texts.back()->size() + 1;
+    }
+  } else if (snap_.text) {
+    room += snap_.text->size();
+  }
   std::string out;
-  out.reserve(snapshotSizeHint(items));
+  out.reserve(room);
   JSONObjectWriter j(out);
-  j.boolean("paired", !cfg.token.empty());
+  j.boolean("paired", cfg.paired);
   j.text("business", cfg.business);
   if (status) {
     j.member("status") += dumpCompact(statusJSON(*status));
@@ -201,7 +216,8 @@ std::string App::snapshotLocked() {
     a.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i) a.push_back(',');
-      appendItemJSON(a, *items[i]);
+      if (cacheSnapshot) a += *texts[i];
+      else appendItemJSON(a, *items[i]);
     }
     a.push_back(']');
   }
@@ -214,30 +230,39 @@ std::string App::snapshotLocked() {
     j.null("last");
   }
   j.text("flash", flash);
-  j.text("view", cfg.view.empty() ? std::string_view("details") : std::string_view(cfg.view));
-  j.boolean("preview", cfg.preview.value_or(true));
+  j.text("view", cfg.view);
+  j.boolean("preview", cfg.preview);
   j.boolean("group", cfg.group);
   j.text("version", kVersion);
   // Only when the listing left something out, so that every other
   // snapshot stays what it was.
   if (!leftOut.empty()) j.text("left_out", leftOut);
   j.close();
+  out.push_back('\n');
   return out;
 }
 
 void App::state(http::Exchange& ex) {
-  std::string text;
+  Snapshot snap;
   {
     // A flash is shown once: by the snapshot that is sent, in the same hold
     // of the lock that wrote it, so none set meanwhile is lost.
-    std::lock_guard<std::mutex> l(mu);
-    text = snapshotLocked();
-    flash.clear();
+    mu.lockToRead();
+    std::lock_guard<AppMutex> l(mu, std::adopt_lock);
+    snap = snapshotLocked();
+    if (!flash.empty()) {
+      flash.clear();
+      mu.changed();
+    }
   }
-  text.push_back('\n');
-  ex.setHeader("Content-Type", "application/json");
+  ex.setHeader("ETag", snap.tag);
   ex.setHeader("Cache-Control", "no-store");
-  ex.send(200, text);
+  // A poll that already holds this very snapshot gets no body: the page keeps
+  // what it has. The tag changes with every change, so it can only match
+  // when nothing did.
+  if (ex.method() == "GET" && http::tagNotModified(ex)) return ex.send(304, "");
+  ex.setHeader("Content-Type", "application/json");
+  ex.send(200, *snap.text);
 }
 
 void App::view(http::Exchange& ex) {
@@ -259,7 +284,7 @@ void App::view(http::Exchange& ex) {
 
 void App::cancelScan(http::Exchange& ex) {
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     cancel = true;
   }
   writeJSON(ex, ojson{{"ok", true}});

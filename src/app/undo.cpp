@@ -262,7 +262,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
   // A running move is filing items of the list, which an undo of the latest
   // run would make movable again; and one undo of a run at a time.
   {
-    std::lock_guard<std::mutex> l(mu);
+    std::lock_guard<AppMutex> l(mu);
     if (busy == Job::Move || undoing.count(runID)) return Error::of("Wait for the current work to finish.");
     undoing.insert(runID);
   }
@@ -270,7 +270,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
     App& app;
     const std::string& id;
     ~Done() {
-      std::lock_guard<std::mutex> l(app.mu);
+      std::lock_guard<AppMutex> l(app.mu);
       app.undoing.erase(id);
     }
   } done{*this, runID};
@@ -296,7 +296,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
 }
 
 void App::reopenMoved(const std::string& runID) {
-  std::lock_guard<std::mutex> l(mu);
+  std::lock_guard<AppMutex> l(mu);
   if (!last || last->run_id != runID) return;
   last->undone = true;
   for (auto& it : items) {

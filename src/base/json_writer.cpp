@@ -1,6 +1,8 @@
 #include "base/json_writer.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace vintor {
 
@@ -10,6 +12,23 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // Printable ASCII that goes out as it is.
 constexpr bool plainASCII(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Whether eight bytes are all printable ASCII other than '"' and '\\', tested
+// at once: most of the snapshot's text is names and paths of this kind, and
+// a byte at a time the test cost as much as the rest of the snapshot. Each
+// term sets a byte's high bit when that byte is below 0x20, or equals '"' or
+// '\\' (a byte that is zero after the XOR), or is 0x80 or more; a borrow can
+// mark a byte wrongly only above one that is truly marked, so the answer for
+// the word as a whole is exact.
+bool plainWord(const unsigned char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+  const std::uint64_t marked = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
+                               ((backslash - ones) & ~backslash) | w;
+  return (marked & highs) == 0;
+}
 
 void appendEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -79,6 +98,8 @@ void appendJSONString(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < n) {
+    while (n - i >= 8 && plainWord(p + i)) i += 8;
+    if (i == n) break;
     const unsigned char c = p[i];
     if (plainASCII(c)) {
       ++i;

@@ -297,6 +297,8 @@ Content fileContent(std::shared_ptr<const platform::ReadFile> file) {
   return c;
 }
 
+bool tagNotModified(const Exchange& ex) { return ifNoneMatch(ex) == Cond::no; }
+
 void serveContent(Exchange& ex, const Content& content, std::string_view type,
                   std::optional<std::int64_t> modified) {
   if (modified && *modified == 0) modified.reset();  // the epoch stands for "not known"

@@ -37,4 +37,9 @@ Content fileContent(std::shared_ptr<const platform::ReadFile> file);
 void serveContent(Exchange& ex, const Content& content, std::string_view type,
                   std::optional<std::int64_t> modified);
 
+// For answers made anew on each request: true when the request's
+// If-None-Match is "*" or names the "ETag" answer header the handler set
+// (weak comparison), so that a GET is answered with 304.
+bool tagNotModified(const Exchange& ex);
+
 }  // namespace vintor::http

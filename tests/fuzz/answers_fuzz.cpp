@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (scenario == 5) {
         std::string run;
         {
-          std::lock_guard<std::mutex> l(f.app->mu);
+          std::lock_guard l(f.app->mu);
           if (f.app->last) run = f.app->last->run_id;
         }
         f.call("POST", "/api/undo", vintor::dumpCompact(vintor::ojson{{"run_id", run}}));

@@ -60,7 +60,7 @@ struct AppFixture {
   // The ids of the listed items, in order.
   std::vector<std::string> ids() {
     std::vector<std::string> out;
-    std::lock_guard<std::mutex> l(app->mu);
+    std::lock_guard l(app->mu);
     for (const auto& it : app->items) out.push_back(it->ID);
     return out;
   }

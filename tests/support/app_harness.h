@@ -121,7 +121,7 @@ struct AppHarness {
   // items is not free).
   nlohmann::json waitNotBusyUnderLock(int timeoutMs) {
     waitUntil([&] {
-      std::lock_guard<std::mutex> l(app->mu);
+      std::lock_guard l(app->mu);
       return app->busy == Job::None;
     }, std::chrono::milliseconds(timeoutMs));
     return state();

@@ -147,10 +147,19 @@ test('scan: progress of the demo documents, cancel, the list, a last folder that
     // The third suggestion hangs, so the screen holds still at 2 of 8.
     await h.sim('/_sim/fault', { path: '/api/organizer/suggest', times: 2, delay_ms: 1 });
     await h.sim('/_sim/fault', { path: '/api/organizer/suggest', delay_ms: 5000 });
+    const stateTags = [];  // the tag of each snapshot the page was sent
+    page.on('response', (r) => {
+      if (r.url().endsWith('/api/state') && r.status() === 200) stateTags.push(r.headers().etag);
+    });
     await scanButton(page).click();
     await page.locator('#scan').waitFor();
     assert.deepEqual(scans, [{ folder: demo, received: false }]);
     await page.locator('#scan p', { hasText: '2 of 8' }).waitFor();
+    // Nothing changes while the third file is read: the poll sends the tag of
+    // the snapshot it holds, gets no body back, and the screen stays.
+    const unchanged = await page.waitForResponse((r) => r.url().endsWith('/api/state') && r.status() === 304);
+    assert.equal(unchanged.request().headers()['if-none-match'], stateTags.at(-1));
+    await page.waitForResponse((r) => r.url().endsWith('/api/state'));
     assert.equal(await page.locator('#scan h1').textContent(), '✨ AI is reading your files…');
     assert.equal(await page.locator('#scan p').textContent(),
       "2 of 8 files read by AI. We'll show you everything before moving.");

@@ -3,7 +3,7 @@
 // without this module knowing them.
 import { html } from './html.js';
 import { state, items, setSnapshot } from './state.js';
-import { getState, api } from './api.js';
+import { getState, pollState, api } from './api.js';
 import { $, modal, toast, dialogOpen } from './shell.js';
 
 const screens = {};
@@ -55,12 +55,18 @@ export function startPoll() {
   if (state.poll) return;
   const wasMove = !!state.S && state.S.busy === 'move';
   const tick = async () => {
+    let fresh;
     try {
-      setSnapshot(await getState());
+      fresh = await pollState();
     } catch {
+      fresh = null;
+    }
+    // A failed tick, or a snapshot the page already has: nothing to redraw.
+    if (!fresh) {
       state.poll = setTimeout(tick, 700);
       return;
     }
+    setSnapshot(fresh);
     const { S } = state;
     if (S.busy === 'scan') {
       if (state.page === 'files') render();
