@@ -6,9 +6,6 @@
 // (a 404 past the guard) and nginx's 200 and 304. Rounds are interleaved and
 // each figure is the median. Also, in-process: the snapshot written after one
 // item changed (the other items' texts reused) beside it written whole.
-#define BOOST_PROCESS_USE_STD_FS
-#include <boost/process.hpp>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,12 +20,12 @@
 #include <vector>
 
 #include "support/app_harness.h"
+#include "nginx.h"
 #include "wrk.h"
 
 namespace {
 
 using namespace vintor;
-namespace bp = boost::process;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 2000;
@@ -126,35 +123,13 @@ int main() {
   // nginx on a port of its own, serving the snapshot's bytes from a file.
   test::TempDir tmp;
   std::ofstream(tmp / "state.json", std::ios::binary) << first.body;
-  std::uint16_t nginxPort = 0;
-  {
-    std::string err;
-    auto probe = http::Listener::open("127.0.0.1", 0, err);
-    if (!probe) {
-      std::cerr << "snapshot_bench: no free port: " << err << "\n";
-      return 1;
-    }
-    nginxPort = probe->port();
+  bench::Nginx nginx(tmp.str(), "/state.json");
+  if (!nginx.ok()) {
+    std::cerr << "snapshot_bench: nginx did not start\n";
+    return 1;
   }
-  {
-    std::ofstream conf(tmp / "nginx.conf");
-    conf << "daemon off; master_process off; worker_processes 1; pid " << (tmp / "nginx.pid") << ";\n"
-         << "error_log " << (tmp / "error.log") << ";\n"
-         << "events { worker_connections 64; }\n"
-         << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000000;\n"
-         << "  default_type application/json;\n"
-         << "  client_body_temp_path " << (tmp / "t1") << "; proxy_temp_path " << (tmp / "t2") << ";\n"
-         << "  fastcgi_temp_path " << (tmp / "t3") << "; uwsgi_temp_path " << (tmp / "t4") << ";\n"
-         << "  scgi_temp_path " << (tmp / "t5") << ";\n"
-         << "  server { listen 127.0.0.1:" << nginxPort << "; root " << tmp.str() << ";\n"
-         << "    location / { add_header Cache-Control no-store; } } }\n";
-  }
-  bp::child nginx(bp::search_path("nginx"), "-p", tmp.str(), "-e", tmp / "error.log", "-c", tmp / "nginx.conf");
-  test::Reply fromNginx;
-  for (int i = 0; i < 200 && fromNginx.status != 200; ++i) {
-    fromNginx = test::request(nginxPort, "GET", "/state.json", {}, {}, 1000);
-    if (fromNginx.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(25));  // nginx starting
-  }
+  const std::uint16_t nginxPort = nginx.port();
+  test::Reply fromNginx = test::request(nginxPort, "GET", "/state.json");
   if (fromNginx.status != 200 || fromNginx.body != first.body) {
     std::cerr << "snapshot_bench: nginx did not serve the snapshot's bytes\n";
     return 1;
@@ -188,14 +163,13 @@ int main() {
         std::cerr << "snapshot_bench: " << p.what << " answered " << got << ", not " << p.status << "\n";
         return 1;
       }
-      const double before = p.nginx ? cpuSecondsOf(nginx.id()) : cpuSecondsOfThisProcess();
+      const double before = p.nginx ? cpuSecondsOf(nginx.pid()) : cpuSecondsOfThisProcess();
       const long n = runWrk(port, p.path, h.app->key, p.tag);
-      const double after = p.nginx ? cpuSecondsOf(nginx.id()) : cpuSecondsOfThisProcess();
+      const double after = p.nginx ? cpuSecondsOf(nginx.pid()) : cpuSecondsOfThisProcess();
       if (n <= 0) return 1;
       p.us.push_back((after - before) / static_cast<double>(n) * 1e6);
     }
   }
-  nginx.terminate();
 
   // In-process: one item changed before each snapshot, beside the whole
   // snapshot written each time.
