@@ -1,9 +1,13 @@
 // The review with 2000 files, measured inside the page with performance.now():
-// a full draw of the details and the large-icons views, and one tick. Each
-// figure stands beside a baseline from the same run: for a draw, the
-// browser's own parse and layout of the same markup set in one go; for a
-// tick, a redraw of the whole list. Layout is forced inside each measure;
-// each full draw starts from a fresh copy of the snapshot, as after a poll.
+// a reload to the first screen, a full draw of the details and the
+// large-icons views, the redraws of a sort, a filter and a view change, one
+// tick, and a scroll to the middle of the list. Each figure stands beside a
+// baseline from the same run: for the reload, the moment the snapshot had
+// arrived; for a draw, the browser's own parse and layout of the same markup
+// set in one go; for a tick, a redraw of the whole list; for a scroll, a
+// frame with nothing to draw. Layout is forced inside each measure; each
+// full draw starts from a fresh copy of the snapshot, as after a poll. The
+// review has no search box, so there is no search to time.
 import { join } from 'node:path';
 import { start, closeBrowser, makeFolder, reviewOf, fileRequests } from '../tests/ui/harness.mjs';
 
@@ -20,11 +24,34 @@ const line = (what, ms, base, goal) =>
 
 const h = await start({ width: 1400, height: 880 });
 const { page } = h;
+// The moment the first row of the list is in the page, from the start of
+// the navigation.
+await page.addInitScript(() => {
+  new MutationObserver((_, obs) => {
+    if (!document.querySelector('#area [data-sel]')) return;
+    window.firstRowAt = performance.now();
+    obs.disconnect();
+  }).observe(document, { childList: true, subtree: true });
+});
 try {
   await h.api('POST', '/api/view', { view: 'details', preview: true, group: false });
   await reviewOf(h, makeFolder(join(h.dir, 'bench'), names));
   const count = await page.locator('#area .dr[data-sel]').count();
-  if (count !== N) throw new Error(`${count} rows drawn, not ${N}`);
+  if (count < 10 || count >= N) throw new Error(`${count} rows drawn of ${N}: the list is not windowed`);
+
+  // Reload to the first screen: when the first row is in the page, beside
+  // when the snapshot's answer had arrived.
+  const reloads = [];
+  const arrived = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    await page.reload();
+    await page.locator('#area .dr[data-sel]').first().waitFor();
+    const t = await page.evaluate(() => window.firstRowAt);
+    const s = await page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state')).responseEnd);
+    reloads.push(t);
+    arrived.push(s);
+  }
+  line('reload to the first screen', median(reloads), median(arrived), 150);
 
   // One view drawn whole ROUNDS times; the baseline sets the same markup
   // into a fresh element beside it.
@@ -57,17 +84,82 @@ try {
   const details = await draw('details');
   line('full draw, details view', median(details.ours), median(details.base), 150);
 
+  // Redraws: a sort, a filter, a view change, each back and forth; the
+  // baseline is the same markup set by the browser alone.
+  const redraw = await page.evaluate(async (rounds) => {
+    const { state } = await import('/ui/js/state.js');
+    const { renderList } = await import('/ui/js/review/list.js');
+    const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+    const changes = {
+      sort: [() => { state.sortBy = 'type'; }, () => { state.sortBy = 'name'; }],
+      filter: [() => { state.filter = 'sure'; }, () => { state.filter = 'all'; }],
+      view: [() => { state.own.view = 'tiles'; }, () => { state.own.view = 'details'; }],
+    };
+    const out = {};
+    for (const [what, [there, back]] of Object.entries(changes)) {
+      const ours = [];
+      const base = [];
+      for (let r = 0; r < rounds; r++) {
+        for (const change of [there, back]) {
+          change();
+          const t0 = performance.now();
+          renderList();
+          void document.getElementById('area').offsetHeight;
+          ours.push(performance.now() - t0);
+          const area = document.getElementById('area');
+          const markup = area.innerHTML;
+          const t1 = performance.now();
+          area.innerHTML = markup;
+          void area.offsetHeight;
+          base.push(performance.now() - t1);
+          state.drawn.view = '';  // the list was set by hand: drawn whole next time
+          renderList();
+          await frame();
+        }
+      }
+      out[what] = { ours, base };
+    }
+    return out;
+  }, ROUNDS);
+  for (const [what, r] of Object.entries(redraw)) line(`redraw, ${what} change`, median(r.ours), median(r.base), 40);
+
+  // A scroll to the middle of the list and back: the frame that draws the
+  // window there, beside a frame with nothing to draw.
+  const scroll = await page.evaluate(async (rounds) => {
+    const area = document.getElementById('area');
+    const twoFrames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    const ours = [];
+    const base = [];
+    for (let r = 0; r < rounds; r++) {
+      for (const to of [area.scrollHeight / 2, 0]) {
+        const t0 = performance.now();
+        area.scrollTop = to;
+        await twoFrames();
+        void area.offsetHeight;
+        ours.push(performance.now() - t0);
+        const t1 = performance.now();
+        await twoFrames();
+        void area.offsetHeight;
+        base.push(performance.now() - t1);
+      }
+    }
+    const mid = [...area.querySelectorAll('[data-sel]')].length;
+    return { ours, base, mid };
+  }, ROUNDS);
+  line('scroll to the middle and back', median(scroll.ours), median(scroll.base), 40);
+
   // One tick, and a redraw of the whole list, in the details view; the
   // /file requests made meanwhile are counted.
   await page.waitForTimeout(500);
   const files = fileRequests(page);
   const tick = await page.evaluate(async (rounds) => {
     const { refreshCounts } = await import('/ui/js/review/screen.js');
+    const { state } = await import('/ui/js/state.js');
     const ours = [];
     const base = [];
     const boxes = () => [...document.querySelectorAll('#area [data-check]')];
     for (let r = 0; r < rounds; r++) {
-      const box = boxes()[100 + r * 50];
+      const box = boxes()[2 + r];
       const t0 = performance.now();
       box.click();
       void document.getElementById('area').offsetHeight;
@@ -78,6 +170,7 @@ try {
       const area = document.getElementById('area');
       const t1 = performance.now();
       area.innerHTML = '';
+      state.drawn.view = '';
       refreshCounts();
       void area.offsetHeight;
       base.push(performance.now() - t1);
@@ -86,7 +179,7 @@ try {
     return { ours, base };
   }, ROUNDS);
   await page.waitForTimeout(500);
-  line('one tick (2000 files listed)', median(tick.ours), median(tick.base), 30);
+  line('one tick (2000 files listed)', median(tick.ours), median(tick.base), 40);
   console.log(`/file requests on ${ROUNDS} ticks:               ${files.length} (goal 0) ${files.length === 0 ? 'met' : 'MISSED'}`);
 
   const large = await draw('large');

@@ -331,3 +331,107 @@ uiTest('review: what the scan left out is said, on the start screen and in the r
   assert.equal(await page.locator('.review .note.lo').textContent(), 'Left out: 2 links, which are never read or moved.');
   assert.match(await page.locator('.crumb').textContent(), /· 2 files/);
 });
+
+// A long list is drawn only around what is in view, inside spacers of the
+// height of the rest: whatever part of it is drawn must be a piece of the
+// whole list in its order, with its headers, its ticks and its selection.
+const LONG = Array.from({ length: 600 }, (_, n) =>
+  `${['ANK', 'SHT', 'GUP', 'RAO'][n % 4]} ${['invoice', 'receipt', 'notes'][n % 3]} ${String(n).padStart(4, '0')}.pdf`);
+
+// The whole list as it would be drawn, and whether the drawn rows are one
+// unbroken piece of it.
+const drawnIsAPiece = (page) => page.evaluate(async () => {
+  const { visible } = await import('/ui/js/review/order.js');
+  const { groupName } = await import('/ui/js/review/item.js');
+  const { viewSetting } = await import('/ui/js/state.js');
+  const whole = [];
+  let last = null;
+  for (const i of visible()) {
+    if (viewSetting('group') && groupName(i) !== last) whole.push((last = groupName(i)));
+    whole.push(i.name);
+  }
+  const drawn = [...document.querySelectorAll('#area [data-sel] .nm, #area .dr.grp, #area .grp-h')].map((e) => e.textContent);
+  const at = whole.indexOf(drawn[0]);
+  return { whole: whole.length, drawn: drawn.length, piece: at >= 0 && drawn.every((t, n) => whole[at + n] === t) };
+});
+
+// The names of the list's first and last files, in the list's own order.
+const ends = (page) => page.evaluate(async () => {
+  const { visible } = await import('/ui/js/review/order.js');
+  const v = visible();
+  return [v[0].name, v.at(-1).name];
+});
+const drawnName = (page, name) => page.waitForFunction((name) =>
+  [...document.querySelectorAll('#area [data-sel] .nm')].some((e) => e.textContent === name), name);
+
+const inView = (page, name) => page.locator('#area').evaluate((a, name) => {
+  const row = [...a.querySelectorAll('[data-sel] .nm')].find((e) => e.textContent === name);
+  if (!row) return false;
+  const box = a.getBoundingClientRect();
+  const r = row.getBoundingClientRect();
+  return r.top >= box.top && r.bottom <= box.bottom;
+}, name);
+
+uiTest('review: a long list draws what is in view; scrolling, stepping, ticks and groups as in a short one', { width: 1280, height: 800 }, async (h, page) => {
+  await reviewOf(h, makeFolder(join(h.dir, 'long'), LONG));
+  const area = page.locator('#area');
+  const [top, end] = await ends(page);
+  // Once the page's font is in and the list drawn with it.
+  const settled = () => page.evaluate(() => document.fonts.ready.then(() =>
+    new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))));
+  for (const view of ['details', 'large', 'list']) {
+    await page.locator('[data-menu=view]').click();
+    await page.locator(`[data-view=${view}]`).click();
+    await settled();
+    const first = await drawnIsAPiece(page);
+    assert.ok(first.piece && first.drawn > 5 && first.drawn < 300, `${view}: ${first.drawn} of ${first.whole} drawn`);
+    // The spacers hold the list's full height: the bottom is reached in one
+    // scroll and the last file is drawn there, at the bottom of the view.
+    const bottom = await area.evaluate((a) => { a.scrollTop = a.scrollHeight; return a.scrollTop; });
+    assert.ok(bottom > 2000, `${view}: only ${bottom} px to scroll`);
+    await drawnName(page, end);
+    assert.equal(await area.evaluate((a) => a.scrollTop), bottom);
+    assert.ok((await drawnIsAPiece(page)).piece, `${view}: the bottom's rows`);
+    await area.evaluate((a) => { a.scrollTop = 0; });
+    await drawnName(page, top);
+  }
+
+  // A tick far down outlives its row being drawn over and drawn again.
+  await area.evaluate((a) => { a.scrollTop = a.scrollHeight; });
+  const far = page.locator(`[aria-label="Move ${end}"]`);
+  await far.waitFor();
+  const before = await moveLabel(page);
+  const was = await far.isChecked();
+  await far.click();
+  assert.notEqual(await moveLabel(page), before);
+  await area.evaluate((a) => { a.scrollTop = 0; });
+  await page.locator(`[aria-label="Move ${top}"]`).waitFor();
+  assert.equal(await far.count(), 0, 'the far row is no longer drawn');
+  await area.evaluate((a) => { a.scrollTop = a.scrollHeight; });
+  assert.equal(await far.isChecked(), !was);
+
+  // Stepping with the keys past the window: the selected file is drawn,
+  // marked and in view, and shown in the pane.
+  await area.evaluate((a) => { a.scrollTop = 0; });
+  await page.locator('#area button.nm', { hasText: top }).click();
+  await page.locator('.crumb').click();
+  for (let n = 0; n < 60; n++) await page.keyboard.press('ArrowDown');
+  const sel = await page.locator('#pane .pvbar .nm').textContent();
+  assert.notEqual(sel, top);
+  assert.equal(await inView(page, sel), true, `${sel} in view`);
+  assert.equal(await page.locator('#area [data-sel].on .nm').first().textContent(), sel);
+  for (let n = 0; n < 60; n++) await page.keyboard.press('ArrowUp');
+  assert.equal(await page.locator('#pane .pvbar .nm').textContent(), top);
+  assert.equal(await inView(page, top), true);
+
+  // Grouped, anywhere in the list: the headers stand where the whole list
+  // has them.
+  await page.locator('[data-menu=view]').click();
+  await page.locator('[data-toggle=group]').click();
+  for (const part of [0, 0.5, 1]) {
+    await area.evaluate((a, part) => { a.scrollTop = (a.scrollHeight - a.clientHeight) * part; }, part);
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    const g = await drawnIsAPiece(page);
+    assert.ok(g.piece && g.drawn < g.whole, `grouped, at ${part}: ${g.drawn} of ${g.whole}`);
+  }
+});

@@ -25,7 +25,9 @@ export const state = {
   doing: new Set(),   // the one-at-a-time jobs under way (see once)
   bulkText: '',       // the bar's line for a change of all ticked files: its progress or its failure
   // What is on screen now, so that a redraw can touch only what changed.
-  drawn: { view: '', rows: [], els: [] }, // the list's rows: view, keys, markup, elements
+  // the list's rows (view, keys, markup), the lines they are laid out in, and
+  // the window of them drawn (its elements, from the row `first`)
+  drawn: { view: '', rows: [], els: [], first: 0, cols: 1, lines: [], from: 0, to: 0, sizes: null },
   order: { key: null, order: [] },        // the view order and what it was made from
   chooserShown: null, // the listing whose rows the chooser shows
   historyAsked: 0,    // the latest drawing of History that asked the service

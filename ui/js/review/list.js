@@ -82,9 +82,10 @@ function rowOf(i, kind, view) {
   return markup;
 }
 
-// What the list area shows now, row by row: the key of each row and its
-// markup. The tick and the selection are not in the markup; they are set on
-// the drawn elements, so that a tick changes no markup at all.
+// What the list area shows now, row by row: the key of each row, whether it
+// is a group's header, and its markup, made only when the row is drawn. The
+// tick and the selection are not in the markup; they are set on the drawn
+// elements, so that a tick changes no markup at all.
 function listRows(order) {
   const kind = viewOf();
   const view = VIEWS[kind];
@@ -97,14 +98,25 @@ function listRows(order) {
     if (grouped) {
       const g = groupName(i);
       if (g !== last) {
-        out.push({ key: 'g' + headers++ + ':' + g, markup: String(group(g)) });
+        out.push({ key: 'g' + headers++ + ':' + g, head: g, markup: null });
         last = g;
       }
     }
-    out.push({ key: i.id, markup: rowOf(i, kind, view) });
+    out.push({ key: i.id, item: i, markup: null });
   }
-  return out;
+  const markupOf = (r) => {
+    if (r.markup === null) r.markup = r.item ? rowOf(r.item, kind, view) : String(group(r.head));
+    return r.markup;
+  };
+  return { rows: out, markupOf };
 }
+
+// A list this long or shorter is drawn whole; a longer one only in the
+// window around what is in view: the lines in view and a screen's height
+// above and below, inside spacers of the height of the lines not drawn, so
+// that the scroll bar and the scroll position are those of the whole list.
+const WHOLE_UP_TO = 200;
+const FIRST_LINES = 40;  // drawn to measure a view before its window is known
 
 function container(area) {
   return $('.drows', area) || $('.grid', area);
@@ -112,32 +124,222 @@ function container(area) {
 
 // The list is drawn afresh next time (a new review screen).
 export function forgetList() {
-  state.drawn = { view: '', rows: [], els: [] };
+  state.drawn = { view: '', rows: [], els: [], first: 0, cols: 1, lines: [], from: 0, to: 0, sizes: null };
 }
 
-function fullDraw(area, view, rows) {
+// The rows in lines as the view lays them out: a header on a line of its
+// own, files `cols` to a line.
+function linesOf(rows, cols) {
+  const lines = [];
+  let n = 0;
+  while (n < rows.length) {
+    let e = n + 1;
+    if (!rows[n].head) while (e < rows.length && !rows[e].head && e - n < cols) e++;
+    lines.push([n, e]);
+    n = e;
+  }
+  return lines;
+}
+
+function columns(box) {
+  if (box.classList.contains('drows')) return 1;
+  return Math.max(1, getComputedStyle(box).gridTemplateColumns.split(' ').filter(Boolean).length);
+}
+
+// The height a line takes, the gap after it included: measured on the lines
+// drawn, the same for every line of a kind.
+function measure(box, drawn) {
+  const gap = parseFloat(getComputedStyle(box).rowGap) || 0;
+  const sizes = { row: 0, head: 0, gap };
+  let rows = 0;
+  let heads = 0;
+  // Only lines on screen have their own height yet: the others stand at the
+  // size the style sheet guesses for a line out of view.
+  const area = $('#area').getBoundingClientRect();
+  const shown = drawn.els.filter((el) => { const r = el.getBoundingClientRect(); return r.bottom > area.top && r.top < area.bottom; });
+  const measured = shown.length ? shown : drawn.els;
+  for (const el of measured) {
+    const n = drawn.els.indexOf(el);
+    const h = el.getBoundingClientRect().height + gap;
+    if (drawn.rows[drawn.first + n].head) {
+      sizes.head += h;
+      heads++;
+    } else {
+      sizes.row += h;
+      rows++;
+    }
+  }
+  sizes.row = rows ? sizes.row / rows : 50;
+  sizes.head = heads ? sizes.head / heads : sizes.row;
+  return sizes;
+}
+
+function lineHeight(drawn, line) {
+  return drawn.rows[line[0]].head ? drawn.sizes.head : drawn.sizes.row;
+}
+
+function spacer(height, grid) {
+  const h = Math.max(0, height);
+  return `<div class="pad" aria-hidden="true" style="height:${h}px${grid ? ';grid-column:1/-1' : ''}"></div>`;
+}
+
+// Draws lines [from, to) of the list, between the spacers. Ticks go straight
+// into the markup, so a fresh window needs no pass over its boxes.
+function drawLines(box, from, to) {
+  const { drawn, checked } = state;
+  const grid = !box.classList.contains('drows');
+  const { lines, sizes } = drawn;
+  let above = 0;
+  let below = 0;
+  if (sizes) {
+    for (let n = 0; n < from; n++) above += lineHeight(drawn, lines[n]);
+    for (let n = to; n < lines.length; n++) below += lineHeight(drawn, lines[n]);
+  }
+  const first = from < lines.length ? lines[from][0] : drawn.rows.length;
+  const end = to > 0 ? lines[to - 1][1] : first;
+  let body = '';
+  for (let n = first; n < end; n++) {
+    const r = drawn.rows[n];
+    const m = drawn.markupOf(r);
+    body += !r.head && checked.has(r.key) ? m.replace(TICK, TICK + ' checked') : m;
+  }
+  const focused = document.activeElement && box.contains(document.activeElement)
+    ? document.activeElement.closest('[data-sel]') : null;
+  const focusKey = focused && focused.getAttribute('data-sel');
+  // A spacer of no lines is left out: in a grid even an empty one takes a gap.
+  const gap = sizes ? sizes.gap : 0;
+  box.innerHTML = (from > 0 ? spacer(above - gap, grid) : '') + body + (to < lines.length ? spacer(below - gap, grid) : '');
+  drawn.els = [...box.children].filter((el) => !el.classList.contains('pad'));
+  drawn.first = first;
+  drawn.from = from;
+  drawn.to = to;
+  markList(true);
+  if (focusKey) {
+    const again = box.querySelector(`button.nm[data-sel="${CSS.escape(focusKey)}"]`);
+    if (again) again.focus({ preventScroll: true });
+  }
+}
+
+// The lines in view and `margin` screens above and below them, for the
+// area's scroll position.
+function windowAt(area, box, margin, scrollTop = area.scrollTop) {
+  const { drawn } = state;
+  const { lines } = drawn;
+  // Where the list's first line starts within the area's scrolled content.
+  const start = box.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop +
+    (parseFloat(getComputedStyle(box).paddingTop) || 0);
+  const screen = area.clientHeight || 800;
+  const lo = scrollTop - start - margin * screen;
+  const hi = scrollTop - start + (1 + margin) * screen;
+  let y = 0;
+  let from = 0;
+  while (from < lines.length - 1 && y + lineHeight(drawn, lines[from]) <= lo) y += lineHeight(drawn, lines[from++]);
+  let to = from;
+  while (to < lines.length && y < hi) y += lineHeight(drawn, lines[to++]);
+  return { from, to: Math.max(to, from + 1) };
+}
+
+function windowed() {
+  return state.drawn.sizes !== null && state.drawn.lines.length > 0;
+}
+
+// Draws the window anew, a screen above and below what is in view, once the
+// lines within half a screen of the view are no longer all drawn.
+function followScroll(area) {
+  if (!windowed() || !area.isConnected) return;
+  const box = container(area);
+  if (!box) return;
+  if (remeasure(area, box)) return;
+  const need = windowAt(area, box, 0.5);
+  const { from, to } = state.drawn;
+  if (need.from >= from && need.to <= to) return;
+  const want = windowAt(area, box, 1);
+  drawLines(box, want.from, want.to);
+  lazyPictures(area);
+}
+
+// Lines change height after the first draw (the page's font arrives, the
+// pane takes its width) and a grid its number of columns with the width:
+// the lines and their heights are taken again from the lines on screen,
+// and the window is drawn anew with spacers that fit. True when it was.
+function remeasure(area, box) {
+  const { drawn } = state;
+  const cols = columns(box);
+  const lines = cols === drawn.cols ? drawn.lines : linesOf(drawn.rows, cols);
+  const sizes = measure(box, drawn);
+  const same = lines === drawn.lines && Math.abs(sizes.row - drawn.sizes.row) < 0.5 && Math.abs(sizes.head - drawn.sizes.head) < 0.5;
+  if (same) return false;
+  const top = area.scrollTop;
+  drawn.cols = cols;
+  drawn.lines = lines;
+  drawn.sizes = sizes;
+  const want = windowAt(area, box, 1, top);
+  drawLines(box, want.from, want.to);
+  area.scrollTop = top;
+  lazyPictures(area);
+  return true;
+}
+
+let scrollPending = false;
+
+function followSoon(area) {
+  requestAnimationFrame(() => followScroll(area));
+}
+
+const resized = new ResizeObserver((entries) => {
+  for (const e of entries) followSoon(e.target);
+});
+
+function onScroll(ev) {
+  if (scrollPending) return;
+  scrollPending = true;
+  const area = ev.currentTarget;
+  requestAnimationFrame(() => {
+    scrollPending = false;
+    followScroll(area);
+  });
+}
+
+function fullDraw(area, view, list, top) {
+  const { rows, markupOf } = list;
+  state.drawn = { view, rows, markupOf, els: [], first: 0, cols: 1, lines: [], from: 0, to: 0, sizes: null };
   if (!rows.length) {
     area.innerHTML = html`<div class="muted empty">No files here.</div>`;
-    state.drawn = { view, rows, els: [] };
     return;
   }
-  // Ticks go straight into the markup here, so a fresh list needs no pass
-  // over its boxes.
-  const { checked } = state;
-  const body = rows.map((r) => (checked.has(r.key) ? r.markup.replace(TICK, TICK + ' checked') : r.markup)).join('');
   if (view === 'details') {
     // A table for screen readers, laid out as a grid of rows, so that rows
     // out of view need no layout.
     area.innerHTML = '<div class="det" role="table" aria-label="Files"><div class="dh" role="row"><div role="columnheader"><span class="vh">Move</span></div>' +
       '<div role="columnheader">Name</div><div role="columnheader">Type</div><div role="columnheader">Client · Year</div>' +
-      '<div role="columnheader"><span class="vh">State</span></div></div><div class="drows" role="rowgroup">' + body + '</div></div>';
+      '<div role="columnheader"><span class="vh">State</span></div></div><div class="drows" role="rowgroup"></div></div>';
   } else {
-    area.innerHTML = '<div class="grid ' + view + '">' + body + '</div>';
+    area.innerHTML = '<div class="grid ' + view + '"></div>';
   }
-  state.drawn = { view, rows, els: [...container(area).children] };
+  if (!area.dataset.follows) {
+    area.addEventListener('scroll', onScroll, { passive: true });
+    resized.observe(area);
+    area.dataset.follows = '1';
+  }
+  const box = container(area);
+  const { drawn } = state;
+  drawn.cols = columns(box);
+  drawn.lines = linesOf(rows, drawn.cols);
+  if (rows.length <= WHOLE_UP_TO) {
+    drawLines(box, 0, drawn.lines.length);
+    area.scrollTop = top;
+    return;
+  }
+  // The first lines are drawn to learn the heights of the lines; then the
+  // window for the scroll position.
+  drawLines(box, 0, Math.min(FIRST_LINES, drawn.lines.length));
+  drawn.sizes = measure(box, drawn);
+  const want = windowAt(area, box, 1, top);
+  drawLines(box, want.from, want.to);
+  area.scrollTop = top;
+  followSoon(area);
+  document.fonts.ready.then(() => followSoon(area));
 }
-
-const maker = document.createElement('template');
 
 function sameKeys(a, b) {
   if (a.length !== b.length) return false;
@@ -145,30 +347,35 @@ function sameKeys(a, b) {
   return true;
 }
 
+const maker = document.createElement('template');
+
 // Redraws the list area. When the same rows stand in the same order, only
-// the rows whose markup changed are replaced; the scroll position stays
+// the drawn rows whose markup changed are replaced; the scroll position stays
 // either way.
 export function renderList(order = visible()) {
   const area = $('#area');
   if (!area) return;
   const view = viewOf();
-  const rows = listRows(order);
+  const list = listRows(order);
+  const { rows } = list;
   const top = area.scrollTop;
   const { drawn } = state;
-  if (view === drawn.view && rows.length && sameKeys(rows, drawn.rows) && drawn.els.length === rows.length && drawn.els[0].isConnected) {
-    for (let n = 0; n < rows.length; n++) {
-      if (rows[n].markup === drawn.rows[n].markup) continue;
-      maker.innerHTML = rows[n].markup;
+  if (view === drawn.view && rows.length && sameKeys(rows, drawn.rows) && drawn.els.length && drawn.els[0].isConnected) {
+    for (let n = 0; n < drawn.els.length; n++) {
+      const k = drawn.first + n;
+      const markup = list.markupOf(rows[k]);
+      if (markup === drawn.rows[k].markup) continue;
+      maker.innerHTML = markup;
       const el = maker.content.firstElementChild;
       drawn.els[n].replaceWith(el);
       drawn.els[n] = el;
     }
+    // Rows not drawn keep no markup of the old list: theirs is made when drawn.
     drawn.rows = rows;
+    drawn.markupOf = list.markupOf;
     markList();
   } else {
-    fullDraw(area, view, rows);
-    area.scrollTop = top;
-    markList(true);
+    fullDraw(area, view, list, top);
   }
   lazyPictures(area);
   lockReview();
@@ -179,8 +386,9 @@ export function renderList(order = visible()) {
 export function markList(ticked = false) {
   const { checked, sel, drawn } = state;
   const area = $('#area');
+  if (!area) return;
   for (const el of area.querySelectorAll('[data-sel].on')) el.classList.remove('on');
-  for (let n = 0; n < drawn.rows.length; n++) if (drawn.rows[n].key === sel) drawn.els[n].classList.add('on');
+  for (let n = 0; n < drawn.els.length; n++) if (drawn.rows[drawn.first + n].key === sel) drawn.els[n].classList.add('on');
   if (ticked) return;
   for (const box of area.querySelectorAll('[data-check]')) {
     const on = checked.has(box.getAttribute('data-check'));
@@ -188,11 +396,33 @@ export function markList(ticked = false) {
   }
 }
 
-// The drawn row of an item, or null.
+// The drawn row of an item, or null (also when it is out of the window).
 export function rowElement(id) {
   const { drawn } = state;
-  const n = drawn.rows.findIndex((r) => r.key === id);
-  return n === -1 ? null : drawn.els[n];
+  for (let n = 0; n < drawn.els.length; n++) if (drawn.rows[drawn.first + n].key === id) return drawn.els[n];
+  return null;
+}
+
+// Scrolls the list so that the item's row is in view, drawing the window
+// around it first when it is not drawn.
+export function showRow(id) {
+  let el = rowElement(id);
+  const area = $('#area');
+  if (!el && area && windowed()) {
+    const { drawn } = state;
+    const at = drawn.rows.findIndex((r) => r.key === id);
+    if (at === -1) return;
+    const line = drawn.lines.findIndex(([a, b]) => at >= a && at < b);
+    let y = 0;
+    for (let n = 0; n < line; n++) y += lineHeight(drawn, drawn.lines[n]);
+    const box = container(area);
+    const start = box.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+    const h = lineHeight(drawn, drawn.lines[line]);
+    area.scrollTop = start + y < area.scrollTop ? start + y : start + y + h - area.clientHeight;
+    followScroll(area);
+    el = rowElement(id);
+  }
+  if (el) el.scrollIntoView({ block: 'nearest' });
 }
 
 // ---- The bar for all ticked files ---------------------------------------------

@@ -6,7 +6,7 @@ import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.j
 import { $, navHtml } from '../shell.js';
 import { conf } from './item.js';
 import { counts, visible, scanKey } from './order.js';
-import { renderList, markList, forgetList, rowElement, bulkBar, refreshBulk } from './list.js';
+import { renderList, markList, forgetList, showRow, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
 import { lockReview } from './lock.js';
 
@@ -93,8 +93,7 @@ export function select(id) {
   state.rot = 0;
   if ($('#area')) {
     markList();
-    const el = rowElement(id);
-    if (el) el.scrollIntoView({ block: 'nearest' });
+    showRow(id);
   }
   renderPane();
 }
