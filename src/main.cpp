@@ -24,8 +24,12 @@ constexpr const char* kListenHost = "127.0.0.1";
 constexpr std::uint16_t kListenPort = 47322;
 constexpr const char* kWindowURL = "http://127.0.0.1:47322/";
 constexpr const char* kLogFile = "organizer.log";
+constexpr const char* kTitle = "Vintor Folder Organizer";
 constexpr auto kWindowDelay = std::chrono::milliseconds(300);
 constexpr int kHeaderTimeoutMs = 10000;
+// A browser keeps a connection open for later requests; one that sends
+// nothing for this long has no further use for it.
+constexpr int kIdleTimeoutMs = 60000;
 
 // How many connections are served at once, given the process's limit on
 // open descriptors: each one holds its socket and at most one more (the
@@ -75,10 +79,16 @@ int run() {
   (void)platform::redirectLog(platform::joinPath(dir, kLogFile));
 
   // Owning the port is what makes this the one instance; whatever keeps us
-  // from it, the window goes to the address and this start ends.
+  // from it, the window goes to the address and this start ends. When the
+  // instance there runs for another user of this computer, that is said
+  // instead: its window would be of no use here. Where no message box can be
+  // shown, the window says the same, as the instance answers another user.
   std::string err;
   std::unique_ptr<http::Listener> listener = http::Listener::open(kListenHost, kListenPort, err);
   if (!listener) {
+    if (platform::listenerUser(kListenPort) == platform::PeerUser::other &&
+        platform::showMessage(kTitle, std::string(kOtherUserMessage)))
+      return 0;
     platform::openWindow(kWindowURL);
     return 0;
   }
@@ -103,6 +113,7 @@ int run() {
 
   http::Options opt;
   opt.headerTimeoutMs = kHeaderTimeoutMs;
+  opt.idleTimeoutMs = kIdleTimeoutMs;
   opt.maxConnections = cap;
   std::string failure = listener->serve([app](http::Exchange& ex) { app->ServeHTTP(ex); }, opt);
   fail(failure.empty() ? "the server stopped" : failure);

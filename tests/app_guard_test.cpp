@@ -8,6 +8,8 @@
 
 #include "app/app.h"
 #include "support/app_harness.h"
+#include "support/child.h"
+#include "support/other_user.h"
 
 namespace vintor {
 namespace {
@@ -32,13 +34,15 @@ std::string pageKey(const std::string& page) {
   return std::regex_search(page, m, meta) ? m[1].str() : std::string("<no key>");
 }
 
-enum class Key { none, header, wrongHeader, upperHeader, wrongHeaderRightQuery };
+// The key as sent: absent, right, wrong, or a near miss of the right one
+// (its first 31 digits, one digit more, its letters in capitals, empty).
+enum class Key { none, header, wrongHeader, prefixHeader, longerHeader, upperHeader, emptyHeader, wrongHeaderRightQuery };
 enum class Expect { page, forbidden, notFound, state, file };
 
 struct GuardCase {
   const char* what;
   const char* method;
-  const char* target;  // "{k}" stands for the access key
+  const char* target;  // "{k}" stands for the access key, "{k31}" for its first 31 digits, "{K}" for it in capitals
   const char* host;    // nullptr: "127.0.0.1:47322"; "": no Host header
   const char* origin;  // nullptr: no Origin header
   Key key;
@@ -104,6 +108,15 @@ TEST(Guard, TableOfRequests) {
       {"no key", "GET", "/api/state", nullptr, nullptr, Key::none, Expect::forbidden},
       {"wrong header", "GET", "/api/state", nullptr, nullptr, Key::wrongHeader, Expect::forbidden},
       {"key in capitals", "GET", "/api/state", nullptr, nullptr, Key::upperHeader, Expect::forbidden},
+      {"first 31 digits of the key", "GET", "/api/state", nullptr, nullptr, Key::prefixHeader, Expect::forbidden},
+      {"one digit more than the key", "GET", "/api/state", nullptr, nullptr, Key::longerHeader, Expect::forbidden},
+      {"empty key", "GET", "/api/state", nullptr, nullptr, Key::emptyHeader, Expect::forbidden},
+      {"first 31 digits in the query", "GET", "/api/state?k={k31}", nullptr, nullptr, Key::none, Expect::forbidden},
+      {"one digit more in the query", "GET", "/api/state?k={k}0", nullptr, nullptr, Key::none, Expect::forbidden},
+      {"capitals in the query", "GET", "/api/state?k={K}", nullptr, nullptr, Key::none, Expect::forbidden},
+      {"empty query key", "GET", "/api/state?k=", nullptr, nullptr, Key::none, Expect::forbidden},
+      {"near misses in both", "GET", "/api/state?k={k31}", nullptr, nullptr, Key::longerHeader,
+       Expect::forbidden},
       {"wrong query", "GET", "/api/state?k=00000000000000000000000000000000", nullptr, nullptr,
        Key::none, Expect::forbidden},
       {"first k counts", "GET", "/api/state?k={k}&k=x", nullptr, nullptr, Key::none, Expect::state},
@@ -128,6 +141,7 @@ TEST(Guard, TableOfRequests) {
   const std::string key = h.app->key;
   std::string upper = key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, key) << "a key of digits alone has no other case";
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,10 +152,14 @@ TEST(Guard, TableOfRequests) {
       case Key::none: break;
       case Key::header: headers.emplace_back("X-Key", key); break;
       case Key::upperHeader: headers.emplace_back("X-Key", upper); break;
+      case Key::prefixHeader: headers.emplace_back("X-Key", key.substr(0, 31)); break;
+      case Key::longerHeader: headers.emplace_back("X-Key", key + "0"); break;
+      case Key::emptyHeader: headers.emplace_back("X-Key", ""); break;
       case Key::wrongHeader:
       case Key::wrongHeaderRightQuery: headers.emplace_back("X-Key", "wrong"); break;
     }
-    Reply r = test::request(h.port, c.method, replaceAll(c.target, "{k}", key), headers);
+    std::string target = replaceAll(replaceAll(replaceAll(c.target, "{k31}", key.substr(0, 31)), "{K}", upper), "{k}", key);
+    Reply r = test::request(h.port, c.method, target, headers);
 
     bool hostPassed = c.host == nullptr || std::string(c.host) == "localhost:47322";
     // every answer carries nosniff; only answers past the host check carry the frame rule
@@ -180,6 +198,42 @@ TEST(Guard, TableOfRequests) {
         EXPECT_FALSE(r.body.empty());
         break;
     }
+  }
+}
+
+// One request by curl, run as our user or as the other account; the
+// answer's status line, headers and body as they came.
+std::string curl(bool asOther, std::uint16_t port, const std::string& target,
+                 const std::string& key) {
+  std::vector<std::string> args = {"/usr/bin/curl", "-s", "-i", "--max-time", "20", "-H", "Host: 127.0.0.1:47322",
+                                   "-H", "X-Key: " + key, "http://127.0.0.1:" + std::to_string(port) + target};
+  if (asOther) args = test::asOtherUser(args);
+  std::unique_ptr<test::Child> child;
+  Error e = test::Child::start({.args = args, .out = test::Stream::pipe}, child);
+  EXPECT_FALSE(e) << e.msg;
+  std::string out;
+  if (child) EXPECT_FALSE(child->readAll(out));
+  return out;
+}
+
+TEST(Guard, AnotherUsersProcessesGetANoticeAndNothingElse) {
+  if (!test::canStartAsOtherUser()) GTEST_SKIP() << "no other account to try (not root, or no setpriv)";
+  AppHarness h;
+  const std::string key = h.app->key;
+  // Our own user's curl gets in.
+  std::string ours = curl(false, h.port, "/", key);
+  EXPECT_TRUE(ours.starts_with("HTTP/1.1 200 OK\r\n")) << ours;
+  EXPECT_NE(ours.find(key), std::string::npos);
+  // Another's gets the notice, whatever it asks and even with the key.
+  for (const char* target : {"/", "/index.html", "/ui/app.js", "/api/state", "/api/state?k={k}"}) {
+    SCOPED_TRACE(target);
+    std::string theirs = curl(true, h.port, replaceAll(target, "{k}", key), key);
+    EXPECT_TRUE(theirs.starts_with("HTTP/1.1 403 Forbidden\r\n")) << theirs;
+    EXPECT_NE(theirs.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << theirs;
+    EXPECT_NE(theirs.find("Connection: close\r\n"), std::string::npos) << theirs;
+    EXPECT_NE(theirs.find(std::string(kOtherUserMessage)), std::string::npos) << theirs;
+    EXPECT_EQ(theirs.find(key), std::string::npos) << "the key went to another user";
+    EXPECT_EQ(theirs.find("\"paired\""), std::string::npos) << theirs;
   }
 }
 

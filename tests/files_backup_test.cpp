@@ -16,6 +16,7 @@
 #include "files/files.h"
 #include "platform/file.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace vintor {
 namespace {
@@ -39,7 +40,8 @@ bool keepsModes(const fs::path& dir) {
   return kept;
 }
 
-// True when the folder really cannot be entered by this user (not so for root).
+// True when the folder really cannot be entered by this user (never so for
+// root, so the callers run as an unprivileged user).
 bool lockOut(const fs::path& dir) {
   fs::permissions(dir, fs::perms::none);
   std::error_code ec;
@@ -83,11 +85,13 @@ TEST(FreeName, AllNumbersTakenFallsBackToTheClock) {
 }
 
 TEST(FreeName, AQueryThatFailsCountsAsTaken) {
-  TempDir t;
-  fs::create_directory(t.path / "locked");
-  if (!lockOut(t.path / "locked")) GTEST_SKIP() << "permissions do not apply to this user";
-  // Nothing inside can be looked at: no name there is known to be free.
-  EXPECT_EQ(freeName(t / "locked/x.pdf", 42), t / "locked/x (42).pdf");
+  test::runUnprivileged([] {
+    TempDir t;
+    fs::create_directory(t.path / "locked");
+    ASSERT_TRUE(lockOut(t.path / "locked"));
+    // Nothing inside can be looked at: no name there is known to be free.
+    EXPECT_EQ(freeName(t / "locked/x.pdf", 42), t / "locked/x (42).pdf");
+  });
 }
 
 TEST(Stash, MovesIntoAPrivateRunFolder) {

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "support/file_modes.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace vintor {
 namespace {
@@ -30,7 +31,8 @@ void touch(const fs::path& p, std::string_view bytes = "") {
 constexpr bool kByteNames = std::is_same_v<fs::path::value_type, char>;
 const std::string kNotUTF8 = "bad\xFF\xFE";
 
-// True when the folder really cannot be read by this user (not so for root).
+// True when the folder really cannot be read by this user (never so for
+// root, so the callers run as an unprivileged user).
 bool lockOut(const fs::path& dir) {
   fs::permissions(dir, fs::perms::none);
   std::error_code ec;
@@ -249,13 +251,15 @@ TEST(ListFiles, FolderThatCannotBeRead) {
     EXPECT_FALSE(err.msg.empty());
     EXPECT_TRUE(items.empty());
   }
-  fs::create_directory(t.path / "locked");
-  touch(t.path / "locked" / "in.pdf");
-  if (lockOut(t.path / "locked")) {
+  test::runUnprivileged([] {
+    TempDir u;
+    fs::create_directory(u.path / "locked");
+    touch(u.path / "locked" / "in.pdf");
+    ASSERT_TRUE(lockOut(u.path / "locked"));
     Error err;
-    EXPECT_TRUE(listFiles(t / "locked", err).empty());
+    EXPECT_TRUE(listFiles(u / "locked", err).empty());
     EXPECT_TRUE(err);
-  }
+  });
   // Nothing supported is an empty list, not an error.
   fs::create_directory(t.path / "other");
   touch(t.path / "other" / "movie.mp4");
@@ -340,15 +344,18 @@ TEST(ListDirs, FoldersThatCannotBeRead) {
   EXPECT_FALSE(err);
 
   // A sub-folder that cannot be read is listed with no documents.
-  fs::create_directory(t.path / "top");
-  fs::create_directory(t.path / "top" / "locked");
-  touch(t.path / "top" / "locked" / "in.pdf");
-  if (lockOut(t.path / "top" / "locked")) {
-    auto dirs = listDirs(t / "top", err);
+  test::runUnprivileged([] {
+    TempDir u;
+    fs::create_directory(u.path / "top");
+    fs::create_directory(u.path / "top" / "locked");
+    touch(u.path / "top" / "locked" / "in.pdf");
+    ASSERT_TRUE(lockOut(u.path / "top" / "locked"));
+    Error err;
+    auto dirs = listDirs(u / "top", err);
     ASSERT_FALSE(err);
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(dirs[0].Files, 0);
-  }
+  });
 }
 
 TEST(CountFiles, WhatCounts) {

@@ -19,7 +19,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http/server.h"
+#include "platform/net.h"
 #include "support/client.h"
+#include "support/wait.h"
 
 namespace vintor::http {
 namespace {
@@ -198,7 +200,7 @@ TEST(HttpServer, SlowBodyAndIdleKeepAliveAreNotCut) {
   c.write("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nhello");
   std::this_thread::sleep_for(800ms);  // well past the header limit
   c.write("world");
-  std::this_thread::sleep_for(800ms);  // idle between requests: no limit either
+  std::this_thread::sleep_for(800ms);  // idle between requests, well within the idle limit
   c.write("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   std::string raw = c.readUntilClose(5s);
   EXPECT_NE(raw.find("\r\n\r\ngot helloworld"), std::string::npos) << raw;
@@ -656,27 +658,93 @@ TEST(HttpListener, StopEndsServingAndKeepsRunningConnections) {
   EXPECT_EQ(test::request(port, "GET", "/", {}, {}, 2000).status, 0);
 }
 
-TEST(HttpListener, ConnectionsOverTheCapAreClosedAtOnceAndServingGoesOn) {
+TEST(HttpListener, AtTheCapANewConnectionTakesThePlaceOfTheOldestIdleOne) {
   Options opt;
   opt.maxConnections = 2;
   Server s(ok, opt);
-  {
-    // Two kept-alive connections, served and then idle, hold both places.
-    test::Connection a(s.port), b(s.port);
-    ASSERT_EQ(a.send("GET", "/").status, 200);
-    ASSERT_EQ(b.send("GET", "/").status, 200);
-    RawSocket third(s.port);
-    EXPECT_EQ(third.readUntilClose(5s), "");
-    EXPECT_TRUE(third.closed());
-    EXPECT_EQ(a.send("GET", "/again").status, 200);  // those served go on
+  // Two kept-alive connections, served and then idle, hold both places.
+  test::Connection a(s.port), b(s.port);
+  ASSERT_EQ(a.send("GET", "/").status, 200);
+  ASSERT_EQ(b.send("GET", "/").status, 200);
+  // A third is served: the one idle the longest gives way.
+  EXPECT_EQ(test::request(s.port, "GET", "/page", {}, {}, 5000).status, 200);
+  EXPECT_EQ(a.send("GET", "/again", {}, {}, 5000).status, 0);
+  EXPECT_EQ(b.send("GET", "/again").status, 200);
+}
+
+TEST(HttpListener, ConnectionsOverTheCapAreClosedAtOnceWhenNoneIsIdle) {
+  Options opt;
+  opt.maxConnections = 2;
+  test::Signal release;
+  std::atomic<int> inside{0};
+  Server s([&](Exchange& ex) {
+    if (ex.path() == "/hold") {
+      ++inside;
+      release.wait();
+    }
+    ok(ex);
+  }, opt);
+  // Both places at work, in handlers.
+  auto first = std::async(std::launch::async, [&] { return test::request(s.port, "GET", "/hold"); });
+  auto second = std::async(std::launch::async, [&] { return test::request(s.port, "GET", "/hold"); });
+  ASSERT_TRUE(test::waitUntil([&] { return inside.load() == 2; }));
+  RawSocket third(s.port);
+  EXPECT_EQ(third.readUntilClose(5s), "");
+  EXPECT_TRUE(third.closed());
+  // Those served go on, and their places come back when they end.
+  release.raise();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_EQ(test::request(s.port, "GET", "/", {}, {}, 5000).status, 200);
+}
+
+TEST(HttpListener, SixHundredIdleConnectionsLeaveRoomForThePage) {
+  // The client's sockets and the server's, in this one process.
+  ASSERT_GE(platform::raiseOpenFileLimit(), 1400u) << "too few descriptors for the test";
+  Server s(ok);  // the default cap, 512
+  std::vector<std::unique_ptr<test::IdleConnection>> flood;
+  for (int i = 0; i < 600; ++i) {
+    flood.push_back(std::make_unique<test::IdleConnection>(s.port));
+    ASSERT_TRUE(flood.back()->connected()) << i;
   }
-  // Their places come back when they end.
-  Reply r;
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-    r = test::request(s.port, "GET", "/", {}, {}, 2000);
-    if (r.status == 200) break;
+  Reply page = test::request(s.port, "GET", "/", {}, {}, 5000);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "ok");
+  // The ones that gave way were the oldest; the newest still wait.
+  EXPECT_TRUE(flood.front()->closedWithin(5000));
+  EXPECT_FALSE(flood.back()->closedWithin(0));
+}
+
+TEST(HttpServer, AConnectionIdleBetweenRequestsIsClosedAfterTheIdleLimit) {
+  Options opt;
+  opt.idleTimeoutMs = 300;
+  Server s(ok, opt);
+  test::Connection c(s.port);
+  ASSERT_EQ(c.send("GET", "/").status, 200);
+  ASSERT_EQ(c.send("GET", "/within").status, 200);  // straight after: within the limit
+  RawSocket raw(s.port);
+  raw.write("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto start = std::chrono::steady_clock::now();
+  std::string got = raw.readUntilClose(10s);
+  EXPECT_THAT(got, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(raw.closed());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+TEST(HttpServer, ARefusalEndsItsConnection) {
+  Server s([](Exchange& ex) { ex.send(ex.path() == "/refused" ? 403 : 404, "no"); });
+  // Two requests in a row: after another answer the second is served as
+  // well, after a 403 the connection ends with it.
+  for (auto [path, answers] : {std::pair{"/missing", 2u}, std::pair{"/refused", 1u}}) {
+    SCOPED_TRACE(path);
+    RawSocket c(s.port);
+    c.write(std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n" +
+            "GET /missing HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    std::string got = c.readUntilClose(5s);
+    EXPECT_TRUE(c.closed());
+    EXPECT_EQ(count(got, "HTTP/1.1 "), answers) << got;
+    EXPECT_EQ(count(got, "Connection: close\r\n"), 1u) << got;
   }
-  EXPECT_EQ(r.status, 200);
 }
 
 // A connection must not bring an I/O context of its own (three more

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/posix_internal.h"
 #include "support/tempdir.h"
+#include "support/unprivileged.h"
 
 namespace vintor {
 namespace {
@@ -105,12 +106,13 @@ TEST(Absent, OnlyDoesNotExistCountsAsAbsent) {
 }
 
 TEST(Absent, AccessDeniedCountsAsTaken) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
-  test::TempDir dir;
-  fs::create_directory(dir.path / "locked");
-  fs::permissions(dir.path / "locked", fs::perms::none);
-  EXPECT_FALSE(pf::absent((dir.path / "locked" / "anything").string()));
-  fs::permissions(dir.path / "locked", fs::perms::owner_all);
+  test::runUnprivileged([] {
+    test::TempDir dir;
+    fs::create_directory(dir.path / "locked");
+    fs::permissions(dir.path / "locked", fs::perms::none);
+    EXPECT_FALSE(pf::absent((dir.path / "locked" / "anything").string()));
+    fs::permissions(dir.path / "locked", fs::perms::owner_all);
+  });
 }
 
 // ---- folder entries ---------------------------------------------------------------

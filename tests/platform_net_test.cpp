@@ -1,6 +1,8 @@
-// Open files read at any offset, and files handed to a socket whole.
+// Open files read at any offset, files handed to a socket whole, waits on
+// sockets, and the user at the other end of a connection.
 // POSIX only, as it tests that side of src/platform: sendfile on descriptors,
-// SIGPIPE, fifos, and SO_REUSEADDR beside lingering connections.
+// SIGPIPE, fifos, SO_REUSEADDR beside lingering connections, poll and the
+// kernel's socket tables.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,11 +17,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/file.h"
 #include "platform/net.h"
+#include "support/child.h"
+#include "support/other_user.h"
 #include "support/tempdir.h"
 
 namespace vintor::platform {
@@ -313,6 +318,124 @@ TEST(PrepareListener, AClosedHandleIsAnError) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ::close(s);
   EXPECT_TRUE(prepareListener(s).failed());
+}
+
+// ---- waits on a socket -------------------------------------------------------
+
+TEST(WaitReadable, WhatEndsAWait) {
+  {
+    SocketPair p(Kind::tcp);
+    EXPECT_EQ(waitReadable(p.out, 50), Readable::timedOut);
+    ASSERT_EQ(::write(p.in, "x", 1), 1);
+    EXPECT_EQ(waitReadable(p.out, 5000), Readable::yes);
+  }
+  {
+    SocketPair p(Kind::tcp);
+    p.closeIn();
+    EXPECT_EQ(waitReadable(p.out, 5000), Readable::yes);  // the close is there to read
+  }
+  {
+    // Another thread ends a wait without a limit, and the socket stays ours.
+    SocketPair p(Kind::tcp);
+    auto waiting = std::async(std::launch::async, [&] { return waitReadable(p.out, -1); });
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    interruptSocket(p.out);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), Readable::yes);
+    char c;
+    EXPECT_EQ(::read(p.out, &c, 1), 0);
+    EXPECT_NE(::fcntl(p.out, F_GETFD), -1);
+  }
+  int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::close(closed);
+  EXPECT_EQ(waitReadable(closed, 1000), Readable::failed);
+}
+
+// ---- whose process is at the other end ---------------------------------------
+
+// A program holding a loopback socket: a client of the port, by IPv4 or by an
+// IPv6 socket on the IPv4 address, or a listener on a port of its own
+// (printed). It holds it until its input closes.
+constexpr const char* kHolder = R"(
+import socket, sys
+how, port = sys.argv[1], int(sys.argv[2])
+if how == "v4":
+    s = socket.create_connection(("127.0.0.1", port))
+elif how == "v6":
+    s = socket.socket(socket.AF_INET6)
+    s.connect(("::ffff:127.0.0.1", port))
+else:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen()
+    print(s.getsockname()[1])
+print("ready", flush=True)
+sys.stdin.read()
+)";
+
+struct Holder {
+  std::unique_ptr<test::Child> child;
+  std::string port;
+  Holder(bool otherUser, const std::string& how, std::uint16_t to) {
+    // The system's own, which every account may run.
+    std::vector<std::string> args = {"/usr/bin/python3", "-c", kHolder, how, std::to_string(to)};
+    if (otherUser) args = test::asOtherUser(args);
+    Error e = test::Child::start({.args = args, .in = test::Stream::pipe, .out = test::Stream::pipe}, child);
+    EXPECT_FALSE(e) << e.msg;
+    std::string line;
+    if (child && how == "listen") EXPECT_FALSE(child->readLine(10s, port));
+    if (child) EXPECT_FALSE(child->readLine(10s, line));
+    ready = line == "ready";
+    EXPECT_TRUE(ready) << "the holder did not start";
+  }
+  bool ready = false;
+};
+
+TEST(PeerUser, TheUserOfTheProcessAtTheOtherEnd) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t port = ntohs(a.sin_port);
+
+  EXPECT_EQ(listenerUser(port), PeerUser::ours);
+  ::close(listener);
+  EXPECT_EQ(listenerUser(port), PeerUser::unknown);  // no one listens there now
+  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  a.sin_port = htons(port);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+
+  const bool others = test::canStartAsOtherUser();
+  struct Case {
+    bool otherUser;
+    const char* how;
+  };
+  for (const Case& c : {Case{false, "v4"}, Case{false, "v6"}, Case{true, "v4"}, Case{true, "v6"}}) {
+    if (c.otherUser && !others) continue;
+    SCOPED_TRACE(std::string(c.otherUser ? "another user, " : "our user, ") + c.how);
+    Holder h(c.otherUser, c.how, port);
+    if (!h.ready) continue;
+    int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    EXPECT_EQ(peerUser(served), c.otherUser ? PeerUser::other : PeerUser::ours);
+    ::close(served);
+  }
+  ::close(listener);
+
+  // A socket that is not connected has no one at the other end.
+  int loose = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(peerUser(loose), PeerUser::unknown);
+  ::close(loose);
+
+  if (!others) GTEST_SKIP() << "no other account to try (the tests do not run as root, or setpriv is missing)";
+  Holder theirs(true, "listen", 0);
+  ASSERT_TRUE(theirs.ready);
+  EXPECT_EQ(listenerUser(std::uint16_t(std::stoi(theirs.port))), PeerUser::other);
 }
 
 }  // namespace

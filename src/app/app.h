@@ -229,6 +229,10 @@ class App {
 
 std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
 
+// What another user of this computer is told while the organizer runs for
+// someone else: on the page their browser gets, and by a start of their own.
+extern const std::string_view kOtherUserMessage;
+
 // Shared by the routes.
 bool okHost(http::Exchange& ex);
 void writeJSON(http::Exchange& ex, const ojson& v);

@@ -1,5 +1,6 @@
-// The request guard: host and origin, the page with the access key written
-// in, the built-in interface files, the access key, and the route table.
+// The request guard: the user at the other end, host and origin, the page
+// with the access key written in, the built-in interface files, the access
+// key, and the route table.
 #include <array>
 #include <stdexcept>
 
@@ -92,7 +93,27 @@ void serveUI(http::Exchange& ex, std::string_view name) {
   http::serveContent(ex, http::memoryContent(f->bytes()), typeByExtension(name), std::nullopt);
 }
 
+// The one answer for another user's processes: the page would hand them the
+// key, and the key everything of ours.
+void serveOtherUser(http::Exchange& ex) {
+  std::string page =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Vintor Folder Organizer</title>\n</head>\n<body>\n<h1>Vintor Folder Organizer</h1>\n<p>";
+  page += kOtherUserMessage;
+  page += "</p>\n</body>\n</html>\n";
+  ex.setHeader("Content-Type", "text/html; charset=utf-8");
+  ex.setHeader("Cache-Control", "no-store");
+  ex.setHeader("Content-Security-Policy", "default-src 'none'");
+  ex.setHeader("X-Frame-Options", "SAMEORIGIN");
+  ex.setHeader("X-Content-Type-Options", "nosniff");
+  ex.send(403, page);
+}
+
 }  // namespace
+
+const std::string_view kOtherUserMessage =
+    "The organizer is running for another user on this computer. It serves one user at a time: "
+    "it opens here once it no longer runs for them.";
 
 std::shared_ptr<App> NewApp(std::shared_ptr<Store> st) {
   std::shared_ptr<App> app(new App());
@@ -112,6 +133,7 @@ bool okHost(http::Exchange& ex) {
 }
 
 void App::ServeHTTP(http::Exchange& ex) {
+  if (ex.fromOtherUser()) return serveOtherUser(ex);
   if (!okHost(ex)) return http::plainError(ex, 403, kForbidden);
   // Set first, so that every later answer, refusals included, carries them.
   ex.setHeader("X-Frame-Options", "SAMEORIGIN");

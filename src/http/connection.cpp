@@ -1,12 +1,15 @@
-// The session of one connection: read a request's head under the header
-// time limit, hand it to the handler, decide from its answer whether the
-// connection carries another, and loop. Bodies are read only as far as the
-// handler asks. The head reads run on the server's one io_context, whose
-// timer cuts a late one; everything else blocks the connection's thread.
+// The session of one connection: wait for a request within the idle limit,
+// read its head under the header time limit, hand it to the handler, decide
+// from its answer whether the connection carries another, and loop. Bodies
+// are read only as far as the handler asks. Everything runs on the
+// connection's own thread, on its own socket: the time limits are kept by
+// waits on the socket, so a request never waits for another thread.
 #include "http/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -66,20 +69,58 @@ std::string plainAnswer(int status, std::string_view msg) {
   return out + body;
 }
 
+// Milliseconds from now until the deadline, none when it has passed.
+int msUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return int(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+}
+
+// The socket as the parser reads it while a head comes in: each read waits
+// for bytes only until the deadline, and a late one fails with the time-out.
+class HeadStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  HeadStream(tcp::socket& s, Clock::time_point deadline) : s_(s), deadline_(deadline) {}
+  executor_type get_executor() { return s_.get_executor(); }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    auto handle = static_cast<platform::SocketHandle>(s_.native_handle());
+    switch (platform::waitReadable(handle, msUntil(deadline_))) {
+      case platform::Readable::yes: return s_.read_some(buffers, ec);
+      case platform::Readable::timedOut: ec = beast::error::timeout; return 0;
+      case platform::Readable::failed: break;
+    }
+    ec = asio::error::broken_pipe;
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& s_;
+  Clock::time_point deadline_;
+};
+
 class Conn {
  public:
-  Conn(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt)
-      : stream_(std::move(socket)), handler_(std::move(handler)), opt_(opt) {
+  Conn(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt, Place& place)
+      : socket_(std::move(socket)), handler_(std::move(handler)), opt_(opt), place_(place) {
     buf_.reserve(kReadSize);  // socket reads of a useful size, also for large bodies
     // A head and its body often go out as two writes; without this the second
     // waits for the peer's delayed acknowledgement.
     beast::error_code ec;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
+    socket_.set_option(tcp::no_delay(true), ec);
   }
 
   void run();
 
-  beast::tcp_stream& stream() { return stream_; }
+  tcp::socket& socket() { return socket_; }
   beast::flat_buffer& buffer() { return buf_; }
 
   // Writes and body reads block this thread on the socket directly: no time
@@ -87,47 +128,41 @@ class Conn {
   bool writeAll(std::string_view a, std::string_view b = {}) {
     std::array<asio::const_buffer, 2> bufs{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size())};
     beast::error_code ec;
-    asio::write(stream_, bufs, ec);
+    asio::write(socket_, bufs, ec);
     return !ec;
   }
 
-  platform::SocketHandle socketHandle() {
-    return static_cast<platform::SocketHandle>(stream_.socket().native_handle());
+  platform::SocketHandle socketHandle() { return static_cast<platform::SocketHandle>(socket_.native_handle()); }
+
+  // Whose process sent the requests, looked up once per connection.
+  platform::PeerUser peerUser() {
+    if (!peer_) peer_ = platform::peerUser(socketHandle());
+    return *peer_;
   }
 
   void closeNow() {
+    place_.busy();  // before the handle can be closed and reused
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
  private:
   // What the session does after one exchange, decided from its answer.
   enum class Next { another, close, lingerThenClose };
 
-  // One read on the server's io_context, cut at the deadline when one is
-  // given: the stream's timer closes the socket under a read that is late.
-  template <class Start>
-  Completed timedRead(std::optional<Clock::time_point> deadline, Start start) {
-    return await(stream_.get_executor(), [this, deadline, start = std::move(start)](auto done) mutable {
-      if (deadline) stream_.expires_at(*deadline);
-      start([this, done = std::move(done)](beast::error_code ec, std::size_t n) mutable {
-        stream_.expires_never();
-        done(ec, n);
-      });
-    });
-  }
-
-  beast::error_code readHeader(Parser& p);
-  bool waitForInput();
+  bool waitForRequest(int limitMs);
+  beast::error_code readHeader(Parser& p, Clock::time_point deadline);
   Next handle(Parser& p);
   void refuse(const beast::error_code& ec);
   void lingerClose();
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buf_;
   std::shared_ptr<const Handler> handler_;
   Options opt_;
+  Place& place_;
+  std::optional<platform::PeerUser> peer_;
 };
 
 class Ex final : public Exchange {
@@ -165,6 +200,7 @@ class Ex final : public Exchange {
   }
   bool hasHeader(std::string_view name) const override { return p_.field(name) != nullptr; }
   std::vector<std::pair<std::string, std::string>> headers() const override { return p_.fields; }
+  bool fromOtherUser() override { return c_.peerUser() == platform::PeerUser::other; }
 
   std::string readBody(std::size_t limit) override;
   std::size_t readSome(char* buf, std::size_t n) override;
@@ -243,7 +279,7 @@ std::size_t Ex::readSome(char* buf, std::size_t n) {
   for (;;) {
     p_.offer(buf, n);
     beast::error_code ec;
-    bhttp::read_some(c_.stream(), c_.buffer(), p_, ec);
+    bhttp::read_some(c_.socket(), c_.buffer(), p_, ec);
     std::size_t got = n - p_.room();
     p_.offer(nullptr, 0);
     if (ec == bhttp::error::need_buffer) ec = {};
@@ -283,9 +319,11 @@ bool Ex::writeHead(int status, std::optional<std::uint64_t> length, std::string_
   const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
   bodyGoesOut_ = bodyAllowed && !head_;
   // The connection ends after this answer when the client or the handler
-  // asks for it, when request bytes are left unread, or when the body's end
-  // can only be told by the close.
-  bool closing = sameIgnoringCase(answerHeader("Connection"), "close") || input_ != Input::read || !p_.keep_alive();
+  // asks for it, when request bytes are left unread, when the body's end
+  // can only be told by the close, or when the request was refused: a
+  // refused client has no claim on a place among the connections.
+  bool closing = sameIgnoringCase(answerHeader("Connection"), "close") || input_ != Input::read ||
+                 !p_.keep_alive() || status == 403;
   if (!bodyAllowed) {
     res_.erase(bhttp::field::content_length);
     remaining_.reset();
@@ -367,19 +405,22 @@ bool Ex::finish(bool threw) {
   return !threw && answer_ == Answer::open && !(remaining_ && *remaining_ > 0);
 }
 
-beast::error_code Conn::readHeader(Parser& p) {
-  std::optional<Clock::time_point> deadline;
-  if (opt_.headerTimeoutMs > 0) deadline = Clock::now() + std::chrono::milliseconds(opt_.headerTimeoutMs);
-  return timedRead(deadline, [&](auto done) { bhttp::async_read_header(stream_, buf_, p, std::move(done)); }).ec;
+// Waits, at most limitMs (no limit when negative), for the first byte of a
+// request; meanwhile the connection is idle, and the first to give way when
+// a new one finds every place taken. False when it is to close.
+bool Conn::waitForRequest(int limitMs) {
+  if (buf_.size() > 0) return true;  // pipelined: the next request is here already
+  if (!place_.idle()) return false;
+  platform::Readable r = platform::waitReadable(socketHandle(), limitMs);
+  place_.busy();
+  return r == platform::Readable::yes;
 }
 
-// Between requests a kept-alive connection may idle as long as it likes; the
-// header limit starts with the next request's first byte.
-bool Conn::waitForInput() {
-  auto space = buf_.prepare(16 * 1024);
-  Completed r = timedRead(std::nullopt, [&](auto done) { stream_.async_read_some(space, std::move(done)); });
-  buf_.commit(r.bytes);
-  return !r.ec || r.bytes > 0;
+beast::error_code Conn::readHeader(Parser& p, Clock::time_point deadline) {
+  HeadStream in(socket_, deadline);
+  beast::error_code ec;
+  bhttp::read_header(in, buf_, p, ec);
+  return ec;
 }
 
 void Conn::refuse(const beast::error_code& ec) {
@@ -415,28 +456,36 @@ Conn::Next Conn::handle(Parser& p) {
 
 void Conn::lingerClose() {
   beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
   auto until = Clock::now() + kLinger;
   std::array<char, 16 * 1024> junk;
-  while (stream_.socket().is_open() && Clock::now() < until) {
-    auto r = timedRead(until, [&](auto done) { stream_.async_read_some(asio::buffer(junk), std::move(done)); });
-    if (r.ec) break;
+  HeadStream in(socket_, until);
+  while (socket_.is_open() && Clock::now() < until) {
+    in.read_some(asio::buffer(junk), ec);
+    if (ec) break;
   }
   closeNow();
 }
 
-// The session: read a request's head, handle it, decide from the answer
-// whether the connection carries another, and loop.
+// The session: wait for a request, read its head, handle it, decide from
+// the answer whether the connection carries another, and loop. The first
+// request's head is due within the header limit from the connection's
+// start; a later one may be awaited for the idle limit, and its head is
+// then due within the header limit from its first byte.
 void Conn::run() {
-  for (;;) {
+  const auto waitOf = [](int ms) { return ms > 0 ? ms : -1; };
+  const auto dueIn = [](int ms) { return ms > 0 ? std::chrono::milliseconds(ms) : std::chrono::hours(24 * 365); };
+  const auto start = Clock::now();
+  for (bool first = true;; first = false) {
+    if (!waitForRequest(first ? waitOf(opt_.headerTimeoutMs) : waitOf(opt_.idleTimeoutMs))) return closeNow();
+    const auto deadline = (first ? start : Clock::now()) + dueIn(opt_.headerTimeoutMs);
     Parser p;
     p.header_limit(kHeaderLimit);
     p.body_limit(boost::none);  // the handler decides how much it reads
-    if (auto ec = readHeader(p)) return refuse(ec);
+    if (auto ec = readHeader(p, deadline)) return refuse(ec);
     switch (handle(p)) {
       case Next::another:
-        if (buf_.size() > 0 || waitForInput()) continue;
-        return closeNow();
+        continue;
       case Next::close:
         return closeNow();
       case Next::lingerThenClose:
@@ -467,8 +516,56 @@ boost::asio::io_context& ioContext() {
   return *ioc;
 }
 
-void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt) {
-  Conn c(std::move(socket), std::move(handler), opt);
+std::unique_ptr<Place> Places::admit(platform::SocketHandle socket) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (open_ - leaving_ >= cap_) {
+    if (idle_.empty() || open_ >= ceiling()) return nullptr;
+    // The oldest idle connection gives way. Its thread wakes from its wait
+    // and closes; its socket stays its own to close, so no handle is ever
+    // touched after its owner let it go.
+    Entry* oldest = idle_.front();
+    idle_.pop_front();
+    oldest->idle = false;
+    oldest->closedForRoom = true;
+    ++leaving_;
+    platform::interruptSocket(oldest->socket);
+  }
+  auto place = std::make_unique<Place>(shared_from_this(), socket);
+  ++open_;
+  return place;
+}
+
+// Made under the lock of admit, which counts it.
+Place::Place(std::shared_ptr<Places> places, platform::SocketHandle socket) : places_(std::move(places)) {
+  entry_.socket = socket;
+}
+
+Place::~Place() {
+  std::lock_guard<std::mutex> l(places_->mu_);
+  if (entry_.idle) places_->idle_.erase(entry_.at);
+  --places_->open_;
+  if (entry_.closedForRoom) --places_->leaving_;
+}
+
+bool Place::idle() {
+  std::lock_guard<std::mutex> l(places_->mu_);
+  if (entry_.closedForRoom) return false;
+  if (!entry_.idle) {
+    entry_.idle = true;
+    entry_.at = places_->idle_.insert(places_->idle_.end(), &entry_);
+  }
+  return true;
+}
+
+void Place::busy() {
+  std::lock_guard<std::mutex> l(places_->mu_);
+  if (!entry_.idle) return;
+  entry_.idle = false;
+  places_->idle_.erase(entry_.at);
+}
+
+void serveConnection(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt, Place& place) {
+  Conn c(std::move(socket), std::move(handler), opt, place);
   try {
     c.run();
   } catch (...) {

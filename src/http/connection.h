@@ -1,8 +1,11 @@
-// One accepted connection, served on its own thread until it closes, and the
-// one io_context of the server under every socket.
+// One accepted connection, served on its own thread until it closes; the
+// places under the listener's cap; and the one io_context of the server,
+// whose thread runs the accepts.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -11,15 +14,70 @@
 #include <boost/asio/post.hpp>
 
 #include "http/server.h"
+#include "platform/net.h"
 
 namespace vintor::http::detail {
 
+class Place;
+
+// The connections of one listener as its cap sees them: how many are open,
+// and which of them wait idle for a request, oldest first. When every place
+// is taken, a new connection takes the place of the oldest idle one, which
+// is closed for it: a crowd of connections that send nothing can never keep
+// the page out.
+class Places : public std::enable_shared_from_this<Places> {
+ public:
+  explicit Places(int cap) : cap_(std::max(1, cap)) {}
+  // A place for the connection on this socket; null when every place is at
+  // work (none idle to give way), and the connection is then to be closed.
+  std::unique_ptr<Place> admit(platform::SocketHandle socket);
+
+ private:
+  friend class Place;
+  struct Entry {
+    platform::SocketHandle socket;
+    bool idle = false;
+    bool closedForRoom = false;
+    std::list<Entry*>::iterator at;
+  };
+  // A connection closed for room keeps its thread until its wait wakes;
+  // until then it still holds its socket, so only a few may be on their way
+  // out at once.
+  int ceiling() const { return cap_ + std::max(1, cap_ / 8); }
+
+  std::mutex mu_;
+  const int cap_;
+  int open_ = 0;     // connections with a place, those on their way out included
+  int leaving_ = 0;  // closed for room, their threads not yet ended
+  std::list<Entry*> idle_;
+};
+
+// One connection's place, held by its thread for the connection's life.
+class Place {
+ public:
+  Place(std::shared_ptr<Places> places, platform::SocketHandle socket);
+  ~Place();
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  // The connection waits for a request from now on, and may be closed to
+  // make room; false when it already has been.
+  bool idle();
+  // The connection has input to read, or is about to close its socket: no
+  // one else may touch the socket from now on.
+  void busy();
+
+ private:
+  std::shared_ptr<Places> places_;
+  Places::Entry entry_;
+};
+
 // The server's io_context: one for the process, run by a thread of its own.
-// That thread only starts socket operations and passes their outcomes on to
-// the threads that wait for them, so it never blocks; a connection costs
-// its socket and nothing more. Made on first use and never destroyed, since
-// connection threads may outlive everything else. Throws std::system_error
-// when its thread cannot be started.
+// That thread only starts accepts and passes their outcomes on to the
+// listener that waits for them, so it never blocks. Connections read and
+// write their sockets on their own threads and never touch it. Made on
+// first use and never destroyed, since connection threads may outlive
+// everything else. Throws std::system_error when its thread cannot be
+// started.
 boost::asio::io_context& ioContext();
 
 struct Completed {
@@ -61,7 +119,8 @@ Completed await(const Executor& executor, Start start) {
 }
 
 // Serves requests on the socket until the connection ends. Blocks; uses
-// only what it is given, nothing of the listener.
-void serveConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt);
+// only what it is given, nothing of the listener but its place.
+void serveConnection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt,
+                     Place& place);
 
 }  // namespace vintor::http::detail

@@ -1,8 +1,8 @@
 // The listening socket and its accept loop. Each accepted connection gets a
-// thread of its own and shares nothing with the listener but a count, so the
-// listener may stop (or go away) while connections are still served. Accept
-// failures never end serving, and connections beyond the cap are closed at
-// once.
+// thread of its own and shares nothing with the listener but its place
+// under the cap, so the listener may stop (or go away) while connections are
+// still served. Accept failures never end serving; a connection beyond the
+// cap takes the place of the oldest idle one, or is closed at once.
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -25,28 +25,12 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-// The acceptor and what its connections share with it, kept alive by
-// whatever still refers to it: the listener, a posted cancel or close, the
-// connection threads' count.
+// The acceptor, kept alive by whatever still refers to it: the listener, a
+// posted cancel or close.
 struct Shared {
   explicit Shared(asio::io_context& ioc) : acceptor(asio::make_strand(ioc)) {}
   tcp::acceptor acceptor;
   std::atomic<bool> stopped{false};
-  std::atomic<int> open{0};  // connections being served
-};
-
-// One connection's place under the cap, given back when its thread ends.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<Shared> s) : s_(std::move(s)) { ++s_->open; }
-  ~Slot() {
-    if (s_) --s_->open;
-  }
-  Slot(Slot&& o) noexcept = default;
-  Slot(const Slot&) = delete;
-
- private:
-  std::shared_ptr<Shared> s_;
 };
 
 class TcpListener final : public Listener {
@@ -85,7 +69,7 @@ class TcpListener final : public Listener {
 
   std::string serve(Handler handler, Options opt) override {
     auto shared = std::make_shared<const Handler>(std::move(handler));
-    const int cap = std::max(1, opt.maxConnections);
+    auto places = std::make_shared<detail::Places>(opt.maxConnections);
     auto pause = kFirstPause;
     while (!s_->stopped) {
       tcp::socket socket(asio::make_strand(ioc_));
@@ -103,13 +87,15 @@ class TcpListener final : public Listener {
         continue;
       }
       pause = kFirstPause;
-      if (s_->open.load() >= cap) {
-        // Over the cap: closed at once, so the connections being served keep
-        // their threads and descriptors, and the program keeps its own.
+      auto place = places->admit(static_cast<platform::SocketHandle>(socket.native_handle()));
+      if (!place) {
+        // Every place at work: closed at once, so the connections being
+        // served keep their threads and descriptors, and the program keeps
+        // its own.
         socket.close(ec);
         continue;
       }
-      start(std::move(socket), Slot(s_), shared, opt);
+      start(std::move(socket), std::move(place), shared, opt);
     }
     close();
     return "";
@@ -138,10 +124,11 @@ class TcpListener final : public Listener {
     });
   }
 
-  static void start(tcp::socket socket, Slot slot, std::shared_ptr<const Handler> handler, Options opt) {
+  static void start(tcp::socket socket, std::unique_ptr<detail::Place> place, std::shared_ptr<const Handler> handler,
+                    Options opt) {
     try {
-      std::thread([socket = std::move(socket), slot = std::move(slot), handler = std::move(handler),
-                   opt]() mutable { detail::serveConnection(std::move(socket), std::move(handler), opt); })
+      std::thread([socket = std::move(socket), place = std::move(place), handler = std::move(handler),
+                   opt]() mutable { detail::serveConnection(std::move(socket), std::move(handler), opt, *place); })
           .detach();
     } catch (const std::system_error&) {
       // No thread to be had: this one connection is closed; the others go on.

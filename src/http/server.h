@@ -1,6 +1,7 @@
 // The local HTTP/1.1 server: a listener, a thread per connection with
-// keep-alive, a 10 s limit for a request's line and headers and no other
-// time-out, bodies read only as far as the handler asks.
+// keep-alive, a 10 s limit for a request's line and headers, a limit for a
+// connection idle between requests, bodies read only as far as the handler
+// asks.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,10 @@ class Exchange {
   virtual std::int64_t contentLength() const = 0;
   // Closes the connection at once without an answer (fault injection in tools).
   virtual void drop() = 0;
+  // Whether the request comes from a process of another user of this
+  // computer. False when that cannot be told, and for exchanges that are
+  // not on a socket.
+  virtual bool fromOtherUser() { return false; }
 
   // ---- the answer ----
   // Sets (replaces) an answer header.
@@ -71,9 +76,14 @@ class Exchange {
 using Handler = std::function<void(Exchange&)>;
 
 struct Options {
-  int headerTimeoutMs = 10000;  // request line and headers
-  // Connections served at once; one more is closed as soon as it is
-  // accepted, so a flood of them cannot use up the process's descriptors.
+  int headerTimeoutMs = 10000;  // request line and headers; 0: no limit
+  // A kept-alive connection that sends nothing for this long between
+  // requests is closed; 0: no limit.
+  int idleTimeoutMs = 60000;
+  // Connections served at once. When all are taken, a new connection takes
+  // the place of the one that has waited idle the longest; with none idle it
+  // is closed as soon as it is accepted, so a flood of connections can
+  // neither use up the process's descriptors nor keep the page out.
   int maxConnections = 512;
 };
 

@@ -1,4 +1,8 @@
-// The listening socket's setting and zero-copy file sending on Linux.
+// The listening socket's setting, waits on connections, the user at the
+// other end of one (from the kernel's socket tables) and zero-copy file
+// sending on Linux.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -7,10 +11,15 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "platform/net.h"
 #include "platform/posix_internal.h"
@@ -78,7 +87,153 @@ class UnsentLimit {
   bool set_ = false;
 };
 
+// ---- the socket tables ------------------------------------------------------
+
+// A whole file of /proc; "" when it cannot be read.
+std::string readProcFile(const char* path) {
+  std::string out;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// One endpoint as the tables print it: the address as the kernel holds it
+// (network order, printed as native 32-bit words) and the port, in capital
+// hex. An IPv4 endpoint has an IPv6 spelling too, for the table of IPv6
+// sockets, which a dual-stack client's socket is listed in.
+struct Spelled {
+  std::string v4, v6;
+};
+
+Spelled spell(std::uint32_t rawAddress, std::uint16_t port) {
+  char v4[32], v6[64];
+  std::snprintf(v4, sizeof v4, "%08X:%04X", rawAddress, unsigned(port));
+  std::snprintf(v6, sizeof v6, "0000000000000000%08X%08X:%04X", unsigned(htonl(0x0000FFFF)), rawAddress,
+                unsigned(port));
+  return {v4, v6};
+}
+
+std::string_view nextField(std::string_view line, std::size_t& at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  std::size_t start = at;
+  while (at < line.size() && line[at] != ' ') ++at;
+  return line.substr(start, at - start);
+}
+
+// A row of /proc/net/tcp{,6}: its two endpoints, its state and its owner.
+struct Row {
+  std::string_view local, remote, state, uid;
+};
+
+bool parseRow(std::string_view line, Row& r) {
+  std::size_t at = 0;
+  if (nextField(line, at).empty()) return false;  // the row number
+  r.local = nextField(line, at);
+  r.remote = nextField(line, at);
+  r.state = nextField(line, at);
+  nextField(line, at);  // queues
+  nextField(line, at);  // timer
+  nextField(line, at);  // retransmits
+  r.uid = nextField(line, at);
+  return !r.uid.empty();
+}
+
+PeerUser userOf(std::string_view uid) {
+  unsigned long long v = 0;
+  if (uid.empty()) return PeerUser::unknown;
+  for (char c : uid) {
+    if (c < '0' || c > '9') return PeerUser::unknown;
+    v = v * 10 + unsigned(c - '0');
+  }
+  return v == static_cast<unsigned long long>(::geteuid()) ? PeerUser::ours : PeerUser::other;
+}
+
+// The owner of the first row of either table that `matches`.
+template <class Match>
+PeerUser findOwner(Match matches) {
+  struct Table {
+    const char* path;
+    bool v6;
+  };
+  for (const Table& table : {Table{"/proc/net/tcp", false}, Table{"/proc/net/tcp6", true}}) {
+    const std::string text = readProcFile(table.path);
+    std::string_view rest = text;
+    bool header = true;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (header) {
+        header = false;
+        continue;
+      }
+      Row r;
+      if (parseRow(line, r) && matches(r, table.v6)) return userOf(r.uid);
+    }
+  }
+  return PeerUser::unknown;
+}
+
+constexpr std::string_view kListening = "0A", kTimeWait = "06";
+
 }  // namespace
+
+Readable waitReadable(SocketHandle socket, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+      wait = int(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+    }
+    pollfd p{static_cast<int>(socket), POLLIN, 0};
+    int n = ::poll(&p, 1, wait);
+    if (n > 0) return (p.revents & POLLNVAL) ? Readable::failed : Readable::yes;
+    if (n == 0) return Readable::timedOut;
+    if (errno != EINTR) return Readable::failed;
+  }
+}
+
+void interruptSocket(SocketHandle socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+PeerUser peerUser(SocketHandle connected) {
+  const int fd = static_cast<int>(connected);
+  sockaddr_in ours{}, peer{};
+  socklen_t a = sizeof ours, b = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &a) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0 || ours.sin_family != AF_INET ||
+      peer.sin_family != AF_INET)
+    return PeerUser::unknown;
+  // The peer's own socket is the row whose local end is its address and
+  // whose remote end is ours; ours is listed the other way round.
+  const Spelled local = spell(peer.sin_addr.s_addr, ntohs(peer.sin_port));
+  const Spelled remote = spell(ours.sin_addr.s_addr, ntohs(ours.sin_port));
+  return findOwner([&](const Row& r, bool v6) {
+    // A closed connection of earlier days may wait out its time under the
+    // same two ends; it belongs to no one.
+    if (r.state == kTimeWait) return false;
+    return v6 ? r.local == local.v6 && r.remote == remote.v6 : r.local == local.v4 && r.remote == remote.v4;
+  });
+}
+
+PeerUser listenerUser(std::uint16_t port) {
+  const Spelled loopback = spell(htonl(INADDR_LOOPBACK), port), any = spell(htonl(INADDR_ANY), port);
+  char anyV6[64];
+  std::snprintf(anyV6, sizeof anyV6, "%032X:%04X", 0u, unsigned(port));
+  return findOwner([&](const Row& r, bool v6) {
+    if (r.state != kListening) return false;
+    return v6 ? r.local == loopback.v6 || r.local == anyV6 : r.local == loopback.v4 || r.local == any.v4;
+  });
+}
 
 Error prepareListener(SocketHandle listener) {
   // Lets a restart bind while old connections linger in TIME_WAIT; on these

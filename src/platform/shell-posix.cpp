@@ -218,6 +218,23 @@ void openWindow(const std::string& url) {
   if (std::string exe = findOnPath("xdg-open"); !exe.empty()) startDetached(exe, {"xdg-open", url});
 }
 
+bool showMessage(const std::string& title, const std::string& text) {
+  struct Box {
+    std::string_view name;
+    std::vector<std::string> args;
+  };
+  // Plain text, never markup: the message is shown as it is written.
+  const Box boxes[] = {
+      {"zenity", {"zenity", "--info", "--no-markup", "--title=" + title, "--text=" + text}},
+      {"kdialog", {"kdialog", "--title", title, "--msgbox", text}},
+  };
+  for (const auto& b : boxes) {
+    std::string exe = findOnPath(b.name);
+    if (!exe.empty() && startDetached(exe, b.args)) return true;
+  }
+  return false;
+}
+
 std::string pickFolder() {
   struct Dialog {
     std::string_view name;

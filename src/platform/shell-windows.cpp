@@ -200,6 +200,11 @@ void openWindow(const std::string& url) {
     run(exe, {L"url.dll,FileProtocolHandler", wide(url)}, {.hidden = true});
 }
 
+bool showMessage(const std::string& title, const std::string& text) {
+  ::MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  return true;
+}
+
 std::string pickFolder() {
   std::wstring exe = findOnPath(L"powershell");
   if (exe.empty()) return "";

@@ -11,6 +11,9 @@ namespace vintor::platform {
 
 // Opens the app window on the address; never waits.
 void openWindow(const std::string& url);
+// Shows a short message in a box of its own, and waits for it to be closed
+// where the box belongs to this process; false when no box can be shown here.
+bool showMessage(const std::string& title, const std::string& text);
 // Shows the folder dialog; the chosen folder, or "" when cancelled or absent.
 std::string pickFolder();
 // The roots the folder browser starts from, in order.
