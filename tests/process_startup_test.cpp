@@ -15,6 +15,7 @@
 #include "support/client.h"
 #include "support/env.h"
 #include "support/file_modes.h"
+#include "support/other_user.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -46,13 +47,14 @@ int modeOf(const fs::path& p) {
 
 bool portAnswers() { return test::request(kPort, "GET", "/", {}, {}, 2000).status == 200; }
 
-// A folder of fake browsers: each appends its arguments, one a line, to a
-// file of its own name, so a test sees which one was started and how.
+// A folder of fake browsers and a fake message box: each appends its
+// arguments, one a line, to a file of its own name, so a test sees which one
+// was started and how.
 struct FakeBrowsers {
   TempDir dir;
   FakeBrowsers() {
     for (const char* name : {"microsoft-edge", "microsoft-edge-stable", "chromium", "chromium-browser",
-                             "google-chrome", "xdg-open"}) {
+                             "google-chrome", "xdg-open", "zenity"}) {
       fs::path script = dir.path / name;
       std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << (dir.path / name).string()
                             << ".args'\n";
@@ -60,6 +62,12 @@ struct FakeBrowsers {
     }
   }
   std::string args(const std::string& name) const { return slurp(dir.path / (name + ".args")); }
+  // Lets the other account run the programs and leave its notes, and keep
+  // its own folders below the folder.
+  void shareWithOtherUser() const {
+    fs::permissions(dir.path, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(dir.path)) fs::permissions(e.path(), fs::perms::all);
+  }
   // Every browser started, by name, with the arguments they got.
   std::vector<std::string> started() const {
     std::vector<std::string> out;
@@ -197,6 +205,35 @@ TEST_F(Startup, SecondStartOpensAWindowOnTheFirstAndEnds) {
   EXPECT_EQ(pageKey(again.body), key);
 }
 
+TEST_F(Startup, ASecondStartByAnotherUserSaysSoInsteadOfOpeningAWindow) {
+  if (!test::canStartAsOtherUser()) GTEST_SKIP() << "no other account to try (not root, or no setpriv)";
+  auto first = start("1");
+  ASSERT_TRUE(first->waitServing());
+  browsers.shareWithOtherUser();
+  const std::string theirs = (browsers.dir.path / "theirs").string();
+  std::unique_ptr<test::Child> second;
+  Error e = test::Child::start({.args = test::asOtherUser({VINTOR_ORGANIZER_BIN}),
+                                .env = std::vector<std::string>{"PATH=" + browsers.dir.str(), "HOME=" + theirs,
+                                                                "VINTOR_ORGANIZER_HOME=" + theirs + "/app"}},
+                               second);
+  ASSERT_FALSE(e) << e.msg;
+  int status = -1;
+  ASSERT_FALSE(second->wait(std::chrono::seconds(10), status));
+  EXPECT_EQ(status, 0);
+
+  ASSERT_TRUE(browsers.waitFor("zenity", 4));
+  std::vector<std::string> box = lines(browsers.args("zenity"));
+  ASSERT_EQ(box.size(), 4u);
+  EXPECT_EQ(box[0], "--info");
+  EXPECT_EQ(box[2], "--title=Vintor Folder Organizer");
+  EXPECT_TRUE(box[3].starts_with("--text=The organizer is running for another user on this computer.")) << box[3];
+  EXPECT_EQ(browsers.started(), std::vector<std::string>{"zenity"}) << "a window was opened as well";
+
+  // The first goes on serving its own user.
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(test::request(kPort, "GET", "/").status, 200);
+}
+
 TEST_F(Startup, WindowOpensWhenTheSwitchIsUnsetOrEmpty) {
   for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "empty" : "unset");
@@ -263,9 +300,10 @@ TEST_F(Startup, AFloodOfConnectionsNeitherEndsServingNorTheProcess) {
       flood.push_back(std::make_unique<test::IdleConnection>(kPort));
       ASSERT_TRUE(flood.back()->connected()) << i;
     }
-    // Those beyond what it can serve are closed as soon as they are taken;
-    // once the last one is, the program has been through the whole flood.
-    EXPECT_TRUE(flood.back()->closedWithin(10000));
+    // Each beyond what it can serve took the place of the oldest idle one,
+    // and the page still has room while the flood holds on.
+    EXPECT_TRUE(flood.front()->closedWithin(10000));
+    EXPECT_EQ(test::request(kPort, "GET", "/", {}, {}, 5000).status, 200);
     EXPECT_TRUE(o->running());
   }
   ASSERT_TRUE(o->waitServing());
