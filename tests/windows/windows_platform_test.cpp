@@ -268,5 +268,43 @@ TEST(WindowsSockets, SendFileSendsTheRangeAsked) {
   ::closesocket(listener);
 }
 
+TEST(WindowsSockets, WaitsAndTheUserAtTheOtherEnd) {
+  WSADATA wsa;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  EXPECT_EQ(platform::listenerUser(ntohs(addr.sin_port)), platform::PeerUser::ours);
+  SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SOCKET served = ::accept(listener, nullptr, nullptr);
+  // The client is this process: the table names it as the owner.
+  EXPECT_EQ(platform::peerUser(platform::SocketHandle(served)), platform::PeerUser::ours);
+
+  EXPECT_EQ(platform::waitReadable(platform::SocketHandle(served), 50), platform::Readable::timedOut);
+  ASSERT_EQ(::send(client, "x", 1, 0), 1);
+  EXPECT_EQ(platform::waitReadable(platform::SocketHandle(served), 5000), platform::Readable::yes);
+  char c;
+  ASSERT_EQ(::recv(served, &c, 1, 0), 1);
+  // The close the interruption asks of the peer ends a wait without a limit.
+  std::atomic<bool> woke{false};
+  std::thread waiting([&] {
+    platform::waitReadable(platform::SocketHandle(served), -1);
+    woke = true;
+  });
+  platform::interruptSocket(platform::SocketHandle(served));
+  EXPECT_EQ(::recv(client, &c, 1, 0), 0);  // the FIN came
+  ::closesocket(client);
+  waiting.join();
+  EXPECT_TRUE(woke);
+  ::closesocket(served);
+  ::closesocket(listener);
+}
+
 }  // namespace
 }  // namespace vintor::test
