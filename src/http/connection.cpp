@@ -77,14 +77,20 @@ int msUntil(Clock::time_point deadline) {
 
 // The socket as the parser reads it while a head comes in: each read waits
 // for bytes only until the deadline, and a late one fails with the time-out.
+// A socket already seen readable is read at once.
 class HeadStream {
  public:
   using executor_type = tcp::socket::executor_type;
-  HeadStream(tcp::socket& s, Clock::time_point deadline) : s_(s), deadline_(deadline) {}
+  HeadStream(tcp::socket& s, Clock::time_point deadline, bool& readable)
+      : s_(s), deadline_(deadline), readable_(readable) {}
   executor_type get_executor() { return s_.get_executor(); }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    if (readable_) {
+      readable_ = false;
+      return s_.read_some(buffers, ec);
+    }
     auto handle = static_cast<platform::SocketHandle>(s_.native_handle());
     switch (platform::waitReadable(handle, msUntil(deadline_))) {
       case platform::Readable::yes: return s_.read_some(buffers, ec);
@@ -105,6 +111,7 @@ class HeadStream {
  private:
   tcp::socket& s_;
   Clock::time_point deadline_;
+  bool& readable_;
 };
 
 class Conn {
@@ -163,6 +170,7 @@ class Conn {
   Options opt_;
   Place& place_;
   std::optional<platform::PeerUser> peer_;
+  bool readable_ = false;  // a wait saw bytes (or the end) that no read has taken yet
 };
 
 class Ex final : public Exchange {
@@ -413,11 +421,12 @@ bool Conn::waitForRequest(int limitMs) {
   if (!place_.idle()) return false;
   platform::Readable r = platform::waitReadable(socketHandle(), limitMs);
   place_.busy();
-  return r == platform::Readable::yes;
+  readable_ = r == platform::Readable::yes;
+  return readable_;
 }
 
 beast::error_code Conn::readHeader(Parser& p, Clock::time_point deadline) {
-  HeadStream in(socket_, deadline);
+  HeadStream in(socket_, deadline, readable_);
   beast::error_code ec;
   bhttp::read_header(in, buf_, p, ec);
   return ec;
@@ -459,7 +468,8 @@ void Conn::lingerClose() {
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   auto until = Clock::now() + kLinger;
   std::array<char, 16 * 1024> junk;
-  HeadStream in(socket_, until);
+  readable_ = false;
+  HeadStream in(socket_, until, readable_);
   while (socket_.is_open() && Clock::now() < until) {
     in.read_some(asio::buffer(junk), ec);
     if (ec) break;
