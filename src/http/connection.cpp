@@ -529,12 +529,18 @@ boost::asio::io_context& ioContext() {
 std::unique_ptr<Place> Places::admit(platform::SocketHandle socket) {
   std::lock_guard<std::mutex> l(mu_);
   if (open_ - leaving_ >= cap_) {
-    if (idle_.empty() || open_ >= ceiling()) return nullptr;
+    if (open_ >= ceiling()) return nullptr;
     // The oldest idle connection gives way. Its thread wakes from its wait
     // and closes; its socket stays its own to close, so no handle is ever
-    // touched after its owner let it go.
-    Entry* oldest = idle_.front();
-    idle_.pop_front();
+    // touched after its owner let it go. One whose request has already come
+    // (its thread not yet past the wait) is being served, not idle: the
+    // page's own request must not give way to a flood behind it.
+    auto it = std::find_if(idle_.begin(), idle_.end(), [](const Entry* e) {
+      return platform::waitReadable(e->socket, 0) == platform::Readable::timedOut;
+    });
+    if (it == idle_.end()) return nullptr;
+    Entry* oldest = *it;
+    idle_.erase(it);
     oldest->idle = false;
     oldest->closedForRoom = true;
     ++leaving_;
