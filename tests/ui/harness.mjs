@@ -92,6 +92,8 @@ if (process.env.NODE_TEST_CONTEXT) after(closeBrowser);
 
 export async function start({ width = 1280, height = 800 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vintor-ui-'));
+  mkdirSync(join(dir, 'Documents'));
+  mkdirSync(join(dir, 'bin'));
   const { sim, url } = await startSim(dir);
   await waitPortBindable();
   const app = spawn(join(build, 'vintor-organizer'), [], {
@@ -102,6 +104,10 @@ export async function start({ width = 1280, height = 800 } = {}) {
       VINTOR_ORGANIZER_KEYFILE: join(dir, 'token.key'),
       VINTOR_ORGANIZER_NO_WINDOW: '1',
       PELLARO_SERVER: url,
+      // Reports go into a Documents folder of the test's own, and a test can
+      // put a fake save dialog into bin, which is searched first.
+      XDG_DOCUMENTS_DIR: join(dir, 'Documents'),
+      PATH: join(dir, 'bin') + ':' + (process.env.PATH || ''),
     },
   });
   await waitForServer();
