@@ -88,9 +88,10 @@ TEST_F(DuplicatesTest, WithinOneScan) {
   put("c other.pdf", "abd");
   put("d saved again.docx", "abc");
   put("e empty.txt", "");
-  put("f empty too.txt", "");
+  put("f empty too.txt", "");  // empty files hold no document: never duplicates
+  put("g empty.pdf", "");
   json s = scan();
-  ASSERT_EQ(s["done"], 6);
+  ASSERT_EQ(s["done"], 7);
 
   struct Want {
     const char* name;
@@ -98,7 +99,7 @@ TEST_F(DuplicatesTest, WithinOneScan) {
   };
   const Want wants[] = {{"a first.pdf", ""},    {"b copy.pdf", "a first.pdf"}, {"c other.pdf", ""},
                         {"d saved again.docx", "a first.pdf"}, {"e empty.txt", ""},
-                        {"f empty too.txt", "e empty.txt"}};
+                        {"f empty too.txt", ""}, {"g empty.pdf", ""}};
   for (const auto& w : wants) {
     json it = item(s, w.name);
     SCOPED_TRACE(it.dump());
@@ -109,6 +110,7 @@ TEST_F(DuplicatesTest, WithinOneScan) {
   EXPECT_EQ(item(s, "a first.pdf")["sha256"], kAbc);
   EXPECT_EQ(item(s, "d saved again.docx")["sha256"], kAbc);
   EXPECT_NE(item(s, "c other.pdf")["sha256"], kAbc);
+  EXPECT_FALSE(item(s, "g empty.pdf").contains("sha256"));
   // The new members come after every member the page knew before.
   ojson ordered = ojson::parse(h.get("/api/state").body);
   std::vector<std::string> keys;

@@ -99,7 +99,7 @@ Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent,
   platform::Sha256 digest;
   FileSource body(*sent.file, digest);
   Error e = client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
-  if (!e && body.whole()) sent.sha256 = digest.hex();
+  if (!e && body.whole() && size > 0) sent.sha256 = digest.hex();  // an empty file is no document
   return e;
 }
 

@@ -109,6 +109,8 @@ Read readWhole(const std::string& path, std::string& out) {
 
 // The digest of a file whose bytes are not sent, streamed through once;
 // "" when it cannot be read whole. Opened without waiting, as above.
+// An empty file has no digest, here and for sent bytes: it holds no
+// document, so two of them are not the same document twice.
 std::string streamDigest(const std::string& path) {
   std::unique_ptr<platform::ReadFile> f;
   if (platform::ReadFile::open(path, f)) return "";
@@ -121,7 +123,7 @@ std::string streamDigest(const std::string& path) {
     sha.add({buf, n});
     at += n;
   }
-  return at < f->size() ? "" : sha.hex();
+  return at == 0 || at < f->size() ? "" : sha.hex();
 }
 
 // Takes each file's digest on a thread of its own while the file's
@@ -164,6 +166,7 @@ class DigestWorker {
   };
   static std::string take(const Job& j) {
     if (!j.path.empty()) return streamDigest(j.path);
+    if (j.bytes.empty()) return "";
     platform::Sha256 sha;
     sha.add(j.bytes);
     return sha.hex();

@@ -163,6 +163,26 @@ bool run(const std::wstring& exe, const std::vector<std::wstring>& args, const S
   return ::GetExitCodeProcess(process.get(), &code) && code == 0;
 }
 
+// A PowerShell single-quoted literal: inside one only the single quotes
+// (ASCII and the four typographic ones PowerShell also takes) mean anything,
+// and each is doubled, so no text can end the literal.
+std::string psLiteral(std::string_view text) {
+  static constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    bool quote = false;
+    for (std::string_view q : kQuotes)
+      if (text.substr(i).starts_with(q)) {
+        out.append(q).append(q);
+        i += q.size();
+        quote = true;
+        break;
+      }
+    if (!quote) out += text[i++];
+  }
+  return out + "'";
+}
+
 }  // namespace windows_detail
 
 using namespace windows_detail;
@@ -186,26 +206,6 @@ constexpr const char* kDialogScript =
     "$d.Description = 'Folder with files to sort'; $d.ShowNewFolderButton = $false; $f = New-Object "
     "System.Windows.Forms.Form; $f.TopMost = $true; if ($d.ShowDialog($f) -eq 'OK') { [Console]::OutputEncoding = "
     "[Text.Encoding]::UTF8; $d.SelectedPath }";
-
-// A PowerShell single-quoted literal: inside one only the single quotes
-// (ASCII and the four typographic ones PowerShell also takes) mean anything,
-// and each is doubled, so no text can end the literal.
-std::string psLiteral(std::string_view text) {
-  static constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size();) {
-    bool quote = false;
-    for (std::string_view q : kQuotes)
-      if (text.substr(i).starts_with(q)) {
-        out.append(q).append(q);
-        i += q.size();
-        quote = true;
-        break;
-      }
-    if (!quote) out += text[i++];
-  }
-  return out + "'";
-}
 
 }  // namespace
 

@@ -156,11 +156,12 @@ export const toastText = (page) => page.locator('#toast:not([hidden])').textCont
 export const DEMO = resolve(root, 'tools/pellaro-sim/fixtures/demo-documents');
 const PNG = readFileSync(join(DEMO, 'GUP gstr3b 2024-10-20.png'));
 
-// Files in a folder: a name ending in .png gets a real picture, any other an
+// Files in a folder: a name ending in .png gets a real picture (its name
+// after the picture's end, so that no two are the same bytes), any other an
 // empty body (the simulator judges by the name).
 export function makeFolder(dir, names) {
   mkdirSync(dir, { recursive: true });
-  for (const n of names) writeFileSync(join(dir, n), n.toLowerCase().endsWith('.png') ? PNG : '');
+  for (const n of names) writeFileSync(join(dir, n), n.toLowerCase().endsWith('.png') ? Buffer.concat([PNG, Buffer.from(n)]) : '');
   return dir;
 }
 
