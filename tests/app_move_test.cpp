@@ -295,6 +295,15 @@ TEST_F(MoveTest, ReceivedFilesSendNoBodyAndMoveNothingAside) {
   EXPECT_EQ(runs[0]["files"], json::object());
   EXPECT_EQ(digestsBelow(sim.placeDir()),
             digestsOf({"received bill bytes", "received photo bytes"}));
+  // Known by the service's id: no folder here, no bytes read here.
+  ASSERT_EQ(runs[0]["documents"].size(), 2u);
+  for (const auto& [i, id] : {std::pair{0, "f1"}, std::pair{1, "f2"}}) {
+    const json& d = runs[0]["documents"][i];
+    EXPECT_EQ(d["received_id"], id);
+    EXPECT_EQ(d["folder"], "");
+    EXPECT_FALSE(d.contains("sha256")) << d.dump();
+    EXPECT_EQ(d["outcome"], "moved");
+  }
 }
 
 TEST_F(MoveTest, ReceivedFileWithAnUnusableIdFailsThatFileOnly) {
@@ -308,6 +317,12 @@ TEST_F(MoveTest, ReceivedFileWithAnUnusableIdFailsThatFileOnly) {
   EXPECT_EQ(s["items"][1]["status"], "moved");
   std::string run = s["last"]["run_id"];
   EXPECT_EQ(requestsTo("/api/organizer/runs/" + run + "/file").size(), 1u);
+  // The failed file is on record with its error, the moved one after it.
+  const json docs = runsFile()[0]["documents"];
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0]["outcome"], "failed");
+  EXPECT_EQ(docs[0]["error"], "Pellaro gave this file an id that cannot be used; it was not moved.");
+  EXPECT_EQ(docs[1]["outcome"], "moved");
 }
 
 // Every refusal leaves the working state as it was and calls nothing.

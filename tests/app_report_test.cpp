@@ -172,7 +172,8 @@ TEST_F(ReportTest, CancelledDialogSavesNothing) {
 // A run from History: the rows come from the record kept on this computer
 // (here one written by an earlier start); without a dialog the report goes
 // into the Documents folder under a free name; a run this computer has no
-// record of, or one recorded before reports were kept, is said so.
+// record of, or one whose files it has no list of (recorded before the
+// list was kept, or cut short by a crash), is said so.
 TEST_F(ReportTest, RunsFromHistory) {
   {
     std::lock_guard<std::mutex> l(h.store->mu);
@@ -209,7 +210,7 @@ TEST_F(ReportTest, RunsFromHistory) {
   const Refusal refusals[] = {
       {json{{"run_id", "run-elsewhere"}}, 404, "This run was made on another computer: its report is on that computer."},
       {json::object(), 404, "This run was made on another computer: its report is on that computer."},
-      {json{{"run_id", "run-before"}}, 400, "This run was made before reports were kept: there is nothing to list."},
+      {json{{"run_id", "run-before"}}, 400, "This computer has no list of the files of this run."},
   };
   for (const auto& c : refusals) {
     auto r = h.post("/api/report", c.body);

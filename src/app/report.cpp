@@ -126,7 +126,7 @@ void App::report(http::Exchange& ex) {
     rows = r->documents;
     created = r->created;
   }
-  if (rows.empty()) return writeErr(ex, "This run was made before reports were kept: there is nothing to list.", 400);
+  if (rows.empty()) return writeErr(ex, "This computer has no list of the files of this run.", 400);
 
   const std::string docs = platform::documentsDir();
   const std::string name = reportName(runID, created);
