@@ -76,6 +76,9 @@ uiTest('duplicates: same bytes in one scan, filed before, the filter, the count 
   assert.equal(await again.locator('input[type=checkbox]').isChecked(), false, 'a file filed before is not ticked');
   assert.match(await rowOf(page, 'ANK invoice copy').locator('.dup').textContent(), /^⧉ Filed before/);
   assert.equal(await page.locator('[data-filter=dup]').textContent(), '⧉ Duplicates 2');
+  // "Select all sure" ticks each document once too.
+  await page.locator('[data-act=select-sure]').click();
+  assert.equal(await again.locator('input[type=checkbox]').isChecked(), false);
   // Nothing is refused: ticked by hand, it can be moved.
   await again.locator('input[type=checkbox]').check();
   assert.equal(await movePressed(page), 'Move 1 file →');
