@@ -104,7 +104,9 @@ TEST_F(DuplicatesTest, WithinOneScan) {
     json it = item(s, w.name);
     SCOPED_TRACE(it.dump());
     EXPECT_EQ(it.contains("same_as"), *w.sameAs != '\0');
-    if (*w.sameAs) EXPECT_EQ(it["same_as"], item(s, w.sameAs)["id"]);
+    if (*w.sameAs) {
+      EXPECT_EQ(it["same_as"], item(s, w.sameAs)["id"]);
+    }
     EXPECT_FALSE(it.contains("filed_run")) << "nothing was filed before";
   }
   EXPECT_EQ(item(s, "a first.pdf")["sha256"], kAbc);
