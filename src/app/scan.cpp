@@ -152,9 +152,17 @@ class DigestWorker {
   void start(std::string_view bytes) { begin({bytes, ""}); }
   // A file that is read for its digest alone.
   void startFile(const std::string& path) { begin({{}, path}); }
-  // The digest of what was started last; "" when none or it could not be taken.
+  // The digest of what was started last; "" when none or it could not be
+  // taken. One that the thread has not begun yet (a busy machine gave it no
+  // time) is taken here and now, so waiting never costs more than the digest.
   std::string result() {
     std::unique_lock<std::mutex> l(mu_);
+    if (job_ && !begun_) {
+      Job j = std::move(*job_);
+      job_.reset();
+      l.unlock();
+      return take(j);
+    }
     cv_.wait(l, [this] { return !job_; });
     return std::exchange(digest_, "");
   }
@@ -179,14 +187,16 @@ class DigestWorker {
     {
       std::lock_guard<std::mutex> l(mu_);
       job_ = std::move(j);
+      begun_ = false;
     }
     cv_.notify_all();
   }
   void loop() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
-      cv_.wait(l, [this] { return stop_ || job_; });
+      cv_.wait(l, [this] { return stop_ || (job_ && !begun_); });
       if (stop_) return;
+      begun_ = true;
       Job j = *job_;
       l.unlock();
       std::string d = take(j);
@@ -200,6 +210,7 @@ class DigestWorker {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<Job> job_;
+  bool begun_ = false;  // the thread is at work on job_
   std::string digest_;
   bool stop_ = false;
   std::thread thread_;  // last: it starts once everything it uses is there
