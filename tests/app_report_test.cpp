@@ -208,8 +208,8 @@ TEST_F(ReportTest, RunsFromHistory) {
     std::string error;
   };
   const Refusal refusals[] = {
-      {json{{"run_id", "run-elsewhere"}}, 404, "This run was made on another computer: its report is on that computer."},
-      {json::object(), 404, "This run was made on another computer: its report is on that computer."},
+      {json{{"run_id", "run-elsewhere"}}, 404, "This computer keeps no record of this run, so it cannot list its files."},
+      {json::object(), 404, "This computer keeps no record of this run, so it cannot list its files."},
       {json{{"run_id", "run-before"}}, 400, "This computer has no list of the files of this run."},
   };
   for (const auto& c : refusals) {

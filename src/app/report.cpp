@@ -121,8 +121,10 @@ void App::report(http::Exchange& ex) {
   std::int64_t created = 0;
   {
     std::lock_guard<std::mutex> s(st->mu);
+    // None: a run of another computer (the page says so before it asks), or
+    // one of this computer whose record the cleaning took after its undo time.
     const LocalRun* r = runID.empty() ? nullptr : st->findRun(runID);
-    if (!r) return writeErr(ex, "This run was made on another computer: its report is on that computer.", 404);
+    if (!r) return writeErr(ex, "This computer keeps no record of this run, so it cannot list its files.", 404);
     rows = r->documents;
     created = r->created;
   }
