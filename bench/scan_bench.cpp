@@ -71,22 +71,44 @@ int main() {
   const std::string token = sim.addToken();
   test::AppHarness h(sim.url(), token);
 
-  auto start = Clock::now();
-  auto r = h.post("/api/scan", nlohmann::json{{"folder", dir.str()}, {"received", false}});
-  if (r.status != 200) {
-    std::cerr << "scan_bench: /api/scan answered " << r.status << " " << r.body << "\n";
-    return 1;
+  // One scan job end to end, in seconds; negative when it failed.
+  auto timeScan = [&](bool digests) -> double {
+    h.app->takeDigests = digests;
+    auto start = Clock::now();
+    auto r = h.post("/api/scan", nlohmann::json{{"folder", dir.str()}, {"received", false}});
+    if (r.status != 200) {
+      std::cerr << "scan_bench: /api/scan answered " << r.status << " " << r.body << "\n";
+      return -1;
+    }
+    auto s = h.waitNotBusyUnderLock(600000);
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (s["done"] != kFiles) {
+      std::cerr << "scan_bench: the job did " << s["done"] << " of " << kFiles << "\n";
+      return -1;
+    }
+    sim.clearRequests();
+    return took;
+  };
+  // The job as it is (a SHA-256 of every file taken on the bytes it reads,
+  // the duplicates marked) against the same job without digests, in turns,
+  // so that both see the same machine; the median of each.
+  constexpr int kRounds = 5;
+  std::vector<double> with, without;
+  for (int i = 0; i < kRounds; ++i) {
+    double a = timeScan(true), b = timeScan(false);
+    if (a < 0 || b < 0) return 1;
+    with.push_back(a);
+    without.push_back(b);
   }
-  auto s = h.waitNotBusyUnderLock(600000);
-  double ours = std::chrono::duration<double>(Clock::now() - start).count();
-  if (s["done"] != kFiles) {
-    std::cerr << "scan_bench: the job did " << s["done"] << " of " << kFiles << "\n";
-    return 1;
-  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double ours = median(with), plain = median(without);
   sim.clearRequests();
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  start = Clock::now();
+  auto start = Clock::now();
   if (!bareLoop(sim.url(), token, names, dir.str())) {
     std::cerr << "scan_bench: the bare loop failed\n";
     return 1;
@@ -94,5 +116,7 @@ int main() {
   double base = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("scan of %d files (%zu KiB each): scan job %.3f s, bare libcurl loop %.3f s, ratio %.2f\n",
               kFiles, kFileSize / 1024, ours, base, ours / base);
+  std::printf("digests: scan job with them %.3f s, without them %.3f s (median of %d each, in turns), %+.1f %%\n",
+              ours, plain, kRounds, (ours / plain - 1) * 100);
   return 0;
 }

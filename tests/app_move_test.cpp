@@ -173,6 +173,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   };
   setList(list, folder.string());
   auto originals = digestsOf({"first document", std::string(200000, 'j'), "no type, no year"});
+  h.app->refresh();  // the account's client and type names go into the record
 
   json s = moveAndWait(idsOf(list));
 
@@ -209,7 +210,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : runs[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "documents"}));
   EXPECT_EQ(runs[0]["id"], run);
   EXPECT_EQ(runs[0]["created"], t0);
   EXPECT_EQ(runs[0]["folder"], folder.string());
@@ -220,6 +221,20 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   ojson files = ojson::object();
   for (const auto& [from, to] : sorted) files[from] = to;
   EXPECT_EQ(runs[0]["files"], files);
+  // Each file as it was filed, in the order filed: the digest of the bytes
+  // that went, and the client's and type's names of the time.
+  const ojson& docsRec = runs[0]["documents"];
+  ASSERT_EQ(docsRec.size(), 3u);
+  const std::string where = s["items"][0]["folder_path"];
+  EXPECT_EQ(docsRec[0], ojson::parse(R"({"name": "a 1.pdf", "folder": )" + ojson(folder.string()).dump() +
+                                      R"(, "sha256": ")" + sha256Hex("first document") + R"(", "client_id": "c1",
+      "client_code": "ANK", "client_name": "Ankit Traders", "type": "invoice", "type_label": "Invoice",
+      "fy": "2024-25", "folder_path": )" + ojson(where).dump() + R"(, "outcome": "moved"})"));
+  EXPECT_EQ(docsRec[1]["sha256"], sha256Hex(std::string(200000, 'j')));
+  EXPECT_EQ(docsRec[1]["client_name"], "Bharat Stores");
+  EXPECT_EQ(docsRec[1]["type_label"], "Bank statement");
+  EXPECT_EQ(docsRec[2]["name"], "notes.txt");
+  EXPECT_EQ(docsRec[2]["type_label"], "");
 
   // What the service received: form-encoded queries in key order, each
   // body with the file's exact length and bytes.
@@ -280,6 +295,15 @@ TEST_F(MoveTest, ReceivedFilesSendNoBodyAndMoveNothingAside) {
   EXPECT_EQ(runs[0]["files"], json::object());
   EXPECT_EQ(digestsBelow(sim.placeDir()),
             digestsOf({"received bill bytes", "received photo bytes"}));
+  // Known by the service's id: no folder here, no bytes read here.
+  ASSERT_EQ(runs[0]["documents"].size(), 2u);
+  for (const auto& [i, id] : {std::pair{0, "f1"}, std::pair{1, "f2"}}) {
+    const json& d = runs[0]["documents"][i];
+    EXPECT_EQ(d["received_id"], id);
+    EXPECT_EQ(d["folder"], "");
+    EXPECT_FALSE(d.contains("sha256")) << d.dump();
+    EXPECT_EQ(d["outcome"], "moved");
+  }
 }
 
 TEST_F(MoveTest, ReceivedFileWithAnUnusableIdFailsThatFileOnly) {
@@ -293,6 +317,12 @@ TEST_F(MoveTest, ReceivedFileWithAnUnusableIdFailsThatFileOnly) {
   EXPECT_EQ(s["items"][1]["status"], "moved");
   std::string run = s["last"]["run_id"];
   EXPECT_EQ(requestsTo("/api/organizer/runs/" + run + "/file").size(), 1u);
+  // The failed file is on record with its error, the moved one after it.
+  const json docs = runsFile()[0]["documents"];
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0]["outcome"], "failed");
+  EXPECT_EQ(docs[0]["error"], "Pellaro gave this file an id that cannot be used; it was not moved.");
+  EXPECT_EQ(docs[1]["outcome"], "moved");
 }
 
 // Every refusal leaves the working state as it was and calls nothing.

@@ -255,6 +255,30 @@ TEST(Sha1, KnownDigests) {
   for (const auto& c : cases) EXPECT_EQ(hexLower(pf::sha1(c.in)), c.want) << "length " << c.in.size();
 }
 
+// Fed whole and in uneven pieces, which must not change the digest.
+TEST(Sha256, KnownDigestsWholeAndInPieces) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    pf::Sha256 whole;
+    whole.add(c.in);
+    EXPECT_EQ(whole.hex(), c.want) << "length " << c.in.size();
+    pf::Sha256 pieces;
+    for (std::size_t at = 0, step = 1; at < c.in.size(); at += step, step = step * 3 + 1)
+      pieces.add(std::string_view(c.in).substr(at, step));
+    EXPECT_EQ(pieces.hex(), c.want) << "in pieces, length " << c.in.size();
+  }
+}
+
 TEST(RandomBytes, FillsWholeBuffersThatDiffer) {
   EXPECT_EQ(pf::randomBytes(nullptr, 0).msg, "");
   std::string a(1 << 20, '\0'), b(1 << 20, '\0');

@@ -232,6 +232,68 @@ TEST(PickFolder, AnAnswerLongerThanAPipeBufferIsReadWhole) {
   EXPECT_EQ(got, "/" + std::string(300000, 'a'));
 }
 
+// ---- pickSaveFile --------------------------------------------------------------------
+
+TEST(PickSaveFile, EachDialogOffersTheNameInTheFolderAndGivesTheChoice) {
+  struct Case {
+    std::string program;
+    Lines args;
+  };
+  const std::string offered = "/home/ann/Documents/Filing report 2026-12-30 r1.csv";
+  const Case cases[] = {
+      {"zenity", {"--file-selection", "--save", "--title=Save filing report", "--filename=" + offered}},
+      {"kdialog", {"--title", "Save filing report", "--getsavefilename", offered}},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.fake(c.program, "printf '/home/ann/out/r\xC3\xA9port, 1.csv\n'");
+    std::string path;
+    EXPECT_EQ(pf::pickSaveFile("Save filing report", "/home/ann/Documents", "Filing report 2026-12-30 r1.csv", path),
+              pf::SaveChoice::Chosen)
+        << c.program;
+    EXPECT_EQ(path, "/home/ann/out/r\xC3\xA9port, 1.csv") << c.program;
+    EXPECT_EQ(d.args(c.program), c.args);
+  }
+}
+
+TEST(PickSaveFile, CancelledFailedOrAbsent) {
+  struct Case {
+    const char* what;
+    std::string zenity;  // the fake's tail; none when absent
+    pf::SaveChoice want;
+  };
+  const Case cases[] = {
+      {"cancelled", "exit 1", pf::SaveChoice::Cancelled},
+      {"failed with a path", "printf '/home/ann/x.csv\n'; exit 5", pf::SaveChoice::Cancelled},
+      {"closed without a path", "printf '\n'", pf::SaveChoice::Cancelled},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop d;
+    d.fake("zenity", c.zenity);
+    d.fake("kdialog", "printf '/home/ann/y.csv\n'");
+    std::string path;
+    EXPECT_EQ(pf::pickSaveFile("t", "/home/ann", "a.csv", path), c.want) << c.what;
+    EXPECT_FALSE(d.ran("kdialog")) << c.what << ": a second dialog after the first was closed";
+  }
+  FakeDesktop none;
+  std::string path;
+  EXPECT_EQ(pf::pickSaveFile("t", "/home/ann", "a.csv", path), pf::SaveChoice::NoDialog);
+}
+
+TEST(DocumentsDir, TheNamedFolderElseDocumentsElseHome) {
+  test::TempDir home;
+  ScopedEnv h("HOME", home.str());
+  ScopedEnv x("XDG_DOCUMENTS_DIR", std::nullopt);
+  EXPECT_EQ(pf::documentsDir(), home.str()) << "no Documents folder: home";
+  fs::create_directory(home.path / "Documents");
+  EXPECT_EQ(pf::documentsDir(), (home.path / "Documents").string());
+  fs::create_directory(home.path / "Dokumente");
+  ScopedEnv named("XDG_DOCUMENTS_DIR", (home.path / "Dokumente").string());
+  EXPECT_EQ(pf::documentsDir(), (home.path / "Dokumente").string());
+  ScopedEnv gone("XDG_DOCUMENTS_DIR", (home.path / "missing").string());
+  EXPECT_EQ(pf::documentsDir(), home.str()) << "a named folder that is not there";
+}
+
 // ---- reveal and hide ---------------------------------------------------------------
 
 TEST(Reveal, OpensTheFolderAsOneArgument) {

@@ -252,6 +252,52 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   }
 }
 
+// Each file of a run: after every other member, empty texts written but the
+// optional ones (received id, digest, error) left out; read back leniently.
+TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
+  auto st = LoadStore(dir.str());
+  LocalRun r;
+  r.id = "run-3";
+  r.unfinished = RunCounts{1, 0};
+  r.documents = {
+      RunFile{"a, \"b\".pdf", "/d", "", "9f86d081", "c1", "ANK", "Ankit Traders", "invoice", "Invoice", "2024-25",
+              "ANK_Ankit_Traders/Invoice", "moved", ""},
+      RunFile{"bill.pdf", "", "f1", "", "c1", "ANK", "Ankit Traders", "", "", "", "", "failed", "The place is full."},
+  };
+  st->Runs = {r};
+  ASSERT_FALSE(st->SaveRuns());
+  const std::string text = slurp(dir / "runs.json");
+  EXPECT_NE(text.find("  \"unfinished\": {\n   \"failed\": 1,\n   \"skipped\": 0\n  },\n  \"documents\": [\n   {\n"
+                      "    \"name\": \"a, \\\"b\\\".pdf\",\n    \"folder\": \"/d\",\n    \"sha256\": \"9f86d081\",\n"
+                      "    \"client_id\": \"c1\",\n    \"client_code\": \"ANK\",\n    \"client_name\": \"Ankit Traders\",\n"
+                      "    \"type\": \"invoice\",\n    \"type_label\": \"Invoice\",\n    \"fy\": \"2024-25\",\n"
+                      "    \"folder_path\": \"ANK_Ankit_Traders/Invoice\",\n    \"outcome\": \"moved\"\n   },\n   {\n"
+                      "    \"name\": \"bill.pdf\",\n    \"folder\": \"\",\n    \"received_id\": \"f1\",\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    \"outcome\": \"failed\",\n    \"error\": \"The place is full.\"\n   }\n  ]\n }"), std::string::npos)
+      << text;
+  auto back = LoadStore(dir.str());
+  ASSERT_EQ(back->Runs.size(), 1u);
+  ASSERT_EQ(back->Runs[0].documents.size(), 2u);
+  EXPECT_EQ(runFileJSON(back->Runs[0].documents[0]), runFileJSON(r.documents[0]));
+  EXPECT_EQ(runFileJSON(back->Runs[0].documents[1]), runFileJSON(r.documents[1]));
+
+  // A run without files written has no member; odd entries and members are passed over.
+  st->Runs[0].documents.clear();
+  ASSERT_FALSE(st->SaveRuns());
+  EXPECT_EQ(slurp(dir / "runs.json").find("documents"), std::string::npos);
+  spit(dir / "runs.json", R"([{"id":"r","Documents":[7,{"NAME":"x.pdf","sha256":5,"outcome":"moved","extra":1},null]},
+                              {"id":"s","documents":"none"}])");
+  auto odd = LoadStore(dir.str());
+  ASSERT_EQ(odd->Runs.size(), 2u);
+  ASSERT_EQ(odd->Runs[0].documents.size(), 1u);
+  EXPECT_EQ(odd->Runs[0].documents[0].name, "x.pdf");
+  EXPECT_EQ(odd->Runs[0].documents[0].sha256, "");
+  EXPECT_EQ(odd->Runs[0].documents[0].outcome, "moved");
+  EXPECT_TRUE(odd->Runs[1].documents.empty());
+}
+
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
   auto st = LoadStore(dir.str());
   st->Cfg.token = "secret-token-123";

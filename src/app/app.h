@@ -149,6 +149,9 @@ class App {
   // For the move benchmark's baseline only: false skips the record keeping
   // of each file (the journal and the check that it is still the file sent).
   bool keepRecords = true;
+  // For the scan benchmark's baseline only: false takes no digests, so no
+  // file is marked as a duplicate.
+  bool takeDigests = true;
   // Background threads (jobs, refreshes, clean-ups) still running.
   void waitIdle();
 
@@ -199,19 +202,26 @@ class App {
   void moveRoute(http::Exchange& ex);
   void undoRoute(http::Exchange& ex);
   void history(http::Exchange& ex);
+  void report(http::Exchange& ex);
   void file(http::Exchange& ex);
 
   // jobs
   void scan(std::vector<std::shared_ptr<Item>> list);
   // The move job in its steps: open the run (and put it on record), each
   // file (upload, decode, set aside, mark), finish the run.
-  void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped);
+  void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows);
   bool openRun(MoveRun& m);
   void moveOne(MoveRun& m, Item& it);
   // Why the file stays in its folder; "" once it is in its backup folder.
   std::string setAside(MoveRun& m, const std::string& path, const Sent& sent);
   void finishRun(MoveRun& m);
-  void fail(Item& it, Result& r, const std::string& msg);
+  void fail(MoveRun& m, Item& it, const std::string& msg);
+  // The run's record of one file as it went, with the client's and type's
+  // names as the account status gives them now; the caller holds the App lock.
+  RunFile runFileOf(const Item& it, std::string_view outcome) const;
+  // Adds the row to the running move's record; takes the Store lock (after
+  // the App lock, when the caller holds that).
+  void addRow(MoveRun& m, RunFile row);
   // The one step of an undo on the working state (its steps on the run
   // records are undo.cpp's own): after a clean undo of the latest run, its
   // result says undone and its moved items are open again.

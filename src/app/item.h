@@ -53,6 +53,13 @@ struct Item {
   bool OK = false;
   ItemStatus Status = ItemStatus::None;
   std::string Error, FolderPath;
+  // duplicates, set by the scan job with the suggestion
+  std::string SHA256;  // of the local file's bytes as the scan read them; "" when not read
+  // The newest run on this computer that filed the same bytes (or the same
+  // received file); FiledRun empty when none.
+  std::string FiledRun, FiledClient, FiledCode;
+  std::int64_t FiledAt = 0;
+  std::string SameAs;  // id of the first item of this scan with the same bytes
 
   ItemText text;  // kept last, so that new members land before it
   bool operator==(const Item&) const = default;

@@ -31,6 +31,14 @@ void writeItem(Out& o, const Item& it) {
   o.text("status", itemStatusText(it.Status));
   o.textIfAny("error", it.Error);
   o.textIfAny("folder_path", it.FolderPath);
+  o.textIfAny("sha256", it.SHA256);
+  if (!it.FiledRun.empty()) {
+    o.text("filed_run", it.FiledRun);
+    o.integer("filed_at", it.FiledAt);
+    o.text("filed_client", it.FiledClient);
+    o.text("filed_code", it.FiledCode);
+  }
+  o.textIfAny("same_as", it.SameAs);
 }
 
 // The writer's calls, filling an ordered JSON tree.

@@ -14,6 +14,7 @@
 #include "service/encode.h"
 #include "files/files.h"
 #include "platform/backup.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 #include "store/journal.h"
 
@@ -23,23 +24,28 @@ namespace {
 
 // The body of one upload: the open file, at most `left` bytes of it, so the
 // declared length and the bytes sent always agree even if the file grows.
+// The bytes pass through the digest on their way, so the run records what
+// was filed, not what the scan saw.
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const platform::ReadFile& f) : f_(f), left_(f.size()) {}
+  FileSource(const platform::ReadFile& f, platform::Sha256& digest) : f_(f), left_(f.size()), digest_(digest) {}
   std::size_t read(char* buf, std::size_t n) override {
     if (left_ == 0) return 0;
     std::size_t got = 0;
     // A failed read ends the body short, which fails the upload.
     if (f_.readAt(at_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)), got)) return 0;
+    digest_.add({buf, got});
     at_ += got;
     left_ -= got;
     return got;
   }
+  bool whole() const { return left_ == 0; }
 
  private:
   const platform::ReadFile& f_;
   std::uint64_t at_ = 0;
   std::uint64_t left_;
+  platform::Sha256& digest_;
 };
 
 // What the job sends for one item, copied under the App lock because
@@ -69,6 +75,7 @@ std::string uploadQuery(const Upload& u) {
 struct Sent {
   std::unique_ptr<platform::ReadFile> file;
   platform::FileIdentity identity;
+  std::string sha256;  // of the bytes uploaded, once all went
 };
 
 namespace {
@@ -89,8 +96,11 @@ Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent,
   if (Error e = platform::identityOf(*sent.file, sent.identity)) return Error::of("The file cannot be read: " + e.msg);
   // The size of the file that was opened, not of whatever the path names now.
   std::uint64_t size = sent.file->size();
-  FileSource body(*sent.file);
-  return client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
+  platform::Sha256 digest;
+  FileSource body(*sent.file, digest);
+  Error e = client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
+  if (!e && body.whole() && size > 0) sent.sha256 = digest.hex();  // an empty file is no document
+  return e;
 }
 
 // Why the file that the path names now is not the one whose bytes went to
@@ -136,6 +146,7 @@ Error App::startMove(const std::vector<std::string>& ids) {
   if (busy != Job::None || !undoing.empty()) return Error::of("Wait for the current work to finish.");
   std::set<std::string> ticked(ids.begin(), ids.end());
   std::vector<std::shared_ptr<Item>> taken;
+  std::vector<RunFile> skippedRows;
   for (const auto& it : items) {
     if (!ticked.count(it->ID) || it->Status == ItemStatus::Moved) continue;
     if (it->ClientID.empty()) return Error::of(it->Name + ": choose the customer first.");
@@ -144,21 +155,31 @@ Error App::startMove(const std::vector<std::string>& ids) {
   if (taken.empty()) return Error::of("Tick the files to move first.");
   std::int64_t skipped = 0;
   for (const auto& it : items)
-    if (it->Status != ItemStatus::Moved && !ticked.count(it->ID)) ++skipped;
+    if (it->Status != ItemStatus::Moved && !ticked.count(it->ID)) {
+      ++skipped;
+      skippedRows.push_back(runFileOf(*it, "skipped"));
+    }
   busy = Job::Move;
   done = 0;
   total = static_cast<std::int64_t>(taken.size());
   cancel = false;
-  startThread([this, taken = std::move(taken), skipped]() mutable { move(std::move(taken), skipped); });
+  startThread([this, taken = std::move(taken), skipped, rows = std::move(skippedRows)]() mutable {
+    move(std::move(taken), skipped, std::move(rows));
+  });
   return {};
 }
 
-void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped) {
+void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows) {
   MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir), ""};
   m.r->skipped = skipped;
   bool opened = openRun(m);
   if (opened) {
     for (const auto& it : taken) moveOne(m, *it);
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (LocalRun* rec = st->findSerial(m.serial))
+        for (RunFile& f : skippedRows) rec->documents.push_back(std::move(f));
+    }
     finishRun(m);
   }
   {
@@ -218,7 +239,7 @@ void App::moveOne(MoveRun& m, Item& it) {
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
     (void)m.journal.failed();
-    fail(it, *m.r, "Pellaro gave this file an id that cannot be used; it was not moved.");
+    fail(m, it, "Pellaro gave this file an id that cannot be used; it was not moved.");
     return;
   }
   Sent sent;
@@ -228,7 +249,7 @@ void App::moveOne(MoveRun& m, Item& it) {
   if (!e) e = decodeAnswer([&] { strictText(answer, "folder_path", folderPath, kShownChars); });
   if (e) {
     (void)m.journal.failed();
-    fail(it, *m.r, e.msg);
+    fail(m, it, e.msg);
     return;
   }
   testPoint("uploaded");
@@ -246,6 +267,9 @@ void App::moveOne(MoveRun& m, Item& it) {
   it.Error.clear();
   ++m.r->moved;
   ++done;
+  RunFile row = runFileOf(it, "moved");
+  row.sha256 = sent.sha256;  // the bytes that went; none for a received file
+  addRow(m, std::move(row));
 }
 
 std::string App::setAside(MoveRun& m, const std::string& path, const Sent& sent) {
@@ -332,13 +356,19 @@ void App::finishInterrupted() {
   if (!told.empty()) st->SaveRuns();  // best effort
 }
 
-void App::fail(Item& it, Result& r, const std::string& msg) {
+void App::fail(MoveRun& m, Item& it, const std::string& msg) {
   std::lock_guard<AppMutex> l(mu);
   it.Status = ItemStatus::Failed;
   it.Error = msg;
-  ++r.failed;
-  r.failures.push_back(it);
+  ++m.r->failed;
+  m.r->failures.push_back(it);
   ++done;
+  addRow(m, runFileOf(it, "failed"));
+}
+
+void App::addRow(MoveRun& m, RunFile row) {
+  std::lock_guard<std::mutex> l(st->mu);
+  if (LocalRun* rec = st->findSerial(m.serial)) rec->documents.push_back(std::move(row));
 }
 
 }  // namespace vintor

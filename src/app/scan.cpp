@@ -1,10 +1,21 @@
 // Starting a scan, the scan job that asks the service for a suggestion per
 // file, and the count of received files waiting at the service.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "app/app.h"
+#include "app/duplicates.h"
 #include "service/encode.h"
 #include "files/files.h"
+#include "platform/crypto.h"
 #include "platform/file.h"
 
 namespace vintor {
@@ -37,6 +48,22 @@ Suggestion decodeSuggestion(const json& j) {
   strictBool(j, "ai", s.ai);
   return s;
 }
+
+// A body read from bytes that the caller keeps.
+class ViewSource : public ByteSource {
+ public:
+  explicit ViewSource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t read(char* buf, std::size_t n) override {
+    n = std::min(n, bytes_.size() - at_);
+    std::memcpy(buf, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
 
 bool contentSent(const Item& it) {
   static constexpr std::string_view kSent[] = {"pdf", "png", "gif", "jpg", "jpeg", "webp"};
@@ -80,8 +107,119 @@ Read readWhole(const std::string& path, std::string& out) {
   return out.size() < f->size() ? Read::failed : Read::ok;
 }
 
+// The digest of a file whose bytes are not sent, streamed through once;
+// "" when it cannot be read whole. Opened without waiting, as above.
+// An empty file has no digest, here and for sent bytes: it holds no
+// document, so two of them are not the same document twice.
+std::string streamDigest(const std::string& path) {
+  std::unique_ptr<platform::ReadFile> f;
+  if (platform::ReadFile::open(path, f)) return "";
+  platform::Sha256 sha;
+  char buf[65536];
+  std::uint64_t at = 0;
+  for (;;) {
+    std::size_t n = 0;
+    if (f->readAt(at, buf, sizeof buf, n) || n == 0) break;
+    sha.add({buf, n});
+    at += n;
+  }
+  return at == 0 || at < f->size() ? "" : sha.hex();
+}
+
+// Takes each file's digest on a thread of its own while the file's
+// suggestion request is on the wire, so that the digests add next to nothing
+// to a scan's time. Without a thread to spare it takes them in line.
+class DigestWorker {
+ public:
+  DigestWorker() {
+    try {
+      thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~DigestWorker() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  DigestWorker(const DigestWorker&) = delete;
+  DigestWorker& operator=(const DigestWorker&) = delete;
+
+  // Bytes in memory, which stay put until result().
+  void start(std::string_view bytes) { begin({bytes, ""}); }
+  // A file that is read for its digest alone.
+  void startFile(const std::string& path) { begin({{}, path}); }
+  // The digest of what was started last; "" when none or it could not be
+  // taken. One that the thread has not begun yet (a busy machine gave it no
+  // time) is taken here and now, so waiting never costs more than the digest.
+  std::string result() {
+    std::unique_lock<std::mutex> l(mu_);
+    if (job_ && !begun_) {
+      Job j = std::move(*job_);
+      job_.reset();
+      l.unlock();
+      return take(j);
+    }
+    cv_.wait(l, [this] { return !job_; });
+    return std::exchange(digest_, "");
+  }
+
+ private:
+  struct Job {
+    std::string_view bytes;
+    std::string path;
+  };
+  static std::string take(const Job& j) {
+    if (!j.path.empty()) return streamDigest(j.path);
+    if (j.bytes.empty()) return "";
+    platform::Sha256 sha;
+    sha.add(j.bytes);
+    return sha.hex();
+  }
+  void begin(Job j) {
+    if (!thread_.joinable()) {
+      digest_ = take(j);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      job_ = std::move(j);
+      begun_ = false;
+    }
+    cv_.notify_all();
+  }
+  void loop() {
+    std::unique_lock<std::mutex> l(mu_);
+    for (;;) {
+      cv_.wait(l, [this] { return stop_ || (job_ && !begun_); });
+      if (stop_) return;
+      begun_ = true;
+      Job j = *job_;
+      l.unlock();
+      std::string d = take(j);
+      l.lock();
+      digest_ = std::move(d);
+      job_.reset();
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Job> job_;
+  bool begun_ = false;  // the thread is at work on job_
+  std::string digest_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once everything it uses is there
+};
+
 // One suggestion request for the item; the decoded answer or the error.
-Error suggest(API& client, const Item& it, Suggestion& out) {
+// With `digests`, a local file's digest is taken meanwhile, on the bytes read
+// for the request or, when only its name goes, on one read of its own.
+Error suggest(API& client, const Item& it, Suggestion& out, DigestWorker* digests, std::string& digest) {
   const char* type = typeOf(it.Ext);
   Headers headers{{"Content-Type", type ? type : kOctetStream},
                   {"X-File-Name", pathSegmentEscape(it.Name)}};
@@ -91,13 +229,17 @@ Error suggest(API& client, const Item& it, Suggestion& out) {
     Read r = readWhole(it.Path, bytes);
     if (r == Read::tooLarge) nameOnly = true;
     if (r != Read::ok) bytes.clear();
+    else if (digests) digests->start(bytes);
+  } else if (digests && it.ReceivedID.empty()) {
+    digests->startFile(it.Path);
   }
   if (nameOnly) headers["X-Name-Only"] = "1";
   auto length = static_cast<std::int64_t>(bytes.size());
-  MemorySource body(std::move(bytes));
+  ViewSource body(bytes);
   json answer;
-  if (Error e = client.call("POST", "/api/organizer/suggest", &body, length, &headers, &answer))
-    return e;
+  Error e = client.call("POST", "/api/organizer/suggest", &body, length, &headers, &answer);
+  if (digests) digest = digests->result();  // before `bytes` goes
+  if (e) return e;
   return decodeAnswer([&] { out = decodeSuggestion(answer); });
 }
 
@@ -206,14 +348,35 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
 
 void App::scan(std::vector<std::shared_ptr<Item>> list) {
   API client = api();
+  FiledIndex filed;
+  {
+    std::lock_guard<std::mutex> s(st->mu);
+    filed = FiledIndex::of(st->Runs);
+  }
+  std::unordered_map<std::string, std::string> firstWith;  // digest -> id of the first item with it
+  std::optional<DigestWorker> digests;
+  if (takeDigests) digests.emplace();
   for (const auto& it : list) {
     {
       std::lock_guard<AppMutex> l(mu);
       if (cancel) break;
     }
     Suggestion s;
-    Error e = suggest(client, *it, s);
+    std::string digest;
+    Error e = suggest(client, *it, s, digests ? &*digests : nullptr, digest);
+    const FiledIndex::Entry* before = filed.find(digest, it->ReceivedID);
+    std::string sameAs;
+    if (!digest.empty())
+      if (auto [first, fresh] = firstWith.try_emplace(digest, it->ID); !fresh) sameAs = first->second;
     std::lock_guard<AppMutex> l(mu);
+    it->SHA256 = std::move(digest);
+    if (before) {
+      it->FiledRun = before->run;
+      it->FiledAt = before->at;
+      it->FiledClient = before->client;
+      it->FiledCode = before->code;
+    }
+    it->SameAs = std::move(sameAs);
     if (e) {
       it->Confidence = "none";
       it->Note = e.msg;

@@ -161,6 +161,7 @@ void App::ServeHTTP(http::Exchange& ex) {
       {"/api/undo", "POST", &App::undoRoute},
       {"/api/view", "POST", &App::view},
       {"/api/open-folder", "POST", &App::openFolder},
+      {"/api/report", "POST", &App::report},
       {"/file", "GET", &App::file},
   };
   for (const Route& r : kRoutes)

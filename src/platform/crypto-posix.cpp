@@ -210,6 +210,27 @@ std::string sha1(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
+struct Sha256::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : s_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view bytes) {
+  if (s_->ok && !bytes.empty()) s_->ok = EVP_DigestUpdate(s_->ctx, bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256::hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  bool ok = s_->ok && EVP_DigestFinal_ex(s_->ctx, md, &len) == 1;
+  s_->ok = false;
+  return ok ? hexLower(md, len) : "";
+}
+
 Error protect(std::string_view plain, std::string& blob) {
   blob.clear();
   Key key;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/crypto.h"
 
 namespace vintor::platform {
@@ -26,6 +27,15 @@ BCRYPT_ALG_HANDLE sha1Provider() {
   static BCRYPT_ALG_HANDLE alg = [] {
     BCRYPT_ALG_HANDLE h = nullptr;
     if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0) < 0) h = nullptr;
+    return h;
+  }();
+  return alg;
+}
+
+BCRYPT_ALG_HANDLE sha256Provider() {
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) h = nullptr;
     return h;
   }();
   return alg;
@@ -61,6 +71,36 @@ std::string sha1(std::string_view bytes) {
   ok = ok && BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), ULONG(digest.size()), 0) >= 0;
   BCryptDestroyHash(hash);
   return ok ? digest : "";
+}
+
+struct Sha256::State {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;
+  State() {
+    BCRYPT_ALG_HANDLE alg = sha256Provider();
+    ok = alg != nullptr && BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
+  }
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+  }
+};
+
+Sha256::Sha256() : s_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view bytes) {
+  while (s_->ok && !bytes.empty()) {
+    ULONG step = ULONG(std::min<std::size_t>(bytes.size(), 1u << 30));
+    s_->ok = BCryptHashData(s_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), step, 0) >= 0;
+    bytes.remove_prefix(step);
+  }
+}
+
+std::string Sha256::hex() {
+  unsigned char md[32];
+  bool ok = s_->ok && BCryptFinishHash(s_->hash, md, ULONG(sizeof md), 0) >= 0;
+  s_->ok = false;
+  return ok ? hexLower(md, sizeof md) : "";
 }
 
 Error protect(std::string_view plain, std::string& blob) {

@@ -1,4 +1,5 @@
 // Environment variables, the XDG folders and the host name on POSIX systems.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -32,6 +33,13 @@ std::string getEnv(std::string_view name) {
 }
 
 std::string configBase() { return posix_detail::xdgBase("XDG_CONFIG_HOME", ".config"); }
+
+std::string documentsDir() {
+  std::string docs = posix_detail::xdgBase("XDG_DOCUMENTS_DIR", "Documents");
+  struct stat sb {};
+  if (!docs.empty() && ::stat(docs.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) return docs;
+  return getEnv("HOME");
+}
 
 std::string hostName() {
   char buf[HOST_NAME_MAX + 2] = {};

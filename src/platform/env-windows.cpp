@@ -1,4 +1,7 @@
-// Environment and the computer's name on Windows.
+// Environment, the Documents folder and the computer's name on Windows.
+#include <windows.h>
+#include <shlobj.h>
+
 #include <vector>
 
 #include "platform/env.h"
@@ -25,6 +28,12 @@ std::string getEnv(std::string_view name) {
 // is unset the caller falls back to the working directory, as the settings
 // expect.
 std::string configBase() { return getEnv("AppData"); }
+
+std::string documentsDir() {
+  wchar_t buf[MAX_PATH] = {};
+  if (::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return "";
+  return narrow(buf);
+}
 
 std::string hostName() {
   // The physical DNS host name: the computer's own name, not a cluster's

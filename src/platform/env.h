@@ -12,6 +12,10 @@ std::string getEnv(std::string_view name);
 // Base of the per-user configuration folder ($XDG_CONFIG_HOME, else ~/.config;
 // %AppData% on Windows). Empty when it cannot be determined.
 std::string configBase();
+// The user's Documents folder ($XDG_DOCUMENTS_DIR, else ~/Documents when it
+// is there, else ~; the known Documents folder on Windows). Empty when it
+// cannot be determined.
+std::string documentsDir();
 // The computer's host name; empty when it cannot be read.
 std::string hostName();
 

@@ -255,6 +255,27 @@ std::string pickFolder() {
   return "";
 }
 
+SaveChoice pickSaveFile(const std::string& title, const std::string& dir, const std::string& name, std::string& path) {
+  struct Dialog {
+    std::string_view name;
+    std::vector<std::string> args;
+  };
+  const std::string offered = posixpath::join(dir, name);
+  const Dialog dialogs[] = {
+      {"zenity", {"zenity", "--file-selection", "--save", "--title=" + title, "--filename=" + offered}},
+      {"kdialog", {"kdialog", "--title", title, "--getsavefilename", offered}},
+  };
+  for (const auto& d : dialogs) {
+    std::string exe = findOnPath(d.name);
+    if (exe.empty()) continue;
+    std::string out;
+    if (!runCapture(exe, d.args, out)) return SaveChoice::Cancelled;
+    path = std::string(trimSpace(out));
+    return path.empty() ? SaveChoice::Cancelled : SaveChoice::Chosen;
+  }
+  return SaveChoice::NoDialog;
+}
+
 std::vector<std::string> roots() {
   std::vector<std::string> out;
   auto add = [&out](const std::string& p) {

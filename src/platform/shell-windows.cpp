@@ -163,6 +163,26 @@ bool run(const std::wstring& exe, const std::vector<std::wstring>& args, const S
   return ::GetExitCodeProcess(process.get(), &code) && code == 0;
 }
 
+// A PowerShell single-quoted literal: inside one only the single quotes
+// (ASCII and the four typographic ones PowerShell also takes) mean anything,
+// and each is doubled, so no text can end the literal.
+std::string psLiteral(std::string_view text) {
+  static constexpr std::string_view kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A", "\xE2\x80\x9B"};
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    bool quote = false;
+    for (std::string_view q : kQuotes)
+      if (text.substr(i).starts_with(q)) {
+        out.append(q).append(q);
+        i += q.size();
+        quote = true;
+        break;
+      }
+    if (!quote) out += text[i++];
+  }
+  return out + "'";
+}
+
 }  // namespace windows_detail
 
 using namespace windows_detail;
@@ -211,6 +231,23 @@ std::string pickFolder() {
   std::string out;
   if (!run(exe, {L"-NoProfile", L"-STA", L"-Command", wide(kDialogScript)}, {.hidden = true, .out = &out})) return "";
   return std::string(trimSpace(out));
+}
+
+SaveChoice pickSaveFile(const std::string& title, const std::string& dir, const std::string& name, std::string& path) {
+  std::wstring exe = findOnPath(L"powershell");
+  if (exe.empty()) return SaveChoice::NoDialog;
+  const std::string script =
+      "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.SaveFileDialog; "
+      "$d.Title = " + psLiteral(title) + "; $d.InitialDirectory = " + psLiteral(dir) + "; $d.FileName = " +
+      psLiteral(name) +
+      "; $d.Filter = 'CSV files (*.csv)|*.csv|All files (*.*)|*.*'; $d.DefaultExt = 'csv'; $d.AddExtension = $true; "
+      "$d.OverwritePrompt = $true; $f = New-Object System.Windows.Forms.Form; $f.TopMost = $true; "
+      "if ($d.ShowDialog($f) -eq 'OK') { [Console]::OutputEncoding = [Text.Encoding]::UTF8; $d.FileName }";
+  std::string out;
+  if (!run(exe, {L"-NoProfile", L"-STA", L"-Command", wide(script)}, {.hidden = true, .out = &out}))
+    return SaveChoice::Cancelled;
+  path = std::string(trimSpace(out));
+  return path.empty() ? SaveChoice::Cancelled : SaveChoice::Chosen;
 }
 
 std::vector<std::string> roots() {

@@ -16,6 +16,12 @@ void openWindow(const std::string& url);
 bool showMessage(const std::string& title, const std::string& text);
 // Shows the folder dialog; the chosen folder, or "" when cancelled or absent.
 std::string pickFolder();
+// What the save dialog gave.
+enum class SaveChoice { Chosen, Cancelled, NoDialog };
+// Shows the system's save dialog for a new file, offering `name` in `dir`;
+// `path` is the chosen file when Chosen. A dialog that fails is Cancelled:
+// the user saw it go, so nothing is saved behind their back.
+SaveChoice pickSaveFile(const std::string& title, const std::string& dir, const std::string& name, std::string& path);
 // The roots the folder browser starts from, in order.
 std::vector<std::string> roots();
 // Marks a folder hidden (nothing to do where a leading "." hides it).

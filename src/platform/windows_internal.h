@@ -53,5 +53,7 @@ struct Start {
 // the null device; no handle of ours but the output pipe is inherited. True
 // when it started and, when waited for, ended with exit status 0.
 bool run(const std::wstring& exe, const std::vector<std::wstring>& args, const Start& how);
+// The text as a PowerShell single-quoted literal, which no text can end early.
+std::string psLiteral(std::string_view text);
 
 }  // namespace vintor::platform::windows_detail

@@ -101,6 +101,24 @@ std::set<std::string> textSet(const json& j, std::string_view name) {
   return out;
 }
 
+RunFile decodeRunFile(const json& j) {
+  RunFile f;
+  lenientText(j, "name", f.name);
+  lenientText(j, "folder", f.folder);
+  lenientText(j, "received_id", f.receivedID);
+  lenientText(j, "sha256", f.sha256);
+  lenientText(j, "client_id", f.clientID);
+  lenientText(j, "client_code", f.clientCode);
+  lenientText(j, "client_name", f.clientName);
+  lenientText(j, "type", f.type);
+  lenientText(j, "type_label", f.typeLabel);
+  lenientText(j, "fy", f.fy);
+  lenientText(j, "folder_path", f.folderPath);
+  lenientText(j, "outcome", f.outcome);
+  lenientText(j, "error", f.error);
+  return f;
+}
+
 LocalRun decodeRun(const json& j) {
   LocalRun r;
   lenientText(j, "id", r.id);
@@ -124,6 +142,9 @@ LocalRun decodeRun(const json& j) {
     lenientInt(*u, "skipped", n.skipped);
     r.unfinished = n;
   }
+  if (const json* d = member(j, "documents"); d && d->is_array())
+    for (const auto& e : *d)
+      if (e.is_object()) r.documents.push_back(decodeRunFile(e));
   return r;
 }
 
@@ -202,6 +223,29 @@ ojson runJSON(const LocalRun& r) {
   if (!r.restore.empty()) j["restore"] = r.restore;
   if (!r.stayed.empty()) j["stayed"] = r.stayed;
   if (r.unfinished) j["unfinished"] = ojson{{"failed", r.unfinished->failed}, {"skipped", r.unfinished->skipped}};
+  if (!r.documents.empty()) {
+    ojson docs = ojson::array();
+    for (const RunFile& f : r.documents) docs.push_back(runFileJSON(f));
+    j["documents"] = std::move(docs);
+  }
+  return j;
+}
+
+ojson runFileJSON(const RunFile& f) {
+  ojson j = ojson::object();
+  j["name"] = f.name;
+  j["folder"] = f.folder;
+  if (!f.receivedID.empty()) j["received_id"] = f.receivedID;
+  if (!f.sha256.empty()) j["sha256"] = f.sha256;
+  j["client_id"] = f.clientID;
+  j["client_code"] = f.clientCode;
+  j["client_name"] = f.clientName;
+  j["type"] = f.type;
+  j["type_label"] = f.typeLabel;
+  j["fy"] = f.fy;
+  j["folder_path"] = f.folderPath;
+  j["outcome"] = f.outcome;
+  if (!f.error.empty()) j["error"] = f.error;
   return j;
 }
 

@@ -34,6 +34,20 @@ struct RunCounts {
   std::int64_t failed = 0, skipped = 0;
 };
 
+// One file of a run as it went: what duplicates are found by and what the
+// filing report lists. Texts are as they were when the file was filed.
+struct RunFile {
+  std::string name;
+  std::string folder;      // the local folder it lay in; "" for a received file
+  std::string receivedID;  // the service's id of a received file
+  std::string sha256;      // of the bytes filed (local files); "" when not known
+  std::string clientID, clientCode, clientName;
+  std::string type, typeLabel, fy;
+  std::string folderPath;  // where the service filed it
+  std::string outcome;     // "moved", "skipped" or "failed"
+  std::string error;
+};
+
 struct LocalRun {
   std::string id;
   std::int64_t created = 0;
@@ -54,6 +68,9 @@ struct LocalRun {
   std::set<std::string> stayed;
   // "unfinished": the service has not been told that the run ended.
   std::optional<RunCounts> unfinished;
+  // "documents": every file of the run, moved, skipped or failed, in the
+  // order they were dealt with.
+  std::vector<RunFile> documents;
   // In memory only: tells apart records whose ids repeat.
   std::uint64_t serial = 0;
 };
@@ -90,5 +107,6 @@ Error writeAtomic(const std::string& path, const ojson& value);
 // The JSON forms written to the files (token as given: the caller protects it).
 ojson configJSON(const Config& c);
 ojson runJSON(const LocalRun& r);
+ojson runFileJSON(const RunFile& f);
 
 }  // namespace vintor

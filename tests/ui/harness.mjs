@@ -92,6 +92,8 @@ if (process.env.NODE_TEST_CONTEXT) after(closeBrowser);
 
 export async function start({ width = 1280, height = 800 } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'vintor-ui-'));
+  mkdirSync(join(dir, 'Documents'));
+  mkdirSync(join(dir, 'bin'));
   const { sim, url } = await startSim(dir);
   await waitPortBindable();
   const app = spawn(join(build, 'vintor-organizer'), [], {
@@ -102,6 +104,10 @@ export async function start({ width = 1280, height = 800 } = {}) {
       VINTOR_ORGANIZER_KEYFILE: join(dir, 'token.key'),
       VINTOR_ORGANIZER_NO_WINDOW: '1',
       PELLARO_SERVER: url,
+      // Reports go into a Documents folder of the test's own, and a test can
+      // put a fake save dialog into bin, which is searched first.
+      XDG_DOCUMENTS_DIR: join(dir, 'Documents'),
+      PATH: join(dir, 'bin') + ':' + (process.env.PATH || ''),
     },
   });
   await waitForServer();
@@ -150,11 +156,12 @@ export const toastText = (page) => page.locator('#toast:not([hidden])').textCont
 export const DEMO = resolve(root, 'tools/pellaro-sim/fixtures/demo-documents');
 const PNG = readFileSync(join(DEMO, 'GUP gstr3b 2024-10-20.png'));
 
-// Files in a folder: a name ending in .png gets a real picture, any other an
+// Files in a folder: a name ending in .png gets a real picture (its name
+// after the picture's end, so that no two are the same bytes), any other an
 // empty body (the simulator judges by the name).
 export function makeFolder(dir, names) {
   mkdirSync(dir, { recursive: true });
-  for (const n of names) writeFileSync(join(dir, n), n.toLowerCase().endsWith('.png') ? PNG : '');
+  for (const n of names) writeFileSync(join(dir, n), n.toLowerCase().endsWith('.png') ? Buffer.concat([PNG, Buffer.from(n)]) : '');
   return dir;
 }
 

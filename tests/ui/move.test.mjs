@@ -96,11 +96,12 @@ uiTest('the whole pass: scan, review, correct, move, result, undo, history', { w
   await page.locator('.hist').waitFor();
   const rows = await historyRows(page);
   assert.equal(rows.length, 2);
-  assert.deepEqual(rows[0].slice(1), ['Priya\nFRONT-DESK', 'D:\\Scans', '0', 'Undo on that computer']);
+  assert.deepEqual(rows[0].slice(1), ['Priya\nFRONT-DESK', 'D:\\Scans', '0', 'Report on that computer', 'Undo on that computer']);
   assert.equal(rows[1][2], dir);
-  assert.deepEqual(rows[1].slice(3), ['3', 'Undone']);
+  assert.deepEqual(rows[1].slice(3), ['3', 'Save report', 'Undone']);
   assert.match(rows[0][0], /^\d{1,2} [A-Z][a-z]{2} \d{4}, \d{1,2}:\d{2} (am|pm)$/);
-  assert.equal(await page.locator('.hist td span[title]').getAttribute('title'), 'The original files are on that computer');
+  assert.deepEqual(await page.locator('.hist td span[title]').evaluateAll((els) => els.map((e) => e.title)),
+    ['The record of its files is on that computer', 'The original files are on that computer']);
 });
 
 uiTest('move confirmation: seven clients give five rows and one for the rest', {}, async (h, page) => {
@@ -148,7 +149,7 @@ uiTest('an undo whose time is over: no Undo on the result, "Undo time over" in H
   assert.equal(await page.locator('[data-nav=files]').filter({ hasText: 'Back' }).count(), 0, 'no files left');
   await page.locator('[data-nav=history]').click();
   await page.locator('.hist').waitFor();
-  assert.equal((await historyRows(page))[0][4], 'Undo time over');
+  assert.equal((await historyRows(page))[0][5], 'Undo time over');
 });
 
 uiTest('history: an undo from History that fails; a failed list; nothing moved yet', {}, async (h, page) => {

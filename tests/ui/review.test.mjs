@@ -22,7 +22,7 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   // Three are sure (client and type from the name), two to check, one not found.
   assert.equal(await moveLabel(page), 'Move 3 files →');
   assert.deepEqual(await ticked(page), ['Move ANK bank statement 2024-06.pdf', 'Move ANK invoice 2024-05-12.pdf', 'Move GUP gstr3b 2024-10-20.png']);
-  assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 3', '! Check 2', '? Not found 1']);
+  assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 3', '! Check 2', '? Not found 1', '⧉ Duplicates 0']);
   assert.equal(await page.locator('#st-l').textContent(), '3 sure · 2 to check · 1 not found');
   assert.match(await page.locator('.crumb').textContent(), /docs\s*· 6 files · 3 read by AI$/);
   assert.equal(await page.locator('.st span').last().textContent(), 'Nothing moves until you press Move. Undo for 7 days.');
@@ -52,7 +52,7 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   await page.locator('#area button.nm', { hasText: 'GUP gstr3b' }).click();
   await page.locator('#pane [data-act=skip]').click();
   await page.waitForFunction(() => document.querySelector('[aria-label="Move GUP gstr3b 2024-10-20.png"]').closest('.dr').textContent.includes('Skipped'));
-  assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 2', '! Check 2', '? Not found 1']);
+  assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 2', '! Check 2', '? Not found 1', '⧉ Duplicates 0']);
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'Rao Pharma notes.txt');
 
   // Sort by status: not found, check, sure, skipped.

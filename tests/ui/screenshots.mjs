@@ -103,6 +103,40 @@ try {
   await page.locator('#toast:not([hidden])').waitFor();
   await page.locator('.hist').waitFor();
   await shot('22-history-after-undo');
+
+  // Duplicates: one invoice filed, then sent again under another name, and
+  // a receipt saved twice in the folder.
+  await h.api('POST', '/api/scan', { folder: demo, received: false });
+  const idle = async () => { while ((await h.api('GET', '/api/state')).busy) await page.waitForTimeout(50); };
+  await idle();
+  const invoice = (await h.api('GET', '/api/state')).items.find((i) => i.name === 'ANK invoice 2024-05-12.pdf');
+  await h.api('POST', '/api/move', { ids: [invoice.id] });
+  await idle();
+  cpSync(join(DEMO, 'ANK invoice 2024-05-12.pdf'), join(demo, 'ANK invoice May (sent again).pdf'));
+  cpSync(join(DEMO, 'Rao Pharma receipt.pdf'), join(demo, 'Rao Pharma receipt (2).pdf'));
+  await h.api('POST', '/api/scan', { folder: demo, received: false });
+  await idle();
+  await h.api('POST', '/api/view', { view: 'details', preview: true, group: false });
+  await page.goto(ORIGIN + '/');
+  await page.locator('.review').waitFor();
+  await page.locator('#area button.nm', { hasText: 'sent again' }).click();
+  await shot('23-review-duplicates');
+  await page.locator('[data-filter=dup]').click();
+  await page.locator('#area button.nm', { hasText: 'Rao Pharma receipt (2)' }).click();
+  await shot('24-review-duplicates-filter');
+  await page.locator('[data-filter=all]').click();
+  await page.locator('#area button.nm', { hasText: 'sent again' }).click();
+  await page.locator('#pane .dupn button', { hasText: 'History' }).click();
+  await page.locator('.hist tr.hl').waitFor();
+  await shot('25-history-run-filed-before');
+  await page.locator('[data-nav=files]').click();
+  await page.locator('.review').waitFor();
+  await page.locator('[data-act=move]').click();
+  await page.locator('[data-act=do-move]').click();
+  await page.locator('.moved').waitFor({ timeout: 15000 });
+  await page.locator('.moved [data-report]').click();
+  await page.locator('#toast:not([hidden])', { hasText: 'Report saved' }).waitFor();
+  await shot('26-result-report-saved');
   if (h.errors.length) console.log('screenshots: page errors: ' + h.errors.join('; '));
 } finally {
   await h.stop();

@@ -179,6 +179,19 @@ TEST(WindowsCrypto, Sha1AndRandomBytes) {
   EXPECT_NE(std::string_view(reinterpret_cast<char*>(a), 32), std::string_view(reinterpret_cast<char*>(b), 32));
 }
 
+TEST(WindowsCrypto, Sha256InPiecesAndTheDocumentsFolder) {
+  const std::string million(1000000, 'a');
+  platform::Sha256 whole, pieces, empty;
+  whole.add("abc");
+  EXPECT_EQ(whole.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  for (std::size_t at = 0; at < million.size(); at += 4099) pieces.add(std::string_view(million).substr(at, 4099));
+  EXPECT_EQ(pieces.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(empty.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string docs = platform::documentsDir();
+  EXPECT_FALSE(docs.empty());
+  EXPECT_FALSE(platform::absent(docs)) << docs;
+}
+
 TEST(WindowsCrypto, TokenProtectedForThisUser) {
   for (std::string plain : {std::string("0123456789abcdef0123456789abcdef"), std::string(""), std::string("Grüße ✓")}) {
     std::string blob, err, back;

@@ -166,6 +166,51 @@ TEST_F(FolderDialog, CancelledFailedOrMissingGivesNothing) {
   EXPECT_EQ(platform::pickFolder(), "") << "a failing dialog";
 }
 
+// Each text the save dialog's script carries stays inside its literal,
+// whatever quotes it holds.
+TEST(PowerShellLiteral, EveryQuoteIsDoubled) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "''"},
+      {"Filing report 2026-12-30.csv", "'Filing report 2026-12-30.csv'"},
+      {"C:\\Users\\Zoë's PC\\Documents", "'C:\\Users\\Zoë''s PC\\Documents'"},
+      {"'; Remove-Item C:\\ -Recurse; '", "'''; Remove-Item C:\\ -Recurse; '''"},
+      {"\xE2\x80\x98" "a" "\xE2\x80\x99" "b" "\xE2\x80\x9A" "c" "\xE2\x80\x9B",
+       "'\xE2\x80\x98\xE2\x80\x98" "a" "\xE2\x80\x99\xE2\x80\x99" "b" "\xE2\x80\x9A\xE2\x80\x9A" "c" "\xE2\x80\x9B\xE2\x80\x9B'"},
+      {"$env:TEMP \"x\" `n", "'$env:TEMP \"x\" `n'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wd::psLiteral(c.in), c.want) << c.in;
+}
+
+TEST_F(FolderDialog, SaveDialogOffersTheNameAndGivesTheChoice) {
+  std::string path;
+  EXPECT_EQ(platform::pickSaveFile("Save filing report", "C:\\Docs", "r.csv", path), platform::SaveChoice::NoDialog)
+      << "no powershell on the path";
+  ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  {
+    WinEnv out("VINTOR_STANDIN_OUT", "  Z:\\Berichte\\Käse ✓.csv\r\n");
+    EXPECT_EQ(platform::pickSaveFile("Save filing report", "Z:\\Zoë's", "Filing report r1.csv", path),
+              platform::SaveChoice::Chosen);
+    EXPECT_EQ(path, "Z:\\Berichte\\Käse ✓.csv");
+    auto runs = standinRuns(log, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].size(), 5u);
+    EXPECT_EQ(runs[0][3], "-Command");
+    EXPECT_NE(runs[0][4].find("SaveFileDialog; $d.Title = 'Save filing report'; $d.InitialDirectory = 'Z:\\Zoë''s'; "
+                              "$d.FileName = 'Filing report r1.csv';"),
+              std::string::npos)
+        << runs[0][4];
+  }
+  {
+    WinEnv out("VINTOR_STANDIN_OUT", "\r\n");
+    EXPECT_EQ(platform::pickSaveFile("t", "C:\\", "r.csv", path), platform::SaveChoice::Cancelled);
+  }
+  WinEnv out("VINTOR_STANDIN_OUT", "C:\\Half.csv");
+  WinEnv code("VINTOR_STANDIN_EXIT", "1");
+  EXPECT_EQ(platform::pickSaveFile("t", "C:\\", "r.csv", path), platform::SaveChoice::Cancelled) << "a failing dialog";
+}
+
 bool isHidden(const std::string& path) {
   DWORD a = ::GetFileAttributesW(wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);

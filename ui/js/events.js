@@ -9,6 +9,7 @@ import * as start from './start.js';
 import * as chooser from './chooser.js';
 import * as scan from './scan.js';
 import * as moved from './moved.js';
+import { showRun } from './history.js';
 import * as keys from './review/keys.js';
 import { openMenu, closeMenu } from './review/menus.js';
 import { select, step } from './review/screen.js';
@@ -22,7 +23,7 @@ const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...mo
 const CLICKS = [
   ['data-check', (el) => toggleCheck(el.getAttribute('data-check'), el.checked), 'checkbox'],
   ['data-close', () => modal('')],
-  ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); render(); }],
+  ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); state.historyRun = ''; render(); }],
   ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
   ['data-menu', (el) => openMenu(el.getAttribute('data-menu'), el)],
   ['data-view', (el) => {
@@ -46,6 +47,8 @@ const CLICKS = [
   ['data-pick', (el) => chooser.pick(el.getAttribute('data-pick'))],
   ['data-received', () => chooser.pickReceived()],
   ['data-undo', (el) => moved.undo(el.getAttribute('data-undo'))],
+  ['data-report', (el) => moved.saveReport(el)],
+  ['data-run-link', (el) => { showRun(el.getAttribute('data-run-link')); render(); }],
   ['data-step', (el) => step(Number(el.getAttribute('data-step')))],
   ['data-zoom', (el) => changeZoom(Number(el.getAttribute('data-zoom')))],
   ['data-sel', (el) => { if (!el.matches('input, select, textarea')) select(el.getAttribute('data-sel')); }],

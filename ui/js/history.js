@@ -19,11 +19,17 @@ function who(r) {
   return html`${name}${r.paired_by && r.device && html`<div class="muted">${r.device}</div>`}`;
 }
 
+// The filing report of a run: saved here from this computer's record of it.
+function report(r) {
+  if (r.mine === true) return html`<button class="b" data-report="${r.id}">Save report</button>`;
+  return html`<span class="muted" title="The record of its files is on that computer">Report on that computer</span>`;
+}
+
 function table(runs, now) {
   if (!runs.length) return html`<div class="sub">Nothing moved yet.</div>`;
-  return html`<div class="hist"><table><thead><tr><th>Date</th><th>Who</th><th>Folder</th><th>Moved</th><th><span class="vh">Undo</span></th></tr></thead><tbody>${
-    runs.map((r) => html`<tr><td class="nowrap">${fmtDate(r.created_at)}</td><td>${who(r)}</td><td class="path">${r.folder}</td>
-      <td><b>${r.moved}</b></td><td class="nowrap">${action(r, now)}</td></tr>`)}</tbody></table></div>`;
+  return html`<div class="hist"><table><thead><tr><th>Date</th><th>Who</th><th>Folder</th><th>Moved</th><th><span class="vh">Report</span></th><th><span class="vh">Undo</span></th></tr></thead><tbody>${
+    runs.map((r) => html`<tr data-run="${r.id}"${r.id === state.historyRun ? html` class="hl"` : ''}><td class="nowrap">${fmtDate(r.created_at)}</td><td>${who(r)}</td><td class="path">${r.folder}</td>
+      <td><b>${r.moved}</b></td><td class="nowrap">${report(r)}</td><td class="nowrap">${action(r, now)}</td></tr>`)}</tbody></table></div>`;
 }
 
 // Each drawing asks the service afresh; an answer that comes after the user
@@ -42,4 +48,12 @@ export async function renderHistory(root) {
   if (mine !== state.historyAsked || state.page !== 'history') return;
   const now = timeOf(h.now) ?? Date.now();
   root.innerHTML = shell(html`<div class="page"><h1>History</h1>${table(Array.isArray(h.runs) ? h.runs : [], now)}</div>`);
+  const marked = root.querySelector('tr.hl');
+  if (marked) marked.scrollIntoView({ block: 'center' });
+}
+
+// From a duplicate's mark: History with the run that filed it marked.
+export function showRun(id) {
+  state.historyRun = id;
+  state.page = 'history';
 }

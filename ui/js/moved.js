@@ -107,9 +107,28 @@ export function renderMoved(root) {
       html`<div class="r"><span>${f.name}</span><span class="muted">${f.error}</span></div>`)}</div></div>`}
     ${(r.notes || []).map((n) => html`<div class="note">${n}</div>`)}
     <div class="acts">${canUndo(r) && html`<button class="b red" data-undo="${r.run_id}">↶ Undo all (until ${fmtDay(r.undo_until)})</button>`}${
+      r.run_id && html`<button class="b" data-report="${r.run_id}">Save report</button>`}${
       left && html`<button class="b" data-nav="files">Back to the files left</button>`}
       <button class="b p" data-act="choose">Sort another folder</button></div>
     </div>`);
+}
+
+// ---- Report -------------------------------------------------------------------------
+
+// The save dialog is the system's and waits for the user; a second press
+// meanwhile asks nothing more. A cancelled dialog says nothing.
+export function saveReport(el) {
+  return once('report', async () => {
+    el.disabled = true;
+    try {
+      const r = await api('POST', '/api/report', { run_id: el.getAttribute('data-report') });
+      if (r.path) toast('Report saved: ' + r.path, 8000);
+    } catch (e) {
+      toast(e.message, 6000);
+    } finally {
+      el.disabled = false;
+    }
+  });
 }
 
 // ---- Undo ----------------------------------------------------------------------------

@@ -11,7 +11,7 @@ export const state = {
   page: 'files',      // "files", "choose", "moved" or "history"
   sel: null,          // id of the item in the preview pane
   checked: new Set(), // ids of the items ticked for Move
-  filter: 'all',      // "all", "sure", "check" or "none"
+  filter: 'all',      // "all", "sure", "check", "none" or "dup"
   sortBy: 'name',     // "name", "status", "client" or "type"
   menu: null,         // the open toolbar menu: "view", "sort" or null
   zoom: 1,
@@ -31,6 +31,7 @@ export const state = {
   order: { key: null, order: [] },        // the view order and what it was made from
   chooserShown: null, // the listing whose rows the chooser shows
   historyAsked: 0,    // the latest drawing of History that asked the service
+  historyRun: '',     // the run History shows marked: the one a duplicate's link leads to
   toastTimer: null,
   focusBefore: null,  // what had the focus before the open dialog
   pictures: { seen: new Set(), waiting: new Set(), watcher: null },

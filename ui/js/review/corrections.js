@@ -3,7 +3,7 @@
 import { state, items, itemOf, movable, fixItem, once, doing } from '../state.js';
 import { api } from '../api.js';
 import { $, toast } from '../shell.js';
-import { conf } from './item.js';
+import { conf, isDuplicate } from './item.js';
 import { refreshCounts, step } from './screen.js';
 import { lockReview } from './lock.js';
 import { syncPane } from './pane.js';
@@ -66,7 +66,8 @@ export function toggleCheck(id, on) {
 
 export function selectSure() {
   if (doing('bulk')) return;
-  for (const i of items()) if (conf(i) === 'sure' && i.status !== 'moved') state.checked.add(i.id);
+  // Never a duplicate: like the ticks of a new scan, this ticks each document once.
+  for (const i of items()) if (conf(i) === 'sure' && i.status !== 'moved' && !isDuplicate(i)) state.checked.add(i.id);
   refreshCounts();
 }
 

@@ -1,6 +1,6 @@
 // What one file shows wherever it is drawn: its mark, its icon, where it goes.
 import { html } from '../html.js';
-import { st, clientOf, typeOf } from '../state.js';
+import { st, clientOf, typeOf, itemOf } from '../state.js';
 
 const CONF_OF_STATUS = { moved: 'moved', skip: 'skip' };
 const KNOWN = { sure: 'sure', check: 'check', none: 'none' };
@@ -85,6 +85,52 @@ export function typeClient(i) {
   const t = typeOf(i.type);
   const c = clientOf(i.client_id);
   return [t && t.label, c && c.name].filter(Boolean).join(' · ') || '— · —';
+}
+
+// A duplicate: its bytes (or, for a received file, the file itself) were
+// filed before from this computer, or an earlier file of this scan has the
+// same bytes. Such a file is not ticked by itself, but it can still be moved.
+export function isDuplicate(i) {
+  return !!(i.filed_run || i.same_as);
+}
+
+function filedDay(i) {
+  const d = new Date(Number(i.filed_at) * 1000);
+  return isNaN(d.getTime()) ? '' : d.toLocaleDateString('en-IN', { day: 'numeric', month: 'short', year: 'numeric' });
+}
+
+function sameAsName(i) {
+  const other = itemOf(i.same_as);
+  return other ? other.name : 'another file';
+}
+
+// The line under a duplicate's name, and its short form for the cards.
+export function dupLine(i) {
+  if (i.filed_run) {
+    const to = [i.filed_client, i.filed_code].filter(Boolean).join(' · ');
+    return html`<div class="dup">⧉ Filed before${filedDay(i) && ' on ' + filedDay(i)}${to && ' to ' + to}</div>`;
+  }
+  if (i.same_as) return html`<div class="dup">⧉ Same as ${sameAsName(i)}</div>`;
+  return '';
+}
+
+export function dupBadge(i) {
+  if (i.filed_run) return html`<span class="pill dup" title="Filed before${filedDay(i) && ' on ' + filedDay(i)}">⧉ Filed before</span>`;
+  if (i.same_as) return html`<span class="pill dup" title="Same as ${sameAsName(i)}">⧉ Same as</span>`;
+  return '';
+}
+
+// The pane's note on a duplicate, with the earlier run one click away.
+export function dupNote(i) {
+  if (i.filed_run) {
+    return html`<div class="note dupn">${dupLine(i)}<div>Ticking it files it a second time.</div>
+      <button class="b lnk" data-run-link="${i.filed_run}">See that move in History</button></div>`;
+  }
+  if (i.same_as) {
+    return html`<div class="note dupn">${dupLine(i)}<div>The two files hold the same bytes; moving both files the document twice.</div>
+      <button class="b lnk" data-sel="${i.same_as}">Show ${sameAsName(i)}</button></div>`;
+  }
+  return '';
 }
 
 export function groupName(i) {

@@ -1,15 +1,16 @@
 // Which files the list shows and in what order: the filter, the sorting, the
 // grouping by client, and the counts on the filter buttons.
 import { state, items, clientOf, typeOf, viewSetting } from '../state.js';
-import { conf, RANK } from './item.js';
+import { conf, RANK, isDuplicate } from './item.js';
 
 export function counts() {
-  const n = { all: 0, sure: 0, check: 0, none: 0 };
+  const n = { all: 0, sure: 0, check: 0, none: 0, dup: 0 };
   for (const i of items()) {
     if (i.status === 'moved') continue;
     n.all++;
     const c = conf(i);
     if (c === 'sure' || c === 'check' || c === 'none') n[c]++;
+    if (isDuplicate(i)) n.dup++;
   }
   return n;
 }
@@ -51,7 +52,8 @@ function sortedItems() {
   const clientName = (i) => { const c = clientOf(i.client_id); return c ? String(c.name) : null; };
   const typeLabel = (i) => { const t = typeOf(i.type); return t ? String(t.label) : null; };
   let list = items().map((i) => ({ i, c: conf(i) }));
-  if (filter !== 'all') list = list.filter((e) => e.c === filter);
+  if (filter === 'dup') list = list.filter((e) => isDuplicate(e.i));
+  else if (filter !== 'all') list = list.filter((e) => e.c === filter);
   for (const e of list) {
     e.name = String(e.i.name);
     if (group || sortBy === 'client') e.client = clientName(e.i);

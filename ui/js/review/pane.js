@@ -5,7 +5,7 @@ import { state, st, itemOf } from '../state.js';
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, extOf, isImg, fileIcon, fyOptions, goesLine } from './item.js';
+import { conf, pill, extOf, isImg, fileIcon, fyOptions, goesLine, dupNote } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 
@@ -85,7 +85,7 @@ export function renderPane(order) {
     <div class="aih"><b>${i.ai ? '✨ AI suggestion' : 'Suggestion'}</b>${c && pill(c)}<span class="sp"></span>
     <span class="muted">${i.ai ? 'Read by AI · you can change it' : 'From the file name · you can change it'}</span></div>
     ${aiRead && html`<div class="muted">AI read: ${aiRead}</div>`}
-    ${i.note && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
+    ${dupNote(i)}${i.note && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
     ${fields(i)}${actions(i)}`;
   lazyPictures(pane);
   lockReview();

@@ -4,14 +4,14 @@
 import { html, plural } from '../html.js';
 import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.js';
 import { $, navHtml } from '../shell.js';
-import { conf } from './item.js';
+import { conf, isDuplicate } from './item.js';
 import { counts, visible, scanKey } from './order.js';
 import { renderList, markList, forgetList, showRow, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
 import { lockReview } from './lock.js';
 
 function filterLabel(kind, n) {
-  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ' }[kind] + n;
+  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', dup: '⧉ Duplicates ' }[kind] + n;
 }
 
 function moveLabel() {
@@ -19,7 +19,7 @@ function moveLabel() {
 }
 
 function statusLeft(n) {
-  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found';
+  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found' + (n.dup ? ' · ' + plural(n.dup, 'duplicate') : '');
 }
 
 export function renderMain(root) {
@@ -27,14 +27,16 @@ export function renderMain(root) {
   state.menu = null;
   if (!S.busy && state.scanSeen !== scanKey()) {
     state.scanSeen = scanKey();
-    state.checked = new Set(items().filter((i) => conf(i) === 'sure').map((i) => i.id));
+    // Sure files tick themselves, but never a duplicate: of files with the
+    // same bytes only the first, and none that was filed before.
+    state.checked = new Set(items().filter((i) => conf(i) === 'sure' && !isDuplicate(i)).map((i) => i.id));
   }
   const v = visible();
   if (state.sel === null || !itemOf(state.sel)) state.sel = v.length ? v[0].id : null;
   const n = counts();
   const list = items();
   const byAI = list.filter((i) => i.ai).length;
-  const filters = ['all', 'sure', 'check', 'none'].map((f) =>
+  const filters = ['all', 'sure', 'check', 'none', 'dup'].map((f) =>
     html`<button class="b${state.filter === f ? ' on' : ''}" data-filter="${f}" aria-pressed="${state.filter === f}">${filterLabel(f, n[f])}</button>`);
   const moveCount = movable().length;
   // A redraw of the whole review keeps the list where it was scrolled to.
