@@ -23,6 +23,7 @@
 namespace vintor {
 namespace {
 
+using test::namesIn;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -75,14 +76,6 @@ std::multiset<std::string> digestsBelow(const fs::path& dir) {
 std::multiset<std::string> digestsOf(const std::vector<std::string>& contents) {
   std::multiset<std::string> out;
   for (const auto& c : contents) out.insert(sha256Hex(c));
-  return out;
-}
-
-// Names of the regular files directly in a folder.
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out.insert(e.path().filename().string());
   return out;
 }
 
@@ -209,7 +202,8 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : runs[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "undo_until"}));
+  EXPECT_EQ(runs[0]["undo_until"], last["undo_until"]) << "the service's end of the undo period, as it gave it";
   EXPECT_EQ(runs[0]["id"], run);
   EXPECT_EQ(runs[0]["created"], t0);
   EXPECT_EQ(runs[0]["folder"], folder.string());

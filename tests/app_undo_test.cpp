@@ -19,6 +19,7 @@
 namespace vintor {
 namespace {
 
+using test::namesIn;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -43,13 +44,6 @@ const char* kFixture = R"({
                 "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
                 "text": "received photo"}]
 })";
-
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out.insert(e.path().filename().string());
-  return out;
-}
 
 class UndoTest : public ::testing::Test {
  protected:

@@ -66,7 +66,7 @@ class Organizer {
     env.push_back("PELLARO_SERVER=" + server);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child_);
+    test::Child::start({.args = {VINTOR_ORGANIZER_HOOKS_BIN}, .env = env}, child_);
   }
   ~Organizer() { kill(); }
   bool running() const { return child_ != nullptr; }

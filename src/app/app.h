@@ -152,12 +152,20 @@ class App {
   // Background threads (jobs, refreshes, clean-ups) still running.
   void waitIdle();
 
+  // Test seam: makes the threads of startThread (std::thread when empty);
+  // a test makes it throw as the system's process limit would.
+  std::function<std::thread(std::function<void()>)> threadMaker;
+
   std::int64_t now() const;
   std::string stateJSON();  // the snapshot's text, under the App lock; changes nothing
   // For the snapshot benchmark's baseline only: false writes every snapshot
   // whole, as if nothing had been written before.
   bool cacheSnapshot = true;
-  void startThread(std::function<void()> fn);
+  // Runs fn on a thread of its own; the error, worded for the user, when the
+  // system cannot start one. Whatever fn throws is logged, never let out.
+  Error startThread(std::function<void()> fn);
+  // startThread for work nobody waits on: a failure to start goes to the log.
+  void startBackground(std::string_view what, std::function<void()> fn);
 
  private:
   App() = default;
@@ -208,8 +216,9 @@ class App {
   void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped);
   bool openRun(MoveRun& m);
   void moveOne(MoveRun& m, Item& it);
-  // Why the file stays in its folder; "" once it is in its backup folder.
-  std::string setAside(MoveRun& m, const std::string& path, const Sent& sent);
+  // The files of the batch into their backup folder, each one that cannot
+  // go noted as staying in its folder.
+  void setAsideBatch(MoveRun& m);
   void finishRun(MoveRun& m);
   void fail(Item& it, Result& r, const std::string& msg);
   // The one step of an undo on the working state (its steps on the run

@@ -200,7 +200,11 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     last = nullptr;
     leftOut = std::move(note);
   }
-  startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); });
+  if (Error e = startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); })) {
+    std::lock_guard<AppMutex> l(mu);
+    busy = Job::None;  // the claim goes back, or every later job would wait for good
+    return e;
+  }
   return {};
 }
 

@@ -112,7 +112,7 @@ Error removeTree(std::string_view path) {
   return e;
 }
 
-Error appendPrivate(std::string_view path, std::string_view bytes) {
+Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) {
   HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
@@ -127,6 +127,8 @@ Error appendPrivate(std::string_view path, std::string_view bytes) {
     }
     at += n;
   }
+  // On the disk itself, the file's entry with it, before this returns.
+  if (!e && toDisk && !::FlushFileBuffers(h)) e = lastError();
   ::CloseHandle(h);
   return e;
 }
