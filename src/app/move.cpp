@@ -122,7 +122,7 @@ std::string changedSinceSent(const std::string& path, const platform::FileIdenti
 // A batch goes to the disk at this many files, or once its first file has
 // waited this long: a crash leaves at most that much filed but still in its
 // folder, where nothing is lost and undo finds it.
-constexpr std::size_t kAsideBatch = 256;
+constexpr std::size_t kAsideBatch = 1000;
 constexpr auto kAsideWait = std::chrono::seconds(1);
 
 }  // namespace
