@@ -212,7 +212,8 @@ class App {
   // jobs
   void scan(std::vector<std::shared_ptr<Item>> list);
   // The move job in its steps: open the run (and put it on record), each
-  // file (upload, decode, set aside, mark), finish the run.
+  // file (upload, decode, mark, then into the batch that goes aside), finish
+  // the run.
   void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped);
   bool openRun(MoveRun& m);
   void moveOne(MoveRun& m, Item& it);

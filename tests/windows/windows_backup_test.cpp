@@ -93,9 +93,10 @@ TEST(WindowsAppend, AppendsWholeWritesToAPrivateFile) {
   const std::string log = dir / "journal ü.jsonl";
   ASSERT_FALSE(platform::appendPrivate(log, "one\n"));
   ASSERT_FALSE(platform::appendPrivate(log, "two ✓\n"));
+  ASSERT_FALSE(platform::appendPrivate(log, "three, on the disk\n", true)) << "flushed through the append handle";
   std::string s;
   ASSERT_EQ(platform::readFile(log, s).msg, "");
-  EXPECT_EQ(s, "one\ntwo ✓\n");
+  EXPECT_EQ(s, "one\ntwo ✓\nthree, on the disk\n");
   EXPECT_TRUE(platform::appendPrivate(dir / "no folder\\x", "x").failed());
 }
 
