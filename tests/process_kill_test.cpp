@@ -506,14 +506,15 @@ std::vector<Call> traceLines(const std::string& text) {
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-class PowerCutOrderTest : public StepKillTest {};
+// The real program on a folder of 200 files, outside the kill steps.
+class RealProgramTest : public StepKillTest {};
 
 // The real program under strace, moving 200 files: each journal line that
 // names a backup copy is written and then synced (fdatasync on the journal,
 // finished) before the rename that takes the file there; and every save of
 // runs.json syncs the new file and its folder before the rename that
 // replaces the old one, and the folder after it.
-TEST_F(PowerCutOrderTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroundItsRename) {
+TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroundItsRename) {
   ASSERT_TRUE(start());
   TempDir traceDir;
   const std::string trace = traceDir / "trace";
@@ -589,9 +590,32 @@ TEST_F(PowerCutOrderTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAro
   EXPECT_GE(savesChecked, 2) << "the end of the run saves runs.json twice";
 }
 
+// A move made while the computer's clock was a month behind, and the next
+// start with the right clock: the cleaning at that start keeps the backups,
+// since the service still allows the undo, and the undo brings every file back.
+TEST_F(RealProgramTest, AClockBehindAtTheMoveCostsNoBackupAtTheNextStart) {
+  ASSERT_TRUE(start({"VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S=-2592000"}));
+  scanAndMove();
+  ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
+  std::string run = openedRun();
+  org->kill();
+
+  ASSERT_TRUE(start());
+  for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(api("POST", "/api/refresh").status, 200);
+  // The cleaning leaves no mark when it keeps everything: a second refresh,
+  // whose cleaning runs after the first one's, and then a wait for a time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(inRecordedBackups(), originals) << "every backup kept";
+  auto u = api("POST", "/api/undo", {{"run_id", run}});
+  ASSERT_EQ(u.status, 200) << u.body;
+  EXPECT_TRUE(inFolder() == originals);
+}
+
 // The program that users get has no test hooks: a kill point and a clock
 // offset in its environment change nothing.
-TEST_F(PowerCutOrderTest, TheShippedProgramIgnoresTheTestHooks) {
+TEST_F(RealProgramTest, TheShippedProgramIgnoresTheTestHooks) {
   ASSERT_TRUE(start({"VINTOR_ORGANIZER_TEST_KILL_AT=opened:1", "VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S=-2592000"},
                     VINTOR_ORGANIZER_BIN));
   scanAndMove();
