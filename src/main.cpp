@@ -3,7 +3,6 @@
 // first status refresh, the window, and serving until the process is ended.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
