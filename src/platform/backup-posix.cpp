@@ -99,6 +99,7 @@ Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) 
   if (fd < 0 && errno == ENOENT) {
     fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // made meanwhile
   }
   if (fd < 0) return fromErrno();
   Error e;
