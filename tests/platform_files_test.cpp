@@ -384,6 +384,28 @@ TEST(AppendPrivate, AppendsToANewOrExistingFileOwnerOnly) {
   EXPECT_FALSE(fs::exists(t.path / "gone"));
 }
 
+// One entry goes, itself: a file, a link (what it names stays), an empty
+// folder; a folder with something in it is refused and keeps it.
+TEST(RemoveEntry, RemovesOneEntryItself) {
+  test::TempDir t;
+  fs::create_directories(t.path / "run" / "full");
+  put(t.path / "run" / "full" / "kept.pdf", "kept");
+  put(t.path / "run" / "copy.pdf", "copy");
+  put(t.path / "mine.pdf", "mine");
+  fs::create_symlink(t.path / "mine.pdf", t.path / "run" / "link.pdf");
+  fs::create_directory_symlink(t.path / "run" / "full", t.path / "run" / "folder link");
+  EXPECT_TRUE(pf::removeEntry((t.path / "run" / "full").string())) << "not empty";
+  for (const char* name : {"copy.pdf", "link.pdf", "folder link"})
+    EXPECT_FALSE(pf::removeEntry((t.path / "run" / name).string())) << name;
+  EXPECT_EQ(slurp(t.path / "mine.pdf"), "mine");
+  EXPECT_EQ(slurp(t.path / "run" / "full" / "kept.pdf"), "kept");
+  fs::remove(t.path / "run" / "full" / "kept.pdf");
+  EXPECT_FALSE(pf::removeEntry((t.path / "run" / "full").string()));
+  EXPECT_FALSE(pf::removeEntry((t.path / "run").string()));
+  EXPECT_FALSE(fs::exists(t.path / "run"));
+  EXPECT_TRUE(pf::removeEntry((t.path / "run").string())) << "already gone";
+}
+
 TEST(SyncFolder, SyncsAFolderAndFailsWithoutOne) {
   test::TempDir t;
   put(t.path / "file", "x");

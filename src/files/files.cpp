@@ -182,17 +182,16 @@ void deleteBackup(const LocalRun& r, const Needed& needed) {
     std::string folder = platform::cleanPath(platform::parentPath(copy));
     folders.insert(folder);
     if (needed.copies.count(platform::cleanPath(copy)) || !inRealBackupFolder(folder)) continue;
-    std::error_code ec;
-    fs::remove(platform::fsPath(copy), ec);  // a link is removed itself; a failure leaves the copy
+    (void)platform::removeEntry(copy);  // a link is removed itself; a failure leaves the copy
   }
   for (const std::string& folder : folders) {
     if (needed.folders.count(folder) || !inRealBackupFolder(folder)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(platform::fsPath(folder), ec);
-    bool empty = !ec && it == fs::directory_iterator();
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-      logLine("kept " + platform::utf8(it->path()) + ": no record of run " + r.id + " names it");
-    if (empty) fs::remove(platform::fsPath(folder), ec);
+    std::vector<platform::DirEntry> left;
+    if (platform::listDirectory(folder, left)) continue;  // unreadable: nothing is known to be gone
+    for (const platform::DirEntry& e : left)
+      logLine("kept " + platform::joinPath(folder, e.name) + ": no record of run " + r.id + " names it");
+    // Refused if something came in meanwhile, which then stays too.
+    if (left.empty()) (void)platform::removeEntry(folder);
   }
 }
 

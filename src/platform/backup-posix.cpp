@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,12 @@ Error removeTree(std::string_view path) {
   Error e = emptyFolder(dir);
   if (rmdir(p.c_str()) != 0 && !e) e = fromErrno();
   return e;
+}
+
+Error removeEntry(std::string_view path) {
+  // remove() unlinks what is not a folder (a link itself) and rmdirs an empty folder.
+  if (std::remove(std::string(path).c_str()) != 0) return fromErrno();
+  return {};
 }
 
 Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) {
