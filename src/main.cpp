@@ -3,14 +3,14 @@
 // first status refresh, the window, and serving until the process is ended.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "app/app.h"
+#include "app/testpoint.h"
+#include "base/log.h"
 #include "store/store.h"
 #include "http/server.h"
 #include "platform/env.h"
@@ -43,32 +43,17 @@ int connectionCap(std::uint64_t openFiles) {
   return int(std::min((openFiles - kKept) / 2, kMost));
 }
 
-// One line to the log: local "YYYY/MM/DD HH:MM:SS", a space, the text.
-void logLine(const std::string& text) {
-  std::time_t t = std::time(nullptr);
-  char when[32] = "";
-  if (const std::tm* local = std::localtime(&t))  // only the main thread calls this
-    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", local);
-  std::fprintf(stderr, "%s %s\n", when, text.c_str());
-  std::fflush(stderr);
-}
-
 // Other threads may still be running (connections, jobs), so the process
 // ends at once after the line is out rather than unwinding under them.
 [[noreturn]] void fail(const std::string& text) {
-  logLine(text);
+  vintor::logLine(text);
   std::_Exit(1);
 }
 
-// For tests only: the process's clock moved by this many seconds, so that a
-// test can see what the program does once an undo period has passed.
+// In the test build only: the process's clock moved by the offset a test asks for.
 void setTestClock(vintor::App& app) {
-  std::string offset = vintor::platform::getEnv("VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S");
-  if (offset.empty()) return;
-  char* end = nullptr;
-  long long seconds = std::strtoll(offset.c_str(), &end, 10);
-  if (end == offset.c_str() || *end != '\0') return;
-  app.clock = [seconds] { return vintor::nowSeconds() + static_cast<std::int64_t>(seconds); };
+  if (auto seconds = vintor::testClockOffset())
+    app.clock = [s = *seconds] { return vintor::nowSeconds() + s; };
 }
 
 int run() {
@@ -99,7 +84,7 @@ int run() {
   // What a crash cut short is finished: the restores of undone runs first
   // (local only), and after the status, which the window waits for, telling
   // the service of the end of interrupted runs.
-  app->startThread([app] {
+  app->startBackground("the work left from the last run", [app] {
     app->finishRestores();
     app->refresh();
     app->finishInterrupted();

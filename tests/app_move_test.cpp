@@ -5,6 +5,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <system_error>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -23,6 +25,7 @@
 namespace vintor {
 namespace {
 
+using test::namesIn;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -75,14 +78,6 @@ std::multiset<std::string> digestsBelow(const fs::path& dir) {
 std::multiset<std::string> digestsOf(const std::vector<std::string>& contents) {
   std::multiset<std::string> out;
   for (const auto& c : contents) out.insert(sha256Hex(c));
-  return out;
-}
-
-// Names of the regular files directly in a folder.
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out.insert(e.path().filename().string());
   return out;
 }
 
@@ -210,7 +205,8 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : runs[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "documents"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "undo_until", "documents"}));
+  EXPECT_EQ(runs[0]["undo_until"], last["undo_until"]) << "the service's end of the undo period, as it gave it";
   EXPECT_EQ(runs[0]["id"], run);
   EXPECT_EQ(runs[0]["created"], t0);
   EXPECT_EQ(runs[0]["folder"], folder.string());
@@ -374,6 +370,67 @@ TEST_F(MoveTest, StartRefusals) {
   }
   EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
   EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+}
+
+// The system refuses a new thread (its process limit reached): the claim
+// is given back and the route says so, and once threads can start again the
+// same work runs. A refresh after a move that cannot start costs the move
+// nothing, and the process goes on.
+TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
+  auto a = local("a.pdf", "aaa");
+  setList({a}, docs.str());
+  auto refuseAfter = [&](int started) {
+    auto n = std::make_shared<int>(0);
+    h.app->threadMaker = [n, started](std::function<void()> fn) {
+      if ((*n)++ >= started) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      return std::thread(std::move(fn));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<test::Reply()> start;
+  };
+  const std::vector<Case> cases = {
+      {"a scan", [&] { return h.post("/api/scan", json{{"folder", docs.str()}, {"received", false}}); }},
+      {"a move", [&] { return h.post("/api/move", json{{"ids", {a->ID}}}); }},
+  };
+  for (const Case& c : cases) {
+    setList({a}, docs.str());
+    refuseAfter(0);
+    auto r = c.start();
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_NE(r.json().value("error", "").find("could not be started"), std::string::npos) << c.what << r.body;
+    EXPECT_EQ(h.state()["busy"], "") << c.what << ": the claim is given back";
+    h.app->threadMaker = nullptr;
+  }
+  EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
+
+  setList({a}, docs.str());
+  refuseAfter(1);  // the move's own thread, not the refresh after it
+  json s = moveAndWait(idsOf({a}));
+  h.app->waitIdle();
+  h.app->threadMaker = nullptr;
+  EXPECT_EQ(s["last"]["moved"], 1);
+  EXPECT_TRUE(fs::exists(docs.path / kBackupDir / s["last"]["run_id"].get<std::string>() / "a.pdf"));
+  EXPECT_EQ(h.state()["busy"], "");
+}
+
+// The computer's clock was a month behind when the run was made, and is
+// right at the next start: its `created` looks past the period, but the
+// service's end of the undo period, kept on the record, has not passed.
+TEST_F(MoveTest, AClockBehindAtTheMoveCostsNoBackupAtTheNextStart) {
+  auto a = local("a.pdf", "aaa");
+  setList({a}, docs.str());
+  h.app->clock = [t = t0 - 30 * 86400] { return t; };
+  json s = moveAndWait(idsOf({a}));
+  h.app->waitIdle();
+  std::string run = s["last"]["run_id"];
+
+  auto st = LoadStore(h.home.str());
+  cleanOld(*st, 7);  // the right clock
+  ASSERT_EQ(st->Runs.size(), 1u);
+  EXPECT_EQ(st->Runs[0].undoUntil, s["last"]["undo_until"]);
+  EXPECT_EQ(slurp(docs.path / kBackupDir / run / "a.pdf"), "aaa");
 }
 
 TEST_F(MoveTest, CountsTakenAndSkipped) {

@@ -4,13 +4,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "app/scan_read.h"
 #include "base/text.h"
 #include "files/files.h"
+#include "platform/file.h"
 #include "service/encode.h"
 #include "store/store.h"
 #include "support/app_harness.h"
@@ -581,6 +585,38 @@ TEST_F(ScanTest, ReceivedCount) {
   r = h.get("/api/received-count");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.json()["error"], kNoInternet);
+}
+
+// The file changes between the scan's open and its read: what it held when
+// opened goes out whole, or nothing does (the suggestion is then asked
+// without content); never the part of it that is left.
+TEST(ScanReader, AFileCutAfterItsOpenIsNeverSentInPart) {
+  const std::string bytes = "%PDF-1.4 " + std::string(200000, 'p');
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    Read read;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, Read::ok, bytes},
+      {"cut to half", [](const fs::path& p) { fs::resize_file(p, 100000); }, Read::failed, ""},
+      {"cut by one byte", [&](const fs::path& p) { fs::resize_file(p, bytes.size() - 1); }, Read::failed, ""},
+      {"emptied", [](const fs::path& p) { fs::resize_file(p, 0); }, Read::failed, ""},
+      {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "tail"; }, Read::ok, bytes + "tail"},
+      {"grown past the limit", [](const fs::path& p) { fs::resize_file(p, kMaxSend + 1); }, Read::tooLarge, ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    fs::path p = dir.path / "scan.pdf";
+    test::spit(p, bytes);
+    std::unique_ptr<platform::ReadFile> f;
+    ASSERT_FALSE(platform::ReadFile::open(p.string(), f)) << c.what;
+    c.change(p);
+    std::string out;
+    EXPECT_EQ(readOpened(*f, out), c.read) << c.what;
+    if (c.read != Read::tooLarge) EXPECT_EQ(out, c.content) << c.what << ": " << out.size() << " bytes";
+  }
 }
 
 }  // namespace

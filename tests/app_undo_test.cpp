@@ -3,6 +3,7 @@
 // history passed on as it came.
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -19,6 +20,7 @@
 namespace vintor {
 namespace {
 
+using test::namesIn;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -43,13 +45,6 @@ const char* kFixture = R"({
                 "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
                 "text": "received photo"}]
 })";
-
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file()) out.insert(e.path().filename().string());
-  return out;
-}
 
 class UndoTest : public ::testing::Test {
  protected:
@@ -398,28 +393,93 @@ TEST_F(UndoTest, ARunIdThatComesTwice) {
   {
     std::lock_guard<std::mutex> l(h.store->mu);
     ASSERT_EQ(h.store->Runs.size(), 2u);
-    h.store->Runs[0].created -= 30 * 86400;  // the older record is past the period
+    // The older record is past the period, on this computer and at the service.
+    h.store->Runs[0].created -= 30 * 86400;
+    h.store->Runs[0].undoUntil = "2001-01-01T00:00:00Z";
   }
   cleanOld(*h.store, 7, h.app->now());
-  EXPECT_EQ(namesIn(backupOf(second)), (std::set<std::string>{"a.pdf", "b.pdf"}))
-      << "the folder the newer record names stays whole";
+  EXPECT_EQ(namesIn(backupOf(second)), (std::set<std::string>{"b.pdf"}))
+      << "the folder the newer record names stays, with the copy it names";
   auto r = undo(second);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 1);
   EXPECT_EQ(slurp(b->Path), "bbb");
 }
 
-// Files that were filed but never left their folder are not missing.
+// Files that were filed but never left their folder are not missing: one
+// that could not be set aside (on record as stayed), and one whose upload's
+// answer was lost (the service filed it; on this computer it failed and
+// stayed, with nothing on record).
 TEST_F(UndoTest, FilesThatNeverLeftAreNotMissing) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt;
+  };
+  const std::vector<Case> cases = {
+      {"its backup folder cannot be made",
+       [&] { test::spit(docs.path / kBackupDir, "a file where the backup folder goes"); }},
+      {"its upload's answer was lost",
+       [&] { sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(docs.path / kBackupDir);
+    auto a = local("a.pdf", "aaa");
+    setList({a});
+    c.breakIt();
+    std::string run = move({a});
+    sim.clearFaults();
+    ASSERT_EQ(sim.state()["runs"].back()["files"].size(), 1u) << "filed at the service";
+    auto r = undo(run);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["missing"], json::array());
+    EXPECT_EQ(r.json()["back"], 1);
+    EXPECT_EQ(slurp(a->Path), "aaa");
+  }
+}
+
+// A copy that went aside while its record lost the line that names it (the
+// power went before the line reached the disk): undo finds it in the run's
+// folder by the file's name and puts it back.
+TEST_F(UndoTest, ACopyItsRecordLacksIsFoundByName) {
   auto a = local("a.pdf", "aaa");
-  setList({a});
-  test::spit(docs.path / kBackupDir, "a file where the backup folder goes");
-  std::string run = move({a});
-  EXPECT_EQ(record(run)["stayed"], json::array({a->Path}));
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string run = move({a, b});
+  {
+    std::lock_guard<std::mutex> l(h.store->mu);
+    h.store->findRun(run)->files.erase(a->Path);
+    ASSERT_FALSE(h.store->SaveRuns());
+  }
   auto r = undo(run);
   ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["back"], 2);
   EXPECT_EQ(r.json()["missing"], json::array());
-  EXPECT_EQ(r.json()["back"], 1);
+  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_EQ(slurp(b->Path), "bbb");
+  EXPECT_TRUE(namesIn(backupOf(run)).empty());
+  EXPECT_EQ(record(run)["files"], json::object());
+}
+
+// An undo whose answer was lost, and a run list that does not name the run
+// (a list of recent runs): whether the service took its copies back is not
+// known, so the record stays pending and its backups outlast the period.
+TEST_F(UndoTest, ARunTheListLeavesOutStaysPending) {
+  auto a = local("a.pdf", "aaa");
+  setList({a});
+  std::string run = move({a});
+  sim.admin("POST", "/_sim/run_list", {{"leave_out", {run}}});
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"}, {"after", "drop"}});
+  EXPECT_EQ(undo(run).status, 400);
+  sim.clearFaults();
+  EXPECT_EQ(record(run)["undo_pending"], true);
+  cleanOld(*h.store, 7, h.app->now() + 400 * 86400);
+  EXPECT_EQ(namesIn(backupOf(run)), (std::set<std::string>{"a.pdf"})) << "never cleaned while pending";
+
+  // Once the list names it again, the retry (refused: undone already) learns the outcome.
+  sim.admin("POST", "/_sim/run_list", {{"leave_out", json::array()}});
+  auto r = undo(run);
+  ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(slurp(a->Path), "aaa");
 }
 

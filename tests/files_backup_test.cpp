@@ -21,6 +21,7 @@
 namespace vintor {
 namespace {
 
+using test::namesIn;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -244,7 +245,8 @@ struct CleanFixture : ::testing::Test {
     fs::create_directory(t.path / "docs");
     holder = t.path / "docs" / ".pellaro-moved";
   }
-  // A run record; with a backup folder holding one file when `folder` is set.
+  // A run record; with a backup folder when `backup` is set, holding the
+  // copy x.pdf that the record names unless an undo put it back.
   LocalRun run(const std::string& id, std::int64_t created, const std::string& backup, bool undone = false,
                bool filesLeft = false) {
     LocalRun r;
@@ -253,11 +255,11 @@ struct CleanFixture : ::testing::Test {
     r.folder = t / "docs";
     r.backup = backup;
     r.undone = undone;
-    if (filesLeft) r.files[t / "docs/x.pdf"] = backup + "/x.pdf";
-    if (!backup.empty()) {
-      fs::create_directories(backup);
-      touch(fs::path(backup) / "x.pdf");
-    }
+    if (backup.empty()) return r;
+    fs::create_directories(backup);
+    if (undone && !filesLeft) return r;
+    r.files[t / "docs/x.pdf"] = backup + "/x.pdf";
+    touch(fs::path(backup) / "x.pdf");
     return r;
   }
   std::string backupOf(const std::string& id) { return (holder / id).string(); }
@@ -301,6 +303,59 @@ TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {
   EXPECT_EQ(savedIds, ids());
   ASSERT_EQ(saved->Runs.size(), 3u);
   EXPECT_EQ(saved->Runs[1].files.size(), 1u);
+}
+
+// The cleaning deletes the copies that the dropped record names and nothing
+// else: a copy whose journal line never reached the disk (the power went
+// first), or a file someone put there, may be the only one of a document.
+TEST_F(CleanFixture, WhatNoRecordNamesStaysWithItsRunFolder) {
+  LocalRun r = run("old", 0, backupOf("old"));
+  touch(fs::path(backupOf("old")) / "unrecorded.pdf", "only copy");
+  // A copy on record that has become a link: the link goes, never what it names.
+  touch(t.path / "elsewhere.pdf", "elsewhere");
+  fs::create_symlink(t.path / "elsewhere.pdf", fs::path(backupOf("old")) / "linked.pdf");
+  r.files[t / "docs/linked.pdf"] = backupOf("old") + "/linked.pdf";
+  st.Runs = {r};
+  cleanOld(st, 7, T);
+  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_EQ(namesIn(backupOf("old")), (std::set<std::string>{"unrecorded.pdf"}));
+  EXPECT_EQ(slurp(fs::path(backupOf("old")) / "unrecorded.pdf"), "only copy");
+  EXPECT_EQ(slurp(t.path / "elsewhere.pdf"), "elsewhere");
+}
+
+// The service's end of the undo period holds the backups too, on this
+// computer's clock: a run made while that clock was far behind looks old by
+// its `created`, but may still be undone at the service.
+TEST_F(CleanFixture, UndoUntilOfTheServiceKeepsABackupUntilItHasPassed) {
+  struct Case {
+    const char* what;
+    std::string undoUntil;
+    bool kept;
+  };
+  const std::string atT = "2023-11-14T22:13:20Z";  // T
+  const std::vector<Case> cases = {
+      {"still ahead by a second", "2023-11-14T22:13:21Z", true},
+      {"exactly now", atT, true},
+      {"ahead, written with an offset", "2023-11-15T03:43:21+05:30", true},
+      {"passed a second ago", "2023-11-14T22:13:19Z", false},
+      {"passed, written with an offset", "2023-11-15T03:43:19+05:30", false},
+      {"none on record (an older file)", "", false},
+      {"not a time", "next week", false},
+  };
+  for (const Case& c : cases) {
+    LocalRun r = run("run", T - 40 * kDay, backupOf("run"));
+    r.undoUntil = c.undoUntil;
+    st.Runs = {r};
+    cleanOld(st, 7, T);
+    EXPECT_EQ(st.Runs.size(), c.kept ? 1u : 0u) << c.what;
+    EXPECT_EQ(fs::exists(fs::path(backupOf("run")) / "x.pdf"), c.kept) << c.what;
+  }
+  // Written as it came, and read back.
+  LocalRun r = run("kept", T - 40 * kDay, backupOf("kept"));
+  r.undoUntil = "2023-11-20T00:00:00+05:30";
+  st.Runs = {r};
+  ASSERT_FALSE(st.SaveRuns());
+  EXPECT_EQ(LoadStore(t.str())->Runs.at(0).undoUntil, "2023-11-20T00:00:00+05:30");
 }
 
 // Old records whose backups may still be the only copies are kept however
@@ -373,7 +428,8 @@ TEST_F(CleanFixture, LinksAreNeverFollowedWhenDeleting) {
   EXPECT_TRUE(st.Runs.empty());
   EXPECT_EQ(slurp(mine / "run-1" / "tax.pdf"), "mine");
   EXPECT_EQ(slurp(mine / "sub" / "deep.pdf"), "deep");
-  EXPECT_FALSE(fs::exists(holder / "run-3")) << "a real run folder is deleted, the link inside it too";
+  // A link in a real run folder that no record names stays where it is, not followed.
+  EXPECT_TRUE(fs::is_symlink(holder / "run-3" / "link"));
 }
 
 TEST_F(CleanFixture, RecordsWithoutBackupsAreDroppedAndSaved) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/backup.h"
 #include "platform/file.h"
 #include "platform/posix_internal.h"
 #include "support/tempdir.h"
@@ -358,6 +359,59 @@ TEST_F(RedirectLogTest, UnopenableLogLeavesTheLogWhereItWas) {
   EXPECT_TRUE(pf::redirectLog(dir.str()).failed());  // a folder
   say("still here\n");
   EXPECT_EQ(slurp(first), "still here\n");
+}
+
+// ---- appends and folder syncs -----------------------------------------------
+
+// Appends keep what was there, to the disk or not; a new file is owner-only
+// whatever the umask, an existing one keeps its mode; a missing folder fails.
+TEST(AppendPrivate, AppendsToANewOrExistingFileOwnerOnly) {
+  ScopedUmask open(0);
+  test::TempDir t;
+  const fs::path log = t.path / "runs.journal";
+  for (bool toDisk : {true, false}) {
+    SCOPED_TRACE(toDisk ? "to the disk" : "to the system");
+    fs::remove(log);
+    ASSERT_FALSE(pf::appendPrivate(log.string(), "\none", toDisk));
+    ASSERT_FALSE(pf::appendPrivate(log.string(), "\ntwo", toDisk));
+    EXPECT_EQ(slurp(log), "\none\ntwo");
+    EXPECT_EQ(modeOf(log), 0600u);
+  }
+  ::chmod(log.c_str(), 0640);
+  ASSERT_FALSE(pf::appendPrivate(log.string(), "\nthree", true));
+  EXPECT_EQ(modeOf(log), 0640u);
+  EXPECT_TRUE(pf::appendPrivate((t.path / "gone" / "runs.journal").string(), "x", true));
+  EXPECT_FALSE(fs::exists(t.path / "gone"));
+}
+
+// One entry goes, itself: a file, a link (what it names stays), an empty
+// folder; a folder with something in it is refused and keeps it.
+TEST(RemoveEntry, RemovesOneEntryItself) {
+  test::TempDir t;
+  fs::create_directories(t.path / "run" / "full");
+  put(t.path / "run" / "full" / "kept.pdf", "kept");
+  put(t.path / "run" / "copy.pdf", "copy");
+  put(t.path / "mine.pdf", "mine");
+  fs::create_symlink(t.path / "mine.pdf", t.path / "run" / "link.pdf");
+  fs::create_directory_symlink(t.path / "run" / "full", t.path / "run" / "folder link");
+  EXPECT_TRUE(pf::removeEntry((t.path / "run" / "full").string())) << "not empty";
+  for (const char* name : {"copy.pdf", "link.pdf", "folder link"})
+    EXPECT_FALSE(pf::removeEntry((t.path / "run" / name).string())) << name;
+  EXPECT_EQ(slurp(t.path / "mine.pdf"), "mine");
+  EXPECT_EQ(slurp(t.path / "run" / "full" / "kept.pdf"), "kept");
+  fs::remove(t.path / "run" / "full" / "kept.pdf");
+  EXPECT_FALSE(pf::removeEntry((t.path / "run" / "full").string()));
+  EXPECT_FALSE(pf::removeEntry((t.path / "run").string()));
+  EXPECT_FALSE(fs::exists(t.path / "run"));
+  EXPECT_TRUE(pf::removeEntry((t.path / "run").string())) << "already gone";
+}
+
+TEST(SyncFolder, SyncsAFolderAndFailsWithoutOne) {
+  test::TempDir t;
+  put(t.path / "file", "x");
+  EXPECT_FALSE(pf::syncFolder(t.str()));
+  EXPECT_TRUE(pf::syncFolder((t.path / "gone").string()));
+  EXPECT_TRUE(pf::syncFolder((t.path / "file").string())) << "a file is not a folder";
 }
 
 }  // namespace

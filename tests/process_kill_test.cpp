@@ -53,8 +53,9 @@ const char* kFixture = R"({
 // The organizer as a child process with its own application folder.
 class Organizer {
  public:
+  // `program`: the test build, with its hooks, unless another is given.
   Organizer(const std::string& home, const std::string& keyFile, const std::string& server,
-            const std::vector<std::string>& extraEnv = {}) {
+            const std::vector<std::string>& extraEnv = {}, const char* program = VINTOR_ORGANIZER_HOOKS_BIN) {
     std::vector<std::string> env;
     for (const std::string& v : test::environment()) {
       if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
@@ -66,10 +67,11 @@ class Organizer {
     env.push_back("PELLARO_SERVER=" + server);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child_);
+    test::Child::start({.args = {program}, .env = env}, child_);
   }
   ~Organizer() { kill(); }
   bool running() const { return child_ != nullptr; }
+  long id() const { return child_ ? child_->id() : 0; }
   void kill() {
     if (!child_) return;
     child_->kill();
@@ -326,11 +328,11 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
   json state() { return api("GET", "/api/state").json(); }
 
   // Starts the organizer on this test's folder; false when the port stayed another's.
-  bool start(std::vector<std::string> env = {}) {
+  bool start(std::vector<std::string> env = {}, const char* program = VINTOR_ORGANIZER_HOOKS_BIN) {
     org.reset();
     for (int attempt = 0; attempt < 5; ++attempt) {
       for (int i = 0; i < 500 && !portFree(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      auto o = std::make_unique<Organizer>(home.str(), keys / "token.key", sim.url(), env);
+      auto o = std::make_unique<Organizer>(home.str(), keys / "token.key", sim.url(), env, program);
       if (!o->running()) return false;
       key = waitForKey(*o);
       auto r = api("GET", "/api/state");
@@ -447,6 +449,13 @@ TEST_P(StepKillTest, EveryDocumentSurvivesTheKillTheCleaningAndComesBackByUndo) 
     ASSERT_TRUE(start({pastThePeriod}));
     letTheCleaningRun();
     EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+    // Once the service's answer is on record, the start itself finishes
+    // putting the files back, before anyone asks again.
+    const std::string step = st.step;
+    if (step == "undo-saved" || step == "restored" || step == "undo-done") {
+      std::multiset<std::string> back = inFolder();
+      EXPECT_TRUE(back == originals) << back.size() << " files in the folder after the start, before any retry";
+    }
   }
 
   // A retry of the undo brings every file back into its folder.
@@ -477,6 +486,147 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       return name;
     });
+
+// ---- the order of the calls that make a move outlive a power cut ----
+
+// One system call of the trace: its line and what it is.
+struct Call {
+  std::size_t at;    // line in the trace
+  std::string text;  // the line
+};
+
+// The lines of a trace of `strace -f -y`, calls only.
+std::vector<Call> traceLines(const std::string& text) {
+  std::vector<Call> out;
+  std::istringstream in(text);
+  std::string line;
+  for (std::size_t n = 0; std::getline(in, line); ++n) out.push_back({n, line});
+  return out;
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// The real program on a folder of 200 files, outside the kill steps.
+class RealProgramTest : public StepKillTest {};
+
+// The real program under strace, moving 200 files: each journal line that
+// names a backup copy is written and then synced (fdatasync on the journal,
+// finished) before the rename that takes the file there; and every save of
+// runs.json syncs the new file and its folder before the rename that
+// replaces the old one, and the folder after it.
+TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroundItsRename) {
+  ASSERT_TRUE(start());
+  TempDir traceDir;
+  const std::string trace = traceDir / "trace";
+  std::unique_ptr<test::Child> strace;
+  ASSERT_FALSE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
+                                            "trace=write,writev,sendmsg,sendto,fdatasync,fsync,rename,renameat,renameat2", "-p",
+                                            std::to_string(org->id())}},
+                                  strace));
+  // Attached once the trace shows the answer to a request.
+  for (int i = 0; i < 500 && !has(slurp(trace), "("); ++i) {
+    state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(has(slurp(trace), "(")) << "strace did not attach";
+  scanAndMove();
+  ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
+  org->kill();
+  int status = 0;
+  ASSERT_FALSE(strace->wait(std::chrono::milliseconds(30000), status));
+
+  const std::vector<Call> calls = traceLines(slurp(trace));
+  const std::string journal = (home.path / "runs.journal").string() + ">";
+  const std::string runsTmp = (home.path / "runs.json.tmp").string();
+  const std::string homeFolder = "<" + home.str() + ">";
+  // A call that another thread's call interrupts in the trace ends on a
+  // later "resumed" line; the move's own calls follow each other, so where
+  // a call begins is its place.
+  auto isJournalSync = [&](const std::string& l) {
+    return (has(l, "fdatasync(") || has(l, "fsync(")) && has(l, journal);
+  };
+  int renamesChecked = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& l = calls[i].text;
+    if (!has(l, "renameat2(") || !has(l, "/.pellaro-moved/")) continue;
+    // The copy it renames to: the last quoted path of the call.
+    std::size_t end = l.rfind('"'), begin = l.rfind('"', end - 1);
+    ASSERT_NE(begin, std::string::npos) << l;
+    const std::string copy = l.substr(begin + 1, end - begin - 1);
+    const std::string named = "\\\"copy\\\":\\\"" + copy + "\\\"";
+    std::size_t wrote = 0, synced = 0;
+    for (std::size_t k = 0; k < i; ++k) {
+      const std::string& c = calls[k].text;
+      if (has(c, "write(") && has(c, journal) && has(c, named)) wrote = k + 1;
+      if (wrote && k + 1 > wrote && isJournalSync(c)) synced = k + 1;
+    }
+    EXPECT_GT(wrote, 0u) << "no journal line names " << copy << " before its rename";
+    EXPECT_GT(synced, wrote) << "the journal line naming " << copy << " was not synced before its rename";
+    ++renamesChecked;
+  }
+  EXPECT_EQ(renamesChecked, kManyFiles);
+
+  int savesChecked = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& l = calls[i].text;
+    if (!has(l, "rename") || !has(l, "\"" + runsTmp + "\"")) continue;
+    bool fileSynced = false, folderBefore = false, folderAfter = false;
+    for (std::size_t k = i; k-- > 0;) {
+      const std::string& c = calls[k].text;
+      if (has(c, "write(") && has(c, runsTmp + ">")) break;  // back at the save's own writing
+      if (has(c, "fsync(") && has(c, runsTmp + ">")) fileSynced = true;
+      if (has(c, "fsync(") && has(c, homeFolder)) folderBefore = true;
+    }
+    for (std::size_t k = i + 1; k < calls.size() && !folderAfter; ++k) {
+      const std::string& c = calls[k].text;
+      if (has(c, "write(") && has(c, runsTmp + ">")) break;  // the next save began
+      folderAfter = has(c, "fsync(") && has(c, homeFolder);
+    }
+    EXPECT_TRUE(fileSynced && folderBefore && folderAfter)
+        << "save at trace line " << calls[i].at << ": file synced " << fileSynced << ", folder before "
+        << folderBefore << ", after " << folderAfter;
+    ++savesChecked;
+  }
+  EXPECT_GE(savesChecked, 2) << "the end of the run saves runs.json twice";
+}
+
+// A move made while the computer's clock was a month behind, and the next
+// start with the right clock: the cleaning at that start keeps the backups,
+// since the service still allows the undo, and the undo brings every file back.
+TEST_F(RealProgramTest, AClockBehindAtTheMoveCostsNoBackupAtTheNextStart) {
+  ASSERT_TRUE(start({"VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S=-2592000"}));
+  scanAndMove();
+  ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
+  std::string run = openedRun();
+  org->kill();
+
+  ASSERT_TRUE(start());
+  for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(api("POST", "/api/refresh").status, 200);
+  // The cleaning leaves no mark when it keeps everything: a second refresh,
+  // whose cleaning runs after the first one's, and then a wait for a time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(inRecordedBackups(), originals) << "every backup kept";
+  auto u = api("POST", "/api/undo", {{"run_id", run}});
+  ASSERT_EQ(u.status, 200) << u.body;
+  EXPECT_TRUE(inFolder() == originals);
+}
+
+// The program that users get has no test hooks: a kill point and a clock
+// offset in its environment change nothing.
+TEST_F(RealProgramTest, TheShippedProgramIgnoresTheTestHooks) {
+  ASSERT_TRUE(start({"VINTOR_ORGANIZER_TEST_KILL_AT=opened:1", "VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S=-2592000"},
+                    VINTOR_ORGANIZER_BIN));
+  scanAndMove();
+  json s = waitNotBusy();
+  ASSERT_FALSE(org->ended()) << "the kill point ended it";
+  EXPECT_EQ(s["last"]["moved"], kManyFiles);
+  json runs = json::parse(slurp(home.path / "runs.json"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_NEAR(double(runs[0]["created"].get<std::int64_t>()), double(std::time(nullptr)), 600.0)
+      << "the run was made on the computer's own clock";
+}
 
 }  // namespace
 }  // namespace vintor

@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "store/journal.h"
 #include "store/store.h"
+#include "support/child.h"
 #include "support/env.h"
 #include "support/file_modes.h"
 #include "support/tempdir.h"
@@ -15,6 +19,7 @@
 namespace vintor {
 namespace {
 
+namespace fs = std::filesystem;
 using test::slurp;
 using test::spit;
 
@@ -222,13 +227,15 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   r.restore = {"/d/a"};
   r.stayed = {"/d/b"};
   r.unfinished = RunCounts{2, 3};
+  r.undoUntil = "2026-01-08T10:00:00+05:30";
   r.files = {{"/d/a", "/d/.pellaro-moved/run-9/a"}};
   st->Runs = {r};
   ASSERT_FALSE(st->SaveRuns());
   std::string text = slurp(dir / "runs.json");
   EXPECT_NE(text.find("\"files\": {\n   \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n  },\n  \"undo_pending\": true,\n"
                       "  \"restore\": [\n   \"/d/a\"\n  ],\n  \"stayed\": [\n   \"/d/b\"\n  ],\n"
-                      "  \"unfinished\": {\n   \"failed\": 2,\n   \"skipped\": 3\n  }\n }"),
+                      "  \"unfinished\": {\n   \"failed\": 2,\n   \"skipped\": 3\n  },\n"
+                      "  \"undo_until\": \"2026-01-08T10:00:00+05:30\"\n }"),
             std::string::npos)
       << text;
   auto back = LoadStore(dir.str());
@@ -240,6 +247,7 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   ASSERT_TRUE(b.unfinished);
   EXPECT_EQ(b.unfinished->failed, 2);
   EXPECT_EQ(b.unfinished->skipped, 3);
+  EXPECT_EQ(b.undoUntil, r.undoUntil);
   EXPECT_FALSE(b.createdAsRead);
 
   // A created that did not decode is written back as it came, never as 0.
@@ -358,6 +366,100 @@ TEST_F(StoreTest, LoadCreatesTheFolderOwnerOnly) {
   std::string nested = dir / "a/b/app";
   LoadStore(nested);
   EXPECT_EQ(modeOf(nested), 0700);
+}
+
+// ---- the journal of a running move ----
+
+class JournalTest : public StoreTest {
+ protected:
+  // A run as the move job opens it, and a backup copy on disk for each file.
+  LocalRun opened(const std::string& id) {
+    LocalRun r;
+    r.id = id;
+    r.created = 1700000000;
+    r.folder = "/docs";
+    r.undoUntil = "2023-11-21T22:13:20Z";
+    return r;
+  }
+  std::string copyOn(const std::string& base, const std::string& run, const std::string& name) {
+    fs::path p = fs::path(base) / ".pellaro-moved" / run / name;
+    fs::create_directories(p.parent_path());
+    spit(p, "copy");
+    return p.string();
+  }
+};
+
+// A line that does not decode (cut short, or mangled) costs itself alone:
+// the entries before and after it, the next run's opening too, still count.
+TEST_F(JournalTest, ALineThatDoesNotDecodeIsSkippedAlone) {
+  std::string a = copyOn(dir.str(), "run-1", "a.pdf"), b = copyOn(dir.str(), "run-2", "b.pdf");
+  const std::vector<std::string> bad = {"{\"aside\":\"/docs/x.pdf\",\"co", "not json at all", "[1,2]", "\xff\xfe{"};
+  for (const std::string& junk : bad) {
+    SCOPED_TRACE(junk);
+    fs::remove(dir.path / "runs.json");
+    Journal j(dir.str());
+    ASSERT_FALSE(j.opened(opened("run-1"), 0));
+    ASSERT_FALSE(j.settingAside({{"/docs/a.pdf", a}}));
+    // As a crash or a full disk leaves it: no line feed after the junk.
+    std::ofstream(j.path(), std::ios::binary | std::ios::app) << "\n" << junk;
+    ASSERT_FALSE(j.opened(opened("run-2"), 0));
+    ASSERT_FALSE(j.settingAside({{"/docs/b.pdf", b}}));
+
+    auto st = LoadStore(dir.str());
+    ASSERT_EQ(st->Runs.size(), 2u);
+    EXPECT_EQ(st->Runs[0].files, (std::map<std::string, std::string>{{"/docs/a.pdf", a}}));
+    EXPECT_EQ(st->Runs[1].id, "run-2");
+    EXPECT_EQ(st->Runs[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
+    EXPECT_EQ(st->Runs[1].undoUntil, "2023-11-21T22:13:20Z");
+    EXPECT_FALSE(fs::exists(j.path())) << "folded into runs.json";
+  }
+}
+
+// A full disk cuts a journal line in the middle (a real short write, on a
+// small tmpfs): the next run, once there is room again, still gets a record
+// of its own, with its copies, and nothing of it lands in the earlier run.
+TEST_F(JournalTest, ALineCutByAFullDiskNeverGluesOntoTheNextRun) {
+  TempDir mnt;
+  std::unique_ptr<test::Child> mount;
+  int status = -1;
+  if (test::Child::start({.args = {"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt.str()}}, mount) ||
+      mount->wait(status) || status != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (it needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      std::unique_ptr<test::Child> u;
+      int st = 0;
+      if (!test::Child::start({.args = {"umount", at}}, u)) (void)u->wait(st);
+    }
+  } unmount{mnt.str()};
+
+  std::string b = copyOn(mnt.str(), "run-2", "b.pdf");
+  Journal j(mnt.str());
+  ASSERT_FALSE(j.opened(opened("run-1"), 0));
+  {
+    // Everything left but the rest of the journal's first page.
+    std::ofstream fill(mnt.path / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (fill.write(block.data(), std::streamsize(block.size()))) fill.flush();
+  }
+  // A line longer than the room left in that page: part of it goes down.
+  std::string longCopy = "/docs/.pellaro-moved/run-1/" + std::string(6000, 'n') + ".pdf";
+  ASSERT_TRUE(j.settingAside({{"/docs/long.pdf", longCopy}})) << "the disk is full";
+  std::string torn = slurp(j.path());
+  ASSERT_GT(torn.size(), 100u) << "part of the line was written";
+  ASSERT_EQ(torn.find(".pdf\"}"), std::string::npos) << "the line is cut short";
+
+  fs::remove(mnt.path / "filler");
+  ASSERT_FALSE(j.opened(opened("run-2"), 0));
+  ASSERT_FALSE(j.settingAside({{"/docs/b.pdf", b}}));
+
+  auto st = LoadStore(mnt.str());
+  ASSERT_EQ(st->Runs.size(), 2u) << slurp(mnt.path / "runs.json");
+  EXPECT_EQ(st->Runs[0].id, "run-1");
+  EXPECT_TRUE(st->Runs[0].files.empty());
+  EXPECT_EQ(st->Runs[1].id, "run-2");
+  EXPECT_EQ(st->Runs[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
 }
 
 }  // namespace

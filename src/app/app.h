@@ -155,12 +155,20 @@ class App {
   // Background threads (jobs, refreshes, clean-ups) still running.
   void waitIdle();
 
+  // Test seam: makes the threads of startThread (std::thread when empty);
+  // a test makes it throw as the system's process limit would.
+  std::function<std::thread(std::function<void()>)> threadMaker;
+
   std::int64_t now() const;
   std::string stateJSON();  // the snapshot's text, under the App lock; changes nothing
   // For the snapshot benchmark's baseline only: false writes every snapshot
   // whole, as if nothing had been written before.
   bool cacheSnapshot = true;
-  void startThread(std::function<void()> fn);
+  // Runs fn on a thread of its own; the error, worded for the user, when the
+  // system cannot start one. Whatever fn throws is logged, never let out.
+  Error startThread(std::function<void()> fn);
+  // startThread for work nobody waits on: a failure to start goes to the log.
+  void startBackground(std::string_view what, std::function<void()> fn);
 
  private:
   App() = default;
@@ -208,12 +216,14 @@ class App {
   // jobs
   void scan(std::vector<std::shared_ptr<Item>> list);
   // The move job in its steps: open the run (and put it on record), each
-  // file (upload, decode, set aside, mark), finish the run.
+  // file (upload, decode, mark, then into the batch that goes aside), finish
+  // the run.
   void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows);
   bool openRun(MoveRun& m);
   void moveOne(MoveRun& m, Item& it);
-  // Why the file stays in its folder; "" once it is in its backup folder.
-  std::string setAside(MoveRun& m, const std::string& path, const Sent& sent);
+  // The files of the batch into their backup folder, each one that cannot
+  // go noted as staying in its folder.
+  void setAsideBatch(MoveRun& m);
   void finishRun(MoveRun& m);
   void fail(MoveRun& m, Item& it, const std::string& msg);
   // The run's record of one file as it went, with the client's and type's

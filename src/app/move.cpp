@@ -2,6 +2,7 @@
 // state, and the job that opens a run, uploads each file, moves each local
 // file into its backup folder and records the run.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,17 @@ struct Sent {
   std::string sha256;  // of the bytes uploaded, once all went
 };
 
+// A file filed at the service and waiting in the batch to go into its
+// backup folder: the lines of a batch reach the disk in one sync before any
+// of its renames, since one sync per file would cost more than the rest of
+// the move together.
+struct Aside {
+  Item* item;
+  std::string path, name;
+  platform::FileIdentity identity;  // of the bytes that were sent
+  std::string copy;                 // once the backup folder is made
+};
+
 namespace {
 
 // One upload: the query, the body (empty for a received file, else
@@ -107,13 +119,21 @@ Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent,
 // the service ("" when it is): saved again, grown, or replaced meanwhile.
 // Moving it aside would keep the only copy of the newer bytes in a backup
 // that the cleaning deletes.
-std::string changedSinceSent(const std::string& path, const Sent& sent) {
-  platform::FileIdentity now, atPath;
-  if (platform::identityOf(*sent.file, now) || platform::identityOf(path, atPath))
-    return "it could not be checked after it was sent";
-  if (now != sent.identity || atPath != sent.identity) return "it changed while it was being sent";
+// What the path names now carries the volume, number, size and write time of
+// the file whatever was done to it: written to since (the same file, newer
+// facts) or replaced (another file) both differ from what was sent.
+std::string changedSinceSent(const std::string& path, const platform::FileIdentity& sent) {
+  platform::FileIdentity atPath;
+  if (platform::identityOf(path, atPath)) return "it could not be checked after it was sent";
+  if (atPath != sent) return "it changed while it was being sent";
   return "";
 }
+
+// A batch goes to the disk at this many files, or once its first file has
+// waited this long: a crash leaves at most that much filed but still in its
+// folder, where nothing is lost and undo finds it.
+constexpr std::size_t kAsideBatch = 1000;
+constexpr auto kAsideWait = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -125,6 +145,8 @@ struct MoveRun {
   std::uint64_t serial = 0;  // of the run's record in the Store
   Journal journal;
   std::string openError;
+  std::vector<Aside> batch;
+  std::chrono::steady_clock::time_point batchSince{};
 };
 
 void App::moveRoute(http::Exchange& ex) {
@@ -163,18 +185,22 @@ Error App::startMove(const std::vector<std::string>& ids) {
   done = 0;
   total = static_cast<std::int64_t>(taken.size());
   cancel = false;
-  startThread([this, taken = std::move(taken), skipped, rows = std::move(skippedRows)]() mutable {
-    move(std::move(taken), skipped, std::move(rows));
-  });
+  if (Error e = startThread([this, taken = std::move(taken), skipped, rows = std::move(skippedRows)]() mutable {
+        move(std::move(taken), skipped, std::move(rows));
+      })) {
+    busy = Job::None;  // the claim goes back, or every later job would wait for good
+    return e;
+  }
   return {};
 }
 
 void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows) {
-  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir), ""};
+  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir), "", {}, {}};
   m.r->skipped = skipped;
   bool opened = openRun(m);
   if (opened) {
     for (const auto& it : taken) moveOne(m, *it);
+    setAsideBatch(m);
     {
       std::lock_guard<std::mutex> l(st->mu);
       if (LocalRun* rec = st->findSerial(m.serial))
@@ -189,7 +215,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
     if (opened) last = m.r;
     else flash = m.openError;
   }
-  if (opened) startThread([this] { refresh(); });
+  if (opened) startBackground("the status refresh after the move", [this] { refresh(); });
 }
 
 bool App::openRun(MoveRun& m) {
@@ -222,6 +248,7 @@ bool App::openRun(MoveRun& m) {
   rec.created = now();
   rec.folder = m.r->folder;
   rec.unfinished = RunCounts{0, m.r->skipped};
+  rec.undoUntil = m.r->undo_until;
   std::lock_guard<std::mutex> l(st->mu);
   rec.serial = m.serial = st->serialFor();
   moving = m.serial;
@@ -253,59 +280,88 @@ void App::moveOne(MoveRun& m, Item& it) {
     return;
   }
   testPoint("uploaded");
-  if (!u.path.empty()) {
-    if (std::string why = setAside(m, u.path, sent); !why.empty()) {
-      std::string note = u.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
-      m.r->notes.push_back(note);
-      std::lock_guard<AppMutex> l(mu);
-      it.Note = note;
-    }
+  {
+    std::lock_guard<AppMutex> l(mu);
+    it.Status = ItemStatus::Moved;
+    it.FolderPath = folderPath;
+    it.Error.clear();
+    ++m.r->moved;
+    ++done;
+    RunFile row = runFileOf(it, "moved");
+    row.sha256 = sent.sha256;  // the bytes that went; none for a received file
+    addRow(m, std::move(row));
   }
-  std::lock_guard<AppMutex> l(mu);
-  it.Status = ItemStatus::Moved;
-  it.FolderPath = folderPath;
-  it.Error.clear();
-  ++m.r->moved;
-  ++done;
-  RunFile row = runFileOf(it, "moved");
-  row.sha256 = sent.sha256;  // the bytes that went; none for a received file
-  addRow(m, std::move(row));
+  if (u.path.empty()) return;
+  if (m.batch.empty()) m.batchSince = std::chrono::steady_clock::now();
+  m.batch.push_back(Aside{&it, u.path, u.name, sent.identity, ""});
+  sent.file.reset();  // the identity tells later whether it changed; the file is not held open
+  if (m.batch.size() >= kAsideBatch || std::chrono::steady_clock::now() - m.batchSince >= kAsideWait)
+    setAsideBatch(m);
 }
 
-std::string App::setAside(MoveRun& m, const std::string& path, const Sent& sent) {
-  auto stayed = [&](const std::string& why) {
-    (void)m.journal.stayed(path);
-    std::lock_guard<std::mutex> l(st->mu);
-    if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(path);
-    return why;
+void App::setAsideBatch(MoveRun& m) {
+  std::vector<Aside> batch = std::move(m.batch);
+  m.batch.clear();
+  auto stayed = [&](const Aside& a, const std::string& why) {
+    (void)m.journal.stayed(a.path);
+    {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(a.path);
+    }
+    std::string note = a.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
+    m.r->notes.push_back(note);
+    std::lock_guard<AppMutex> l(mu);
+    a.item->Note = note;
   };
-  if (keepRecords)
-    if (std::string why = changedSinceSent(path, sent); !why.empty()) return stayed(why);
-  Error se;
-  std::string copy = stashTarget(path, m.runID, se);
-  if (se) return stayed(se.msg);
-  // On record before the file goes there, so that no crash can leave a
-  // backup copy that no record names.
-  if (keepRecords)
-    if (Error je = m.journal.settingAside(path, copy)) return stayed("its backup could not be put on record: " + je.msg);
+  std::vector<Aside> going;
+  for (Aside& a : batch) {
+    if (keepRecords)
+      if (std::string why = changedSinceSent(a.path, a.identity); !why.empty()) {
+        stayed(a, why);
+        continue;
+      }
+    Error se;
+    a.copy = stashTarget(a.path, m.runID, se);
+    if (se) {
+      stayed(a, se.msg);
+      continue;
+    }
+    going.push_back(std::move(a));
+  }
+  if (going.empty()) return;
+  // On record, on the disk itself, before the files go there, so that no
+  // crash, not even of the whole system, can leave a backup copy that no
+  // record names.
+  if (keepRecords) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const Aside& a : going) lines.emplace_back(a.path, a.copy);
+    if (Error je = m.journal.settingAside(lines)) {
+      for (const Aside& a : going) stayed(a, "its backup could not be put on record: " + je.msg);
+      return;
+    }
+  }
   {
     std::lock_guard<std::mutex> l(st->mu);
     if (LocalRun* rec = st->findSerial(m.serial)) {
-      rec->files[path] = copy;
-      rec->backup = platform::parentPath(copy);
+      for (const Aside& a : going) {
+        rec->files[a.path] = a.copy;
+        rec->backup = platform::parentPath(a.copy);
+      }
     }
   }
-  testPoint("recorded");
-  if (Error pe = putAside(path, copy)) {
-    (void)m.journal.notSetAside(path);
-    {
-      std::lock_guard<std::mutex> l(st->mu);
-      if (LocalRun* rec = st->findSerial(m.serial)) rec->files.erase(path);
+  for (std::size_t i = 0; i < going.size(); ++i) testPoint("recorded");
+  for (const Aside& a : going) {
+    if (Error pe = putAside(a.path, a.copy)) {
+      (void)m.journal.notSetAside(a.path);
+      {
+        std::lock_guard<std::mutex> l(st->mu);
+        if (LocalRun* rec = st->findSerial(m.serial)) rec->files.erase(a.path);
+      }
+      stayed(a, pe.msg);
+      continue;
     }
-    return stayed(pe.msg);
+    testPoint("set-aside");
   }
-  testPoint("set-aside");
-  return "";
 }
 
 void App::finishRun(MoveRun& m) {

@@ -116,7 +116,7 @@ void App::refresh() {
   statusErr.clear();
   if (days > 0) {
     int d = static_cast<int>(std::min<std::int64_t>(days, INT_MAX));
-    startThread([store = st, d, self = this] { cleanOld(*store, d, self->now()); });
+    startBackground("the cleaning of old backups", [store = st, d, self = this] { cleanOld(*store, d, self->now()); });
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/duplicates.h"
+#include "app/scan_read.h"
 #include "service/encode.h"
 #include "files/files.h"
 #include "platform/crypto.h"
@@ -22,8 +23,6 @@ namespace vintor {
 
 namespace {
 
-// Files up to this size go to the service with their content.
-constexpr std::int64_t kMaxSend = 8 * 1024 * 1024;
 constexpr const char* kBusy = "Wait for the current work to finish.";
 constexpr const char* kOctetStream = "application/octet-stream";
 
@@ -85,8 +84,6 @@ std::shared_ptr<Item> itemOf(LocalFile&& f) {
   return it;
 }
 
-enum class Read { ok, failed, tooLarge };
-
 // The whole file, unless it cannot be read or has grown past the limit since
 // it was listed (the limit bounds what one scan holds in memory). Opened
 // without waiting: a pipe put in the file's place since the listing would
@@ -94,17 +91,7 @@ enum class Read { ok, failed, tooLarge };
 Read readWhole(const std::string& path, std::string& out) {
   std::unique_ptr<platform::ReadFile> f;
   if (platform::ReadFile::open(path, f)) return Read::failed;
-  char buf[65536];
-  for (std::uint64_t at = 0;;) {
-    std::size_t n = 0;
-    if (f->readAt(at, buf, sizeof buf, n) || n == 0) break;
-    out.append(buf, n);
-    at += n;
-    if (out.size() > static_cast<std::size_t>(kMaxSend)) return Read::tooLarge;
-  }
-  // A read that stopped short (a read error ends it the same way as the
-  // end) never goes out as the file's content.
-  return out.size() < f->size() ? Read::failed : Read::ok;
+  return readOpened(*f, out);
 }
 
 // The digest of a file whose bytes are not sent, streamed through once;
@@ -285,6 +272,25 @@ Error receivedItems(API client, std::vector<std::shared_ptr<Item>>& list) {
 
 }  // namespace
 
+Read readOpened(const platform::ReadFile& f, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (std::uint64_t at = 0;;) {
+    std::size_t n = 0;
+    if (f.readAt(at, buf, sizeof buf, n) || n == 0) break;
+    out.append(buf, n);
+    at += n;
+    if (out.size() > static_cast<std::size_t>(kMaxSend)) return Read::tooLarge;
+  }
+  // A read that stopped short (a read error ends it the same way as the
+  // end) never goes out as the file's content.
+  if (out.size() < f.size()) {
+    out.clear();
+    return Read::failed;
+  }
+  return Read::ok;
+}
+
 void App::scanRoute(http::Exchange& ex) {
   json body = readJSON(ex, kBodyLimit);
   std::string folderText;
@@ -342,7 +348,11 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     last = nullptr;
     leftOut = std::move(note);
   }
-  startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); });
+  if (Error e = startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); })) {
+    std::lock_guard<AppMutex> l(mu);
+    busy = Job::None;  // the claim goes back, or every later job would wait for good
+    return e;
+  }
   return {};
 }
 

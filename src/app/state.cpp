@@ -3,9 +3,11 @@
 // threads of the App.
 #include <chrono>
 #include <climits>
+#include <system_error>
 #include <utility>
 
 #include "app/app.h"
+#include "base/log.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 #include "http/static_content.h"
@@ -307,12 +309,27 @@ std::int64_t App::now() const {
 // Each thread raises its flag as its last act, so that finished threads are
 // joined (and their stacks freed) as new ones start: the process runs for
 // weeks and starts a refresh after every move.
-void App::startThread(std::function<void()> fn) {
+Error App::startThread(std::function<void()> fn) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([fn = std::move(fn), finished] {
-    fn();
+  // Nothing thrown may leave the thread, which would end the process under
+  // every other thread: it goes to the log instead.
+  auto body = [fn = std::move(fn), finished] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      logLine(std::string("background work ended by an error: ") + e.what());
+    } catch (...) {
+      logLine("background work ended by an error");
+    }
     finished->store(true);
-  });
+  };
+  std::thread t;
+  try {
+    t = threadMaker ? threadMaker(std::move(body)) : std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    // The system's limit on processes or threads: the caller tells the user.
+    return Error::of(std::string("The work could not be started (") + e.what() + "). Try again in a moment.");
+  }
   std::vector<std::thread> ended;
   {
     std::lock_guard<std::mutex> l(threadsMu_);
@@ -329,6 +346,11 @@ void App::startThread(std::function<void()> fn) {
     }
   }
   for (auto& e : ended) e.join();  // already at their end: joining is immediate
+  return {};
+}
+
+void App::startBackground(std::string_view what, std::function<void()> fn) {
+  if (Error e = startThread(std::move(fn))) logLine(std::string(what) + " was not started: " + e.msg);
 }
 
 void App::waitIdle() {

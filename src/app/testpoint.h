@@ -1,14 +1,24 @@
-// For tests only: the environment setting VINTOR_ORGANIZER_TEST_KILL_AT
-// "step:n" ends the process at once, with nothing flushed or unwound, as a
-// kill would, the n-th time the program reaches that step. It lets a test
-// stop a move or an undo at each of its steps instead of at moments that
-// depend on timing. Unset (always, outside tests) it costs one comparison.
+// Test hooks, compiled in only when VINTOR_TEST_HOOKS is 1: the test build of
+// the program ("vintor-organizer-hooks") has them, the program that users
+// get has none, so nothing in a user's environment can end a move half way
+// or move the program's clock.
+//
+// The environment setting VINTOR_ORGANIZER_TEST_KILL_AT "step:n" ends the
+// process at once, with nothing flushed or unwound, as a kill would, the
+// n-th time the program reaches that step. It lets a test stop a move or an
+// undo at each of its steps instead of at moments that depend on timing.
+// VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S moves the program's clock by that many
+// seconds, so that a test can see what it does once a period has passed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vintor {
 
 void testPoint(std::string_view step);
+// The clock offset asked for; none without one (always, outside tests).
+std::optional<std::int64_t> testClockOffset();
 
 }  // namespace vintor

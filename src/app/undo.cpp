@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/testpoint.h"
 #include "files/files.h"
+#include "platform/backup.h"
 #include "platform/file.h"
 
 namespace vintor {
@@ -105,7 +106,9 @@ ServiceSays askRunList(API& client, const std::string& runID) {
     const json* at = member(r, "undone_at");
     return at && at->is_string() && !at->get<std::string>().empty() ? ServiceSays::undone : ServiceSays::notUndone;
   }
-  return ServiceSays::notUndone;
+  // A list of recent runs may well leave an older one out: that tells
+  // nothing of whether it was undone.
+  return ServiceSays::unknown;
 }
 
 std::string lastElement(const std::string& path) { return platform::utf8(platform::fsPath(path).filename()); }
@@ -206,6 +209,23 @@ LocalRun* holderOf(const std::vector<LocalRun*>& recs, const std::string& path, 
   return nullptr;
 }
 
+// A backup copy that no record names although the file went aside: its
+// journal line was lost (a crash of the system before it reached the disk).
+// The copy is in the run's folder under the file's name, if anywhere; empty
+// when it is not there, or is a copy that a record names for another file.
+std::string unrecordedCopy(const Store& st, const std::string& runID, const std::string& path) {
+  std::string holder = platform::joinPath(platform::parentPath(path), kBackupDir);
+  std::string runDir = platform::joinPath(holder, runID);
+  if (!platform::isRealFolder(holder) || !platform::isRealFolder(runDir)) return "";
+  std::string copy = platform::joinPath(runDir, lastElement(path));
+  platform::FileIdentity id;
+  if (platform::absent(copy) || platform::isRealFolder(copy) || platform::identityOf(copy, id)) return "";
+  for (const LocalRun& r : st.Runs)
+    for (const auto& [from, named] : r.files)
+      if (named == copy) return "";
+  return copy;
+}
+
 // After the service's answer: each file it took back comes back from the
 // record that holds it.
 void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans, PutBack& put) {
@@ -225,12 +245,21 @@ void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans
       continue;
     }
     bool stayed = false;
-    if (LocalRun* holder = holderOf(recs, t.localPath, stayed)) {
+    LocalRun* holder = holderOf(recs, t.localPath, stayed);
+    if (!holder && !stayed && !recs.empty()) {
+      if (std::string copy = unrecordedCopy(st, runID, t.localPath); !copy.empty()) {
+        holder = recs.front();
+        holder->files[t.localPath] = copy;
+      }
+    }
+    if (holder) {
       holder->restore.insert(t.localPath);
       holders.insert(holder);
       names[t.localPath] = t.fileName;
-    } else if (stayed) {
-      ++put.back;  // it never left its folder: it is where it belongs
+    } else if (stayed || !platform::absent(t.localPath)) {
+      // It never left its folder (its upload's answer was lost, or it
+      // could not be set aside): it is where it belongs.
+      ++put.back;
     } else {
       put.missing.push_back(t.fileName);
     }

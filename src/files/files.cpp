@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "store/store.h"
+#include "base/log.h"
+#include "base/rfc3339.h"
 #include "base/text.h"
 #include "platform/backup.h"
 #include "platform/crypto.h"
@@ -126,9 +128,13 @@ std::string numbered(std::string_view stem, std::int64_t n, std::string_view ext
   return s;
 }
 
-bool isDroppedRun(const LocalRun& r, std::int64_t cutoff) {
+bool isDroppedRun(const LocalRun& r, std::int64_t cutoff, std::int64_t now) {
   // An age that did not decode is unknown, never old.
   if (r.createdAsRead || r.created >= cutoff) return false;
+  // The service's own end of the undo period, on this computer's clock: a
+  // run made while that clock was behind is still open to undo at the
+  // service, however old its `created` looks.
+  if (auto until = parseRFC3339(r.undoUntil); until && now <= *until) return false;
   // The service may have taken its copies back, or has, and these are the
   // only ones left: an undo that was asked and not answered, or one whose
   // files are not all back yet.
@@ -138,25 +144,55 @@ bool isDroppedRun(const LocalRun& r, std::int64_t cutoff) {
   return true;
 }
 
-// Folders that a kept record still needs: its backup folder and the folder
-// of each of its copies (a run id that came twice shares one folder).
-std::set<std::string> neededFolders(const std::vector<LocalRun>& kept) {
-  std::set<std::string> out;
+// What kept records still need: their backup folders and the folder of each
+// of their copies (a run id that came twice shares one folder), and the
+// copies themselves.
+struct Needed {
+  std::set<std::string> folders, copies;
+};
+
+Needed neededBy(const std::vector<LocalRun>& kept) {
+  Needed out;
   for (const LocalRun& r : kept) {
-    if (!r.backup.empty()) out.insert(platform::cleanPath(r.backup));
-    for (const auto& [from, copy] : r.files) out.insert(platform::cleanPath(platform::parentPath(copy)));
+    if (!r.backup.empty()) out.folders.insert(platform::cleanPath(r.backup));
+    for (const auto& [from, copy] : r.files) {
+      out.folders.insert(platform::cleanPath(platform::parentPath(copy)));
+      out.copies.insert(platform::cleanPath(copy));
+    }
   }
   return out;
 }
 
-// Only a real run folder inside a real backup folder is deleted, and
-// nothing is followed on the way: a link in either place could otherwise
-// make the cleaning delete a folder of the user's.
-void deleteBackup(const std::string& backup, const std::set<std::string>& needed) {
-  if (backup.empty() || backup.find(kBackupDir) == std::string::npos) return;
-  if (needed.count(platform::cleanPath(backup))) return;
-  if (!platform::isRealFolder(backup) || !platform::isRealFolder(platform::parentPath(backup))) return;
-  (void)platform::removeTree(backup);  // whatever is left stays on disk
+// A run folder inside a backup folder, both real folders: nothing is
+// followed on the way, since a link in either place could otherwise make
+// the cleaning delete files of the user's.
+bool inRealBackupFolder(const std::string& folder) {
+  return folder.find(kBackupDir) != std::string::npos && platform::isRealFolder(folder) &&
+         platform::isRealFolder(platform::parentPath(folder));
+}
+
+// Deletes the copies that the dropped record names, then its run folders
+// if that left them empty. Anything else in them was put there by no record
+// of ours (a copy whose line did not reach the disk, a file of the user's)
+// and may be the only one of a document: it stays, and the log says so.
+void deleteBackup(const LocalRun& r, const Needed& needed) {
+  if (r.backup.empty() || r.backup.find(kBackupDir) == std::string::npos) return;
+  std::set<std::string> folders{platform::cleanPath(r.backup)};
+  for (const auto& [from, copy] : r.files) {
+    std::string folder = platform::cleanPath(platform::parentPath(copy));
+    folders.insert(folder);
+    if (needed.copies.count(platform::cleanPath(copy)) || !inRealBackupFolder(folder)) continue;
+    (void)platform::removeEntry(copy);  // a link is removed itself; a failure leaves the copy
+  }
+  for (const std::string& folder : folders) {
+    if (needed.folders.count(folder) || !inRealBackupFolder(folder)) continue;
+    std::vector<platform::DirEntry> left;
+    if (platform::listDirectory(folder, left)) continue;  // unreadable: nothing is known to be gone
+    for (const platform::DirEntry& e : left)
+      logLine("kept " + platform::joinPath(folder, e.name) + ": no record of run " + r.id + " names it");
+    // Refused if something came in meanwhile, which then stays too.
+    if (left.empty()) (void)platform::removeEntry(folder);
+  }
 }
 
 }  // namespace
@@ -389,10 +425,10 @@ void cleanOld(Store& st, int days, std::int64_t now) {
   std::lock_guard<std::mutex> lock(st.mu);
   const std::int64_t cutoff = now - (static_cast<std::int64_t>(days) + 1) * 86400;
   std::vector<LocalRun> kept, dropped;
-  for (const LocalRun& r : st.Runs) (isDroppedRun(r, cutoff) ? dropped : kept).push_back(r);
+  for (const LocalRun& r : st.Runs) (isDroppedRun(r, cutoff, now) ? dropped : kept).push_back(r);
   if (dropped.empty()) return;  // nothing changed: the file is not rewritten
-  const std::set<std::string> needed = neededFolders(kept);
-  for (const LocalRun& r : dropped) deleteBackup(r.backup, needed);
+  const Needed needed = neededBy(kept);
+  for (const LocalRun& r : dropped) deleteBackup(r, needed);
   st.Runs = std::move(kept);
   st.SaveRuns();  // best-effort: a failed save leaves the old file
 }

@@ -75,7 +75,8 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
 Error putAside(const std::string& path, const std::string& target);
 // Moves the backup copy back under a free name; the path it was put back under.
 std::string unstash(const std::string& backup, const std::string& former, Error& err);
-// Drops run records older than days + 1 and deletes their backup folders.
+// Drops run records older than days + 1 whose `undo_until` has passed too,
+// deletes the backup copies they name and then their run folders if empty.
 void cleanOld(Store& st, int days);
 void cleanOld(Store& st, int days, std::int64_t now);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -92,8 +93,21 @@ Error removeTree(std::string_view path) {
   return e;
 }
 
-Error appendPrivate(std::string_view path, std::string_view bytes) {
-  int fd = open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+Error removeEntry(std::string_view path) {
+  // remove() unlinks what is not a folder (a link itself) and rmdirs an empty folder.
+  if (std::remove(std::string(path).c_str()) != 0) return fromErrno();
+  return {};
+}
+
+Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) {
+  const std::string p(path);
+  int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  bool made = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // made meanwhile
+  }
   if (fd < 0) return fromErrno();
   Error e;
   std::size_t at = 0;
@@ -106,7 +120,10 @@ Error appendPrivate(std::string_view path, std::string_view bytes) {
     }
     at += std::size_t(n);
   }
+  if (!e && toDisk && fdatasync(fd) != 0) e = fromErrno();
   if (close(fd) != 0 && !e) e = fromErrno();
+  // A new file's name is only as lasting as its folder's entry for it.
+  if (!e && toDisk && made) e = syncFolder(parentPath(path));
   return e;
 }
 

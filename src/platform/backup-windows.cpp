@@ -112,7 +112,27 @@ Error removeTree(std::string_view path) {
   return e;
 }
 
-Error appendPrivate(std::string_view path, std::string_view bytes) {
+Error removeEntry(std::string_view path) {
+  std::wstring p = wide(path);
+  // The entry's own attributes, as its folder lists them: nothing followed.
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileW(p.c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return lastError();
+  ::FindClose(find);
+  DWORD a = fd.dwFileAttributes;
+  if (a & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(p.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+  // A junction or folder link is a folder entry and goes as one, its target
+  // untouched; a link that the file system keeps as a file entry (as Wine
+  // does) goes as a file.
+  bool folder = a & FILE_ATTRIBUTE_DIRECTORY;
+  if (folder ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str())) return {};
+  Error e = lastError();
+  if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && (folder ? ::DeleteFileW(p.c_str()) : ::RemoveDirectoryW(p.c_str())))
+    return {};
+  return e;
+}
+
+Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) {
   HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
@@ -127,6 +147,8 @@ Error appendPrivate(std::string_view path, std::string_view bytes) {
     }
     at += n;
   }
+  // On the disk itself, the file's entry with it, before this returns.
+  if (!e && toDisk && !::FlushFileBuffers(h)) e = lastError();
   ::CloseHandle(h);
   return e;
 }

@@ -38,10 +38,15 @@ bool isRealFolder(std::string_view path);
 // itself, never what it names; a path that is not a real folder is refused
 // and nothing is deleted.
 Error removeTree(std::string_view path);
+// Removes the one entry the path names itself: a file, a link (never what it
+// names) or an empty folder. A folder with anything in it is refused.
+Error removeEntry(std::string_view path);
 
 // Appends the bytes to the file, made owner-only (0600) when new, in one
 // write that is handed to the system before this returns: it survives the
-// process being killed (not a power loss).
-Error appendPrivate(std::string_view path, std::string_view bytes);
+// process being killed. With `toDisk` the bytes are on the disk itself when
+// this returns (and a new file's name in its folder), so they survive a
+// power cut or a crash of the system too.
+Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk = false);
 
 }  // namespace vintor::platform

@@ -201,6 +201,12 @@ Error replaceFile(std::string_view from, std::string_view to) {
   return {};
 }
 
+Error syncFolder(std::string_view path) {
+  int fd = ::open(std::string(path.empty() ? "." : path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError(errno);
+  return closeAfter(fd, ::fsync(fd) == 0 ? 0 : errno);
+}
+
 // ---- whole files ---------------------------------------------------------------
 
 Error writePrivateFile(std::string_view path, std::string_view bytes) {

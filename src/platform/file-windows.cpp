@@ -289,6 +289,10 @@ Error replaceFile(std::string_view from, std::string_view to) {
   return sysError(::GetLastError());
 }
 
+// Renames here are made write-through (MOVEFILE_WRITE_THROUGH) and new files
+// flushed with FlushFileBuffers, which covers their entries as well.
+Error syncFolder(std::string_view) { return {}; }
+
 Error readFile(std::string_view path, std::string& out) {
   Handle h(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr));

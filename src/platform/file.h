@@ -78,6 +78,10 @@ Error renameNoReplace(std::string_view from, std::string_view to);
 Error writePrivateFile(std::string_view path, std::string_view bytes);
 // Renames, replacing the target if it exists (the last step of an atomic save).
 Error replaceFile(std::string_view from, std::string_view to);
+// Puts the folder's entries (names made, renamed or removed in it) on the
+// disk itself, so that they outlive a power cut. Where the system keeps
+// them lasting by itself (Windows, with write-through renames) it does nothing.
+Error syncFolder(std::string_view path);
 // Reads a whole regular file into out.
 Error readFile(std::string_view path, std::string& out);
 // Sends the process's standard error (the log) to this file, created 0600 and

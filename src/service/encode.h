@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/rfc3339.h"  // the service's time format
+
 namespace vintor {
 
 // One URL path segment (RFC 3986): letters, digits and - _ . ~ $ & + : = @
@@ -23,10 +25,6 @@ std::string formEscape(std::string_view s);
 // make the path name something else than that id.
 bool usablePathID(std::string_view id);
 
-// An RFC 3339 date and time ("2026-12-01T10:00:00Z", fractional seconds and a
-// numeric offset accepted) as whole seconds since the Unix epoch, fractions
-// dropped; nullopt when the text is not one.
-std::optional<std::int64_t> parseRFC3339(std::string_view s);
 
 // Seconds of 0001-01-01T00:00:00Z: the time of a received file whose
 // creation time is missing or unreadable.

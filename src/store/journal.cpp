@@ -33,6 +33,7 @@ std::vector<Folded> readJournal(const std::string& text) {
       f.run.id = s;
       lenientInt(j, "created", f.run.created);
       lenientText(j, "folder", f.run.folder);
+      lenientText(j, "undo_until", f.run.undoUntil);
       RunCounts n;
       lenientInt(j, "skipped", n.skipped);
       f.run.unfinished = n;
@@ -64,7 +65,17 @@ bool sameRun(const LocalRun& a, const LocalRun& b) {
 
 Journal::Journal(const std::string& appDir) : path_(platform::joinPath(appDir, kJournalFile)) {}
 
-Error Journal::line(const ojson& entry) { return platform::appendPrivate(path_, dumpCompact(entry) + "\n"); }
+namespace {
+
+// The line feed first: a line that an earlier write left cut short ends
+// there, and this entry starts on a line of its own.
+std::string entryText(const ojson& entry) { return "\n" + dumpCompact(entry); }
+
+}  // namespace
+
+Error Journal::line(const ojson& entry, bool toDisk) {
+  return platform::appendPrivate(path_, entryText(entry), toDisk);
+}
 
 Error Journal::opened(const LocalRun& r, std::int64_t skipped) {
   ojson e;
@@ -72,11 +83,14 @@ Error Journal::opened(const LocalRun& r, std::int64_t skipped) {
   e["created"] = r.created;
   e["folder"] = r.folder;
   e["skipped"] = skipped;
-  return line(e);
+  if (!r.undoUntil.empty()) e["undo_until"] = r.undoUntil;
+  return line(e, true);
 }
 
-Error Journal::settingAside(const std::string& from, const std::string& copy) {
-  return line(ojson{{"aside", from}, {"copy", copy}});
+Error Journal::settingAside(const std::vector<std::pair<std::string, std::string>>& fromCopy) {
+  std::string text;
+  for (const auto& [from, copy] : fromCopy) text += entryText(ojson{{"aside", from}, {"copy", copy}});
+  return platform::appendPrivate(path_, text, true);
 }
 
 Error Journal::notSetAside(const std::string& from) { return line(ojson{{"back", from}}); }

@@ -5,9 +5,15 @@
 // only ever appended, one write each, so the file is never rewritten per file
 // and a cut can at most lose the last, partly written, line. The end of the
 // run, or the next start, folds it into "runs.json" and removes it.
+// Each entry begins on a line of its own, so that a line cut short (a full
+// disk) never runs into the next one; a line that does not decode is left
+// out alone. The lines that name backup copies are on the disk itself
+// before the renames they announce.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "store/store.h"
@@ -21,8 +27,9 @@ class Journal {
 
   // A new run: its record as opened, and the skipped count its finish will tell.
   Error opened(const LocalRun& r, std::int64_t skipped);
-  // Before the rename: the file goes to `copy`.
-  Error settingAside(const std::string& from, const std::string& copy);
+  // Before the renames: each file goes to its copy. One write and one sync
+  // for them all, so a batch of files costs one wait for the disk.
+  Error settingAside(const std::vector<std::pair<std::string, std::string>>& fromCopy);
   // The rename did not happen after all: the file is in its folder.
   Error notSetAside(const std::string& from);
   // Filed and left in its folder.
@@ -32,7 +39,7 @@ class Journal {
   void remove();
 
  private:
-  Error line(const ojson& entry);
+  Error line(const ojson& entry, bool toDisk = false);
   std::string path_;
 };
 

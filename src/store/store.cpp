@@ -142,6 +142,7 @@ LocalRun decodeRun(const json& j) {
     lenientInt(*u, "skipped", n.skipped);
     r.unfinished = n;
   }
+  lenientText(j, "undo_until", r.undoUntil);
   if (const json* d = member(j, "documents"); d && d->is_array())
     for (const auto& e : *d)
       if (e.is_object()) r.documents.push_back(decodeRunFile(e));
@@ -223,6 +224,7 @@ ojson runJSON(const LocalRun& r) {
   if (!r.restore.empty()) j["restore"] = r.restore;
   if (!r.stayed.empty()) j["stayed"] = r.stayed;
   if (r.unfinished) j["unfinished"] = ojson{{"failed", r.unfinished->failed}, {"skipped", r.unfinished->skipped}};
+  if (!r.undoUntil.empty()) j["undo_until"] = r.undoUntil;
   if (!r.documents.empty()) {
     ojson docs = ojson::array();
     for (const RunFile& f : r.documents) docs.push_back(runFileJSON(f));
@@ -297,9 +299,15 @@ Error writeAtomic(const std::string& path, const ojson& value) {
   } catch (const std::exception& e) {
     return Error::of(e.what());
   }
-  std::string tmp = path + ".tmp";
+  // The new text on the disk, then its name, before it replaces the old
+  // file; then the replacing rename on the disk too. A power cut anywhere
+  // leaves the old file or the new one, whole, and never a rename that the
+  // disk holds ahead of the bytes it names.
+  std::string tmp = path + ".tmp", folder = platform::parentPath(path);
   if (Error err = platform::writePrivateFile(tmp, text)) return err;
-  return platform::replaceFile(tmp, path);
+  if (Error err = platform::syncFolder(folder)) return err;
+  if (Error err = platform::replaceFile(tmp, path)) return err;
+  return platform::syncFolder(folder);
 }
 
 Error Store::SaveConfig() {

@@ -68,6 +68,10 @@ struct LocalRun {
   std::set<std::string> stayed;
   // "unfinished": the service has not been told that the run ended.
   std::optional<RunCounts> unfinished;
+  // "undo_until": the service's end of the undo period as it gave it (RFC
+  // 3339). The backups are kept until it has passed on this computer's clock
+  // too, whatever that clock said when the run was made.
+  std::string undoUntil;
   // "documents": every file of the run, moved, skipped or failed, in the
   // order they were dealt with.
   std::vector<RunFile> documents;
@@ -101,7 +105,7 @@ std::string appDir();
 // Never fails: whatever cannot be read leaves the defaults.
 std::shared_ptr<Store> LoadStore(const std::string& dir);
 // Serialises (one space per level, no final line break) to path + ".tmp" (0600)
-// and renames it over the target.
+// and renames it over the target, each step on the disk before the next.
 Error writeAtomic(const std::string& path, const ojson& value);
 
 // The JSON forms written to the files (token as given: the caller protects it).

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 namespace vintor::test {
@@ -37,6 +38,14 @@ inline std::string slurp(const std::filesystem::path& p) {
 // Creates or replaces a file with exactly these bytes.
 inline void spit(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Names of the regular files directly in a folder.
+inline std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) out.insert(e.path().filename().string());
+  return out;
 }
 
 }  // namespace vintor::test

@@ -88,14 +88,38 @@ TEST(WindowsRealFolders, RemoveTreeDeletesEverythingButWhatALinkNames) {
   EXPECT_EQ(s, "keep me");
 }
 
+// One entry goes, itself: a read-only copy, a folder link (its target
+// stays whole), an empty folder; a folder with something in it is refused.
+TEST(WindowsRealFolders, RemoveEntryRemovesOneEntryItself) {
+  WinTempDir dir;
+  const std::string run = dir / "run-1", keep = dir / "kept";
+  ASSERT_EQ(platform::makeDirs(run).msg, "");
+  ASSERT_EQ(platform::makeDirs(keep).msg, "");
+  ASSERT_EQ(platform::writePrivateFile(run + "\\ro ü.pdf", "x").msg, "");
+  ::SetFileAttributesW(wide(run + "\\ro ü.pdf").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(platform::writePrivateFile(keep + "\\precious.pdf", "keep me").msg, "");
+  // Wine may answer success without making the link.
+  const bool linked = makeFolderLink(run + "\\link", keep) && !platform::absent(run + "\\link");
+
+  EXPECT_TRUE(platform::removeEntry(run).failed()) << "not empty: refused";
+  EXPECT_EQ(platform::removeEntry(run + "\\ro ü.pdf").msg, "");
+  if (linked) EXPECT_EQ(platform::removeEntry(run + "\\link").msg, "");
+  EXPECT_EQ(platform::removeEntry(run).msg, "");
+  EXPECT_TRUE(platform::absent(run));
+  std::string s;
+  EXPECT_EQ(platform::readFile(keep + "\\precious.pdf", s).msg, "");
+  EXPECT_EQ(s, "keep me");
+}
+
 TEST(WindowsAppend, AppendsWholeWritesToAPrivateFile) {
   WinTempDir dir;
   const std::string log = dir / "journal ü.jsonl";
   ASSERT_FALSE(platform::appendPrivate(log, "one\n"));
   ASSERT_FALSE(platform::appendPrivate(log, "two ✓\n"));
+  ASSERT_FALSE(platform::appendPrivate(log, "three, on the disk\n", true)) << "flushed through the append handle";
   std::string s;
   ASSERT_EQ(platform::readFile(log, s).msg, "");
-  EXPECT_EQ(s, "one\ntwo ✓\n");
+  EXPECT_EQ(s, "one\ntwo ✓\nthree, on the disk\n");
   EXPECT_TRUE(platform::appendPrivate(dir / "no folder\\x", "x").failed());
 }
 

@@ -168,6 +168,15 @@ void serveAdmin(Call& c) {
     if (!lenientInt(body, "offset_s", offset)) return c.sendError(400, "Give offset_s in seconds.", "bad_clock");
     std::lock_guard<std::mutex> l(st.mu);
     st.clockOffset = offset;
+  } else if (post && path == "/_sim/run_list") {
+    json body = c.jsonBody();
+    const json* ids = member(body, "leave_out");
+    if (!ids || !ids->is_array()) return c.sendError(400, "Give leave_out, a list of run ids.", "bad_run_list");
+    std::set<std::string> out;
+    for (const auto& id : *ids)
+      if (id.is_string()) out.insert(id.get<std::string>());
+    std::lock_guard<std::mutex> l(st.mu);
+    st.unlisted = std::move(out);
   } else if (post && path == "/_sim/run_ids") {
     json body = c.jsonBody();
     std::int64_t next = 0;

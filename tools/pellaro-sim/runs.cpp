@@ -229,6 +229,7 @@ void runList(Call& c, const Token& tok) {
     out["now"] = rfc3339(c.st.now());
     ojson runs = ojson::array();
     for (auto it = c.st.runs.rbegin(); it != c.st.runs.rend(); ++it) {
+      if (c.st.unlisted.count(it->id)) continue;
       const Token* owner = c.st.findToken(it->token);
       ojson r;
       r["id"] = it->id;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,7 @@ class State {
   std::uint64_t nextHeld = 1;
   std::condition_variable released;  // notified when held answers are let go
   std::int64_t clockOffset = 0;
+  std::set<std::string> unlisted;  // run ids that GET /api/organizer/runs leaves out
   std::filesystem::path place, bin;
   bool verbose = false;
 
