@@ -12,6 +12,8 @@ if [ -z "${VINTOR_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/nu
   exec env VINTOR_NETNS=1 unshare -n sh -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$linux" "$win"
 fi
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. scripts/wine-server.sh
+wine_own_server
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
