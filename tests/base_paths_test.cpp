@@ -41,6 +41,24 @@ TEST(WinPath, Clean) {
       {"", "."},
       {"C:\\Users\\Änne\\Belege 2024", "C:\\Users\\Änne\\Belege 2024"},
       {"C:\\a..b\\.c\\..d", "C:\\a..b\\.c\\..d"},  // dots inside names are names
+      // A share is a root of its own: its leading "\\" stays, ".." stops at it.
+      {"\\\\fileserver\\docs\\Clients", "\\\\fileserver\\docs\\Clients"},
+      {"//fileserver/docs/Clients/", "\\\\fileserver\\docs\\Clients"},
+      {"\\\\fileserver\\docs\\", "\\\\fileserver\\docs"},
+      {"\\\\fileserver\\\\docs\\\\Clients", "\\\\fileserver\\docs\\Clients"},
+      {"\\\\fileserver\\docs\\..\\..\\x", "\\\\fileserver\\docs\\x"},
+      {"\\\\fileserver\\docs\\a\\.\\b\\..", "\\\\fileserver\\docs\\a"},
+      {"\\\\fileserver", "\\\\fileserver"},
+      {"\\\\fileserver\\..\\x", "\\\\fileserver\\x"},  // ".." is no share name
+      {"\\\\", "\\"},
+      {"\\\\\\x", "\\x"},  // three separators name no server
+      // The long forms keep their prefix.
+      {"\\\\?\\C:\\Users\\..\\Docs\\", "\\\\?\\C:\\Docs"},
+      {"\\\\?\\C:", "\\\\?\\C:\\"},
+      {"\\\\?\\C:\\..", "\\\\?\\C:\\"},
+      {"\\\\?\\UNC\\fileserver\\docs\\..\\..\\Clients", "\\\\?\\UNC\\fileserver\\docs\\Clients"},
+      {"\\\\?\\UNC\\fileserver\\docs\\", "\\\\?\\UNC\\fileserver\\docs"},
+      {"\\\\?\\Volume{1b3c}\\Docs", "\\\\?\\Volume{1b3c}\\Docs"},
   };
   for (const auto& c : cases) EXPECT_EQ(winpath::clean(c.in), c.want) << "clean(" << c.in << ")";
 }
@@ -54,6 +72,12 @@ TEST(WinPath, Join) {
       {"C:\\Users\\Ann", "..", "C:\\Users"},
       {"C:\\Docs", ".pellaro-moved", "C:\\Docs\\.pellaro-moved"},
       {"C:\\Docs", "Invoice (2).pdf", "C:\\Docs\\Invoice (2).pdf"},
+      {"\\\\fileserver\\docs", "Clients", "\\\\fileserver\\docs\\Clients"},
+      {"\\\\fileserver\\docs\\", "Clients\\Ann", "\\\\fileserver\\docs\\Clients\\Ann"},
+      {"\\\\fileserver\\docs", "..", "\\\\fileserver\\docs"},
+      {"\\\\server\\profiles\\ann", "Vintor", "\\\\server\\profiles\\ann\\Vintor"},
+      {"\\\\?\\C:\\", "Docs", "\\\\?\\C:\\Docs"},
+      {"\\\\?\\UNC\\fileserver\\docs", "Clients", "\\\\?\\UNC\\fileserver\\docs\\Clients"},
       {"C:\\", "", "C:\\"},
       {"", "Docs", "Docs"},
       {"", "", ""},
@@ -77,8 +101,39 @@ TEST(WinPath, Parent) {
       {"Docs\\2024", "Docs"},
       {"Docs", "."},
       {".", ""},
+      // The folder browser climbs to the share and no further.
+      {"\\\\fileserver\\docs\\Clients\\Ann", "\\\\fileserver\\docs\\Clients"},
+      {"\\\\fileserver\\docs\\Clients", "\\\\fileserver\\docs"},
+      {"//fileserver/docs/Clients/", "\\\\fileserver\\docs"},
+      {"\\\\fileserver\\docs", ""},
+      {"\\\\fileserver\\docs\\", ""},
+      {"\\\\fileserver", ""},
+      {"\\\\?\\C:\\Docs", "\\\\?\\C:\\"},
+      {"\\\\?\\C:\\", ""},
+      {"\\\\?\\UNC\\fileserver\\docs\\Clients", "\\\\?\\UNC\\fileserver\\docs"},
+      {"\\\\?\\UNC\\fileserver\\docs", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(winpath::parent(c.in), c.want) << "parent(" << c.in << ")";
+}
+
+// makeDirs starts below this: nothing of a root is a folder to make.
+TEST(WinPath, RootLength) {
+  const struct {
+    std::string in;
+    std::size_t want;
+  } cases[] = {
+      {"C:\\Users\\Ann", 3},
+      {"C:\\", 3},
+      {"C:Docs", 2},
+      {"\\Users", 1},
+      {"Docs\\2024", 0},
+      {"", 0},
+      {"\\\\fileserver\\docs\\Clients", 18},
+      {"\\\\fileserver\\docs", 17},
+      {"\\\\?\\C:\\Docs", 7},
+      {"\\\\?\\UNC\\fileserver\\docs\\Clients", 24},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winpath::rootLength(c.in), c.want) << "rootLength(" << c.in << ")";
 }
 
 TEST(PosixPath, Clean) {

@@ -2,6 +2,7 @@
 // as text, so the same answers come out whatever is on the disk.
 #include "base/paths.h"
 
+#include <utility>
 #include <vector>
 
 namespace vintor {
@@ -65,19 +66,107 @@ std::string_view driveOf(std::string_view p) {
   return {};
 }
 
+// The start of a Windows path (slashes already made backslashes) that no
+// ".." can climb out of, and how the part after it is put back.
+struct WinRoot {
+  enum Kind {
+    kNone,    // relative, or below the current drive's root: "Docs", "\Docs"
+    kDrive,   // "C:", followed by "\..." or by a drive-relative rest
+    kVolume,  // "\\?\C:", "\\?\Volume{...}": always followed by "\"
+    kShare,   // "\\server\share", "\\?\UNC\server\share": no "\" of its own
+  };
+  Kind kind = kNone;
+  std::string text;       // the root as written back: separators made single
+  std::string_view rest;  // what follows it
+};
+
+// The next element of `p` from `at` on, skipping separators before it.
+std::string_view nextElem(std::string_view p, std::size_t& at) {
+  while (at < p.size() && p[at] == '\\') ++at;
+  const std::size_t start = at;
+  while (at < p.size() && p[at] != '\\') ++at;
+  return p.substr(start, at - start);
+}
+
+bool isDotName(std::string_view e) { return e == "." || e == ".."; }
+
+// The server and share after "\\" or "\\?\UNC\" at `at`. A share of "." or
+// ".." is no share: the root is the server alone and the element stays in
+// the rest, where it cannot climb above the server.
+WinRoot shareRoot(std::string_view p, std::size_t at, std::string prefix) {
+  WinRoot r;
+  r.kind = WinRoot::kShare;
+  r.text = std::move(prefix);
+  std::size_t after = at;
+  const std::string_view server = nextElem(p, after);
+  r.text.append(server);
+  at = after;
+  const std::string_view share = nextElem(p, after);
+  if (!share.empty() && !isDotName(share) && !server.empty()) {
+    r.text.push_back('\\');
+    r.text.append(share);
+    at = after;
+  }
+  r.rest = p.substr(at);
+  return r;
+}
+
+WinRoot winRoot(std::string_view p) {
+  WinRoot r;
+  if (p.substr(0, 4) == "\\\\?\\") {
+    // Long-path form: "\\?\UNC\server\share" or "\\?\<volume>".
+    std::size_t at = 4;
+    const std::string_view first = nextElem(p, at);
+    if (first.size() == 3 && (first[0] == 'U' || first[0] == 'u') && (first[1] == 'N' || first[1] == 'n') &&
+        (first[2] == 'C' || first[2] == 'c'))
+      return shareRoot(p, at, "\\\\?\\" + std::string(first) + "\\");
+    r.kind = WinRoot::kVolume;
+    r.text = "\\\\?\\" + std::string(first);
+    r.rest = p.substr(at);
+    return r;
+  }
+  if (p.size() >= 3 && p[0] == '\\' && p[1] == '\\' && p[2] != '\\') return shareRoot(p, 2, "\\\\");
+  const std::string_view drive = driveOf(p);
+  if (!drive.empty()) {
+    r.kind = WinRoot::kDrive;
+    r.text = std::string(drive);
+  }
+  r.rest = p.substr(drive.size());
+  return r;
+}
+
+// The root and a rest cleaned below it.
+std::string assemble(const WinRoot& root, std::string_view rest) {
+  switch (root.kind) {
+    case WinRoot::kNone:
+    case WinRoot::kDrive:
+      // "C:" on its own names the current folder of that drive, as "." does.
+      return root.text + cleanRest(rest, '\\');
+    case WinRoot::kVolume:
+      return root.text + cleanRest("\\" + std::string(rest), '\\');
+    case WinRoot::kShare: {
+      std::string below = cleanRest("\\" + std::string(rest), '\\');
+      return below == "\\" ? root.text : root.text + below;
+    }
+  }
+  return root.text;
+}
+
+std::string slashed(std::string_view p) {
+  std::string s(p);
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
 }  // namespace
 
 namespace winpath {
 
 std::string clean(std::string_view p) {
-  std::string slashed(p);
-  for (char& c : slashed)
-    if (c == '/') c = '\\';
-  std::string_view all(slashed);
-  std::string_view drive = driveOf(all);
-  std::string_view rest = all.substr(drive.size());
-  // "C:" on its own names the current folder of that drive, as "." does.
-  return std::string(drive) + cleanRest(rest, '\\');
+  const std::string all = slashed(p);
+  const WinRoot root = winRoot(all);
+  return assemble(root, root.rest);
 }
 
 std::string join(std::string_view dir, std::string_view name) {
@@ -86,14 +175,18 @@ std::string join(std::string_view dir, std::string_view name) {
 
 std::string parent(std::string_view p) {
   const std::string cleaned = clean(p);
-  std::string_view drive = driveOf(cleaned);
-  std::string_view rest = std::string_view(cleaned).substr(drive.size());
-  const std::size_t cut = rest.rfind('\\');
+  const WinRoot root = winRoot(cleaned);
+  const std::size_t cut = root.rest.rfind('\\');
   // Everything up to and including the last separator, cleaned again, so
-  // C:\Users gives C:\ and C:\Users\Ann gives C:\Users.
-  std::string up = std::string(drive) +
-                   cleanRest(cut == std::string_view::npos ? std::string_view{} : rest.substr(0, cut + 1), '\\');
+  // C:\Users gives C:\ and \\server\share\Clients gives \\server\share.
+  std::string up = assemble(root, cut == std::string_view::npos ? std::string_view{} : root.rest.substr(0, cut + 1));
   return up == cleaned ? "" : up;
+}
+
+std::size_t rootLength(std::string_view p) {
+  const std::string all = slashed(p);
+  const WinRoot root = winRoot(all);
+  return all.size() - root.rest.size() + (!root.rest.empty() && root.rest.front() == '\\' ? 1 : 0);
 }
 
 }  // namespace winpath

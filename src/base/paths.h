@@ -10,9 +10,15 @@ namespace vintor {
 namespace winpath {
 // "/" becomes "\", repeated separators and "." go, ".." takes the element
 // before it, a trailing separator goes except after a root such as C:\.
+// \\server\share and the long forms \\?\C:\ and \\?\UNC\server\share are
+// roots of their own, which ".." never climbs out of.
 std::string clean(std::string_view p);
 std::string join(std::string_view dir, std::string_view name);  // cleaned
 std::string parent(std::string_view p);                          // "" for a root
+// Length of the start of a path that is no folder of its own to make or to
+// climb out of: C:\, \\server\share\, \\?\C:\, \\?\UNC\server\share\, a
+// leading \; 0 for a relative path.
+std::size_t rootLength(std::string_view p);
 }  // namespace winpath
 
 namespace posixpath {

@@ -19,28 +19,11 @@ using windows_detail::wide;
 
 namespace {
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
 DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
 
 bool isDir(const std::string& path) {
   DWORD a = attributesOf(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Length of the part of a path that cannot be created: "C:\", "\\server\share\", "\".
-std::size_t rootLength(const std::string& p) {
-  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
-    // \\server\share: both elements belong to the root.
-    std::size_t at = 2;
-    for (int part = 0; part < 2 && at < p.size(); ++part) {
-      while (at < p.size() && !isSep(p[at])) ++at;
-      if (at < p.size()) ++at;
-    }
-    return at;
-  }
-  if (p.size() >= 2 && p[1] == ':') return p.size() >= 3 && isSep(p[2]) ? 3 : 2;
-  return !p.empty() && isSep(p[0]) ? 1 : 0;
 }
 
 class Handle {
@@ -239,7 +222,7 @@ Error makeDirs(std::string_view pathView) {
   if (pathView.empty()) return sysError(ERROR_PATH_NOT_FOUND);
   // Each prefix that ends an element below the root, then the whole path.
   std::vector<std::string> steps;
-  for (std::size_t i = rootLength(path); i < path.size(); ++i)
+  for (std::size_t i = winpath::rootLength(path); i < path.size(); ++i)
     if (path[i] == '\\' && i > 0 && path[i - 1] != '\\') steps.push_back(path.substr(0, i));
   steps.push_back(path);
   for (const auto& step : steps) {

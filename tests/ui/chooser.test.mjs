@@ -225,3 +225,32 @@ test('scan: progress of the demo documents, cancel, the list, a last folder that
     await h.stop();
   }
 });
+
+test('chooser: a network share is the top piece of the breadcrumb, whole', async () => {
+  const h = await start();
+  const { page } = h;
+  try {
+    await pairAndOpen(h);
+    // The answers of the Windows build for a folder on a share: the share is
+    // a root, so nothing is above it but the drives.
+    const share = '\\\\fileserver\\docs', clients = share + '\\Clients';
+    await page.route('**/api/pick', (r) => r.fulfill({ json: { path: clients + '\\Ann' } }));
+    await page.route('**/api/dirs?*', (r) => {
+      const path = new URL(r.request().url()).searchParams.get('path');
+      r.fulfill({ json: { path, parent: path === share ? '' : share, dirs: [], files: 0 } });
+    });
+    await page.locator('[data-act=choose]').click();
+    await page.locator('[data-act=browse]').click();
+    await page.locator('.bc b', { hasText: 'Ann' }).waitFor();
+    assert.deepEqual(await page.locator('.bc > *').allTextContents(),
+      ['This PC', '›', share, '›', 'Clients', '›', 'Ann']);
+    assert.deepEqual(await page.locator('.bc button').evaluateAll((els) => els.map((e) => e.dataset.dir)),
+      ['', share, clients]);
+    await page.locator('.bc button', { hasText: 'fileserver' }).click();
+    await page.locator('.bc b', { hasText: share }).waitFor();
+    assert.deepEqual(await page.locator('.bc > *').allTextContents(), ['This PC', '›', share]);
+    assert.deepEqual(scriptErrors(h), []);
+  } finally {
+    await h.stop();
+  }
+});

@@ -37,9 +37,22 @@ export async function openChooser(path) {
   return true;
 }
 
+// The start of a path the server treats as a root of its own: a share
+// (\\server\share), or a long form (\\?\UNC\server\share, \\?\C:\).
+const windowsRoot = /^(\\\\\?\\UNC\\[^\\]+\\[^\\]+|\\\\\?\\[^\\]+\\?|\\\\[^\\?][^\\]*(\\[^\\]+)?)/i;
+
 // The pieces of a path with the path each one opens. A path that starts with
-// a drive is joined with backslashes; any other with slashes.
+// a drive or a share is joined with backslashes; any other with slashes.
 export function crumbs(path) {
+  const root = windowsRoot.exec(path);
+  if (root) {
+    let run = root[0];
+    const top = { name: run.replace(/\\$/, ''), path: run };
+    return [top, ...path.slice(run.length).split('\\').filter((p) => p !== '').map((piece) => {
+      run += (run.endsWith('\\') ? '' : '\\') + piece;
+      return { name: piece, path: run };
+    })];
+  }
   const parts = path.split(/[\\/]/).filter((p) => p !== '');
   if (!parts.length) return path.startsWith('/') ? [{ name: '/', path: '/' }] : [];
   const drive = /^[A-Za-z]:$/.test(parts[0]);
