@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end pass of the Windows program under Wine against the Linux
-service simulator: pair, browse a Z:\\ folder, scan with Windows paths and
-ids, preview a byte range, move into the hidden backup folder, undo, and a
-second start that ends at once while the first keeps serving.
+service simulator, with its application folder and the documents on a
+network share (\\\\fileserver\\work, through Wine's UNC device folder): pair,
+browse a Z:\\ folder and the share, scan with Windows paths and ids, preview a
+byte range, move into the hidden backup folder, undo, and a second start that
+ends at once while the first keeps serving.
 
 Usage: e2e.py VintorFolderOrganizer.exe SIM_URL WORK_FOLDER
 Needs WINEPREFIX (and a running wineserver) from scripts/wine-tests, and
@@ -27,6 +29,29 @@ DPAPI_DESCRIPTION = "Vintor Folder Organizer token".encode("utf-16-le")
 DEMO = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "pellaro-sim", "fixtures", "demo-documents")
 
 
+# Wine reaches \\<server>\<share> through dosdevices/unc/<server>/<share>.
+SHARE = "\\\\fileserver\\work"
+
+
+def on_share(path):
+    """A path below WORK as the share names it."""
+    return SHARE + path[len(WORK):].replace("/", "\\")
+
+
+def map_share():
+    unc = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "unc", "fileserver")
+    os.makedirs(unc, exist_ok=True)
+    link = os.path.join(unc, "work")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(WORK, link)
+
+
+def share_env(home):
+    """The application folder on the share, as with a redirected AppData."""
+    return dict(wine_env(home, SIM), VINTOR_ORGANIZER_HOME=on_share(home))
+
+
 def hidden(path):
     """Whether Wine keeps the hidden attribute on the folder itself (not the
     one it implies for any name that begins with a dot)."""
@@ -47,8 +72,9 @@ def main():
     shutil.copy(os.path.join(DEMO, "Rao Pharma receipt.pdf"), os.path.join(docs, "Rao Pharma Grüße ✓.pdf"))
     names.append("Rao Pharma Grüße ✓.pdf")
     os.makedirs(os.path.join(docs, "Sub folder"))
+    map_share()
 
-    first = Organizer(["wine", EXE], wine_env(home, SIM))
+    first = Organizer(["wine", EXE], share_env(home))
     key = first.start()
     try:
         # Pairing: the token at rest is a DPAPI blob, never the token.
@@ -69,6 +95,15 @@ def main():
         check(d["parent"] == win(os.path.dirname(docs)), f"the parent: {d['parent']}")
         check([x["name"] for x in d["dirs"]] == ["Sub folder"], "the sub-folder is listed")
         check(d["files"] == len(names), "the documents are counted")
+        # The same folder on the share: the share is a root, nothing above it.
+        d = api("GET", "/api/dirs?path=" + urllib.request.quote("//fileserver/work/Kunden ü/docs/"), key)
+        check(d["path"] == on_share(docs) and d["parent"] == on_share(os.path.dirname(docs)),
+              f"a share path comes back cleaned, its leading \\\\ kept: {d['path']}, {d['parent']}")
+        check([x["name"] for x in d["dirs"]] == ["Sub folder"] and d["files"] == len(names),
+              "the folder on the share is listed and counted")
+        d = api("GET", "/api/dirs?path=" + urllib.request.quote(SHARE + "\\"), key)
+        check(d["path"] == SHARE and d["parent"] == "", f"the share itself has nothing above it: {d}")
+        check("Kunden ü" in [x["name"] for x in d["dirs"]], "the share's folders are listed")
         top = api("GET", "/api/dirs", key)
         check(any(x["path"] == "C:\\" for x in top["dirs"]) and any(x["path"] == "Z:\\" for x in top["dirs"]),
               "the drive roots hold C:\\ and Z:\\")
@@ -77,19 +112,19 @@ def main():
         check(api("POST", "/api/pick", key) == {"path": ""}, "no dialog: an empty path")
 
         # A scan with Windows paths and ids.
-        api("POST", "/api/scan", key, {"folder": win(docs)})
+        api("POST", "/api/scan", key, {"folder": on_share(docs)})
         s = wait_idle(key, "the scan")
         items = {it["name"]: it for it in s["items"]}
         check(sorted(items) == sorted(names), "every document is an item, names intact")
         for n, it in items.items():
-            path = win(docs) + "\\" + n
+            path = on_share(docs) + "\\" + n
             want = hashlib.sha1(path.lower().encode()).hexdigest()[:16]
             if it["path"] != path or it["id"] != want:
                 raise Failed(f"{n}: path {it['path']} id {it['id']}, wanted {path} {want}")
             st = os.stat(os.path.join(docs, n))
             if it["size"] != st.st_size or it["mod"] != int(st.st_mtime):
                 raise Failed(f"{n}: size {it['size']} mod {it['mod']}, wanted {st.st_size} {int(st.st_mtime)}")
-        check(True, "item paths are Windows paths, ids come from the lower-cased path, sizes and times are the files'")
+        check(True, "item paths are share paths, ids come from the lower-cased path, sizes and times are the files'")
 
         # A preview with a byte range.
         shown = items["ANK invoice 2024-05-12.pdf"]
@@ -132,7 +167,7 @@ def main():
         shutil.copy(os.path.join(os.path.dirname(EXE), "tests", "vintor-standin.exe"),
                     os.path.join(edge_dir, "msedge.exe"))
         edge_log = os.path.join(WORK, "edge.log")
-        second_env = dict(wine_env(home, SIM), VINTOR_STANDIN_LOG=win(edge_log))
+        second_env = dict(share_env(home), VINTOR_STANDIN_LOG=win(edge_log))
         log = os.path.join(home, "organizer.log")
         check(os.path.exists(log), "the first start made organizer.log")
         with open(log, "w") as f:
@@ -159,7 +194,7 @@ def main():
         first.stop()
 
     # A new start reads the protected token back.
-    again = Organizer(["wine", EXE], wine_env(home, SIM))
+    again = Organizer(["wine", EXE], share_env(home))
     key = again.start()
     try:
         check(api("GET", "/api/state", key)["paired"], "a restart reads the protected token back")
