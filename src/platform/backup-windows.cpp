@@ -14,7 +14,7 @@
 namespace vintor::platform {
 
 using windows_detail::errText;
-using windows_detail::wide;
+using windows_detail::sysPath;
 
 namespace {
 
@@ -93,7 +93,7 @@ Error identityOf(const ReadFile& file, FileIdentity& out) {
 }
 
 Error identityOf(std::string_view path, FileIdentity& out) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = ::CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
@@ -102,10 +102,10 @@ Error identityOf(std::string_view path, FileIdentity& out) {
   return e;
 }
 
-bool isRealFolder(std::string_view path) { return isRealFolderW(wide(path)); }
+bool isRealFolder(std::string_view path) { return isRealFolderW(sysPath(path)); }
 
 Error removeTree(std::string_view path) {
-  std::wstring p = wide(path);
+  std::wstring p = sysPath(path);
   if (!isRealFolderW(p)) return Error::of("not a real folder: " + std::string(path));
   Error e = emptyFolder(p);
   if (!::RemoveDirectoryW(p.c_str()) && !e) e = lastError();
@@ -113,7 +113,7 @@ Error removeTree(std::string_view path) {
 }
 
 Error removeEntry(std::string_view path) {
-  std::wstring p = wide(path);
+  std::wstring p = sysPath(path);
   // The entry's own attributes, as its folder lists them: nothing followed.
   WIN32_FIND_DATAW fd{};
   HANDLE find = ::FindFirstFileW(p.c_str(), &fd);
@@ -133,7 +133,7 @@ Error removeEntry(std::string_view path) {
 }
 
 Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  HANDLE h = ::CreateFileW(sysPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
   Error e;

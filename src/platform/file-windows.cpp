@@ -14,12 +14,13 @@
 namespace vintor::platform {
 
 using windows_detail::sysError;
+using windows_detail::sysPath;
 using windows_detail::narrow;
 using windows_detail::wide;
 
 namespace {
 
-DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
+DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(sysPath(path).c_str()); }
 
 bool isDir(const std::string& path) {
   DWORD a = attributesOf(path);
@@ -60,31 +61,6 @@ bool isRegularFile(HANDLE h) {
 // Readers share the file with writers, renamers and deleters, so an open
 // preview never keeps the user (or a move) from the file.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The form of an absolute path that any length may take: \\?\C:\... or
-// \\?\UNC\server\share\.... That form skips the system's own cleaning, so
-// a path with "." or ".." elements or doubled separators keeps its short
-// form (the system cleans it, within its length limit).
-std::wstring longForm(std::string_view path) {
-  std::wstring w = wide(path);
-  for (auto& c : w)
-    if (c == L'/') c = L'\\';
-  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
-  const bool drive = w.size() >= 3 && w[1] == L':' && w[2] == L'\\' &&
-                     ((w[0] >= L'A' && w[0] <= L'Z') || (w[0] >= L'a' && w[0] <= L'z'));
-  const bool unc = w.size() > 2 && w[0] == L'\\' && w[1] == L'\\' && w[2] != L'\\' && w[2] != L'?' && w[2] != L'.';
-  if (!drive && !unc) return w;
-  const std::size_t from = drive ? 3 : 2;
-  std::size_t at = from;
-  while (at < w.size()) {
-    std::size_t end = w.find(L'\\', at);
-    if (end == std::wstring::npos) end = w.size();
-    std::wstring_view element(w.data() + at, end - at);
-    if ((element.empty() && end < w.size()) || element == L"." || element == L"..") return w;
-    at = end + 1;
-  }
-  return drive ? L"\\\\?\\" + w : L"\\\\?\\UNC\\" + w.substr(2);
-}
 
 // Whole Unix seconds, rounded down, of a file time (100 ns since 1601).
 std::int64_t unixSeconds(const FILETIME& ft) {
@@ -159,7 +135,7 @@ bool isDotOrDotDot(const wchar_t* n) { return n[0] == L'.' && (n[1] == 0 || (n[1
 
 Error eachEntry(std::string_view folder, const std::function<bool(const DirEntry&)>& each) {
   if (folder.empty()) return sysError(ERROR_PATH_NOT_FOUND);
-  std::wstring pattern = longForm(folder);
+  std::wstring pattern = sysPath(folder);
   if (pattern.empty()) return sysError(ERROR_PATH_NOT_FOUND);
   pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
   WIN32_FIND_DATAW fd{};
@@ -192,7 +168,7 @@ Error eachEntry(std::string_view folder, const std::function<bool(const DirEntry
 Error fileFacts(std::string_view path, std::int64_t& size, std::int64_t& mod) {
   // The entry itself, as its folder lists it: a link is not followed.
   WIN32_FIND_DATAW fd{};
-  HANDLE find = ::FindFirstFileExW(longForm(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  HANDLE find = ::FindFirstFileExW(sysPath(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return sysError(::GetLastError());
   ::FindClose(find);
   if (kindOf(fd) != EntryKind::file)
@@ -226,7 +202,7 @@ Error makeDirs(std::string_view pathView) {
     if (path[i] == '\\' && i > 0 && path[i - 1] != '\\') steps.push_back(path.substr(0, i));
   steps.push_back(path);
   for (const auto& step : steps) {
-    if (::CreateDirectoryW(wide(step).c_str(), nullptr)) continue;
+    if (::CreateDirectoryW(sysPath(step).c_str(), nullptr)) continue;
     DWORD e = ::GetLastError();
     if (isDir(step)) continue;  // there already, or a folder we may pass through
     return sysError(e == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : e);
@@ -235,7 +211,7 @@ Error makeDirs(std::string_view pathView) {
 }
 
 bool absent(std::string_view path) {
-  if (::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  if (::GetFileAttributesW(sysPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   DWORD e = ::GetLastError();
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
@@ -244,14 +220,14 @@ Error renameNoReplace(std::string_view from, std::string_view to) {
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target
   // in the same step as the rename; without MOVEFILE_COPY_ALLOWED it never
   // copies across volumes.
-  if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) return {};
+  if (::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), 0)) return {};
   return sysError(::GetLastError());
 }
 
 Error writePrivateFile(std::string_view path, std::string_view bytes) {
   // The application folder below the user's profile carries an owner-only
   // access list, which a new file inherits.
-  Handle h(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(sysPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) return sysError(::GetLastError());
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -267,7 +243,7 @@ Error writePrivateFile(std::string_view path, std::string_view bytes) {
 }
 
 Error replaceFile(std::string_view from, std::string_view to) {
-  if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   return sysError(::GetLastError());
 }
@@ -277,7 +253,7 @@ Error replaceFile(std::string_view from, std::string_view to) {
 Error syncFolder(std::string_view) { return {}; }
 
 Error readFile(std::string_view path, std::string& out) {
-  Handle h(::CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  Handle h(::CreateFileW(sysPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr));
   if (!h.ok()) return sysError(::GetLastError());
   if (!isRegularFile(h.get())) return Error::of("it is not a regular file");
@@ -295,7 +271,7 @@ Error readFile(std::string_view path, std::string& out) {
 Error redirectLog(std::string_view path) {
   // Created or emptied; the process's standard error goes to it, at the C
   // runtime's level and the system's.
-  FILE* f = ::_wfreopen(wide(path).c_str(), L"wb", stderr);
+  FILE* f = ::_wfreopen(sysPath(path).c_str(), L"wb", stderr);
   if (f == nullptr) return Error::of("the log file cannot be opened");
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   ::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stderr))));
@@ -311,7 +287,7 @@ Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
   // entry itself is opened first, a reparse point not followed: a link or
   // junction put in a document's place after the listing is refused, so a
   // file from elsewhere is never read through it.
-  const std::wstring at = longForm(path);
+  const std::wstring at = sysPath(path);
   Handle h(::CreateFileW(at.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.ok()) return sysError(::GetLastError());

@@ -197,7 +197,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 bool isFile(const std::string& path) {
-  DWORD a = ::GetFileAttributesW(wide(path).c_str());
+  DWORD a = ::GetFileAttributesW(sysPath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -266,8 +266,13 @@ std::vector<std::string> roots() {
 }
 
 void hide(const std::string& path) {
-  if (std::wstring exe = findOnPath(L"attrib"); !exe.empty())
-    run(exe, {L"+h", wide(path)}, {.hidden = true, .wait = true});
+  // What "attrib +h" does, as the system call itself: it reaches a folder past
+  // 260 characters, where attrib fails, and starts no program. A failure
+  // leaves the folder visible.
+  const std::wstring p = sysPath(path);
+  const DWORD a = ::GetFileAttributesW(p.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES)
+    ::SetFileAttributesW(p.c_str(), (a & ~DWORD(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_HIDDEN);
 }
 
 void reveal(const std::string& path) {

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 for the Windows system calls, and the system's error texts.
 #include <climits>
 
+#include "base/paths.h"
 #include "platform/windows_internal.h"
 
 namespace vintor::platform::windows_detail {
@@ -21,6 +22,19 @@ std::string narrow(std::wstring_view w) {
   std::string out(std::size_t(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring sysPath(std::string_view utf8) {
+  const bool verbatim = utf8.size() >= 4 && (utf8[0] == '\\' || utf8[0] == '/') &&
+                        (utf8[1] == '\\' || utf8[1] == '/') && (utf8[2] == '?' || utf8[2] == '.') &&
+                        (utf8[3] == '\\' || utf8[3] == '/');
+  if (utf8.empty() || verbatim) return wide(utf8);
+  // The long form is taken as it is spelled, so the cleaning that the system
+  // would do ("/", "..", repeated separators) is done here first.
+  const std::string p = winpath::clean(utf8);
+  if (p.size() >= 3 && p[1] == ':' && p[2] == '\\') return L"\\\\?\\" + wide(p);
+  if (p.size() >= 3 && p[0] == '\\' && p[1] == '\\') return L"\\\\?\\UNC\\" + wide(std::string_view(p).substr(2));
+  return wide(utf8);
 }
 
 std::string errText(DWORD code) {

@@ -26,6 +26,13 @@ inline bool isCloudPlaceholder(DWORD tag) {
   return (tag & ~DWORD(IO_REPARSE_TAG_CLOUD_MASK)) == DWORD(IO_REPARSE_TAG_CLOUD);
 }
 
+// The form of a path that every file system call is given: an absolute path
+// cleaned and in its long form (C:\x -> \\?\C:\x, \\server\share\x ->
+// \\?\UNC\server\share\x), which is not cut at 260 characters and names
+// exactly the entry it spells (a name ending in a dot or a space included).
+// A path already in a long or device form, and a relative one, go as given.
+std::wstring sysPath(std::string_view utf8);
+
 // The system's own text for an error code, in UTF-8, without a trailing line break.
 std::string errText(DWORD code);
 // The failure for an error code, worded by the system.

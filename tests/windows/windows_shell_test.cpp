@@ -216,7 +216,7 @@ bool isHidden(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
 }
 
-// The system's own attrib, on a name with spaces and non-ASCII letters.
+// The hidden attribute, on a name with spaces and non-ASCII letters.
 TEST(Hide, MarksTheFolderHiddenAndIgnoresAMissingOne) {
   WinTempDir dir;
   const std::string folder = dir / "Backup ü ✓";
