@@ -205,7 +205,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : runs[0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "undo_until", "documents"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "undo_until", "documents", "open_key"}));
   EXPECT_EQ(runs[0]["undo_until"], last["undo_until"]) << "the service's end of the undo period, as it gave it";
   EXPECT_EQ(runs[0]["id"], run);
   EXPECT_EQ(runs[0]["created"], t0);
@@ -249,6 +249,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
     std::string bytes = i == 0 ? "first document" : i == 1 ? std::string(200000, 'j') : "no type, no year";
     EXPECT_EQ(u["body_length"], bytes.size());
     EXPECT_EQ(u["body_sha256"], sha256Hex(bytes));
+    EXPECT_EQ(u["headers"]["idempotency-key"], run + ":" + list[i]->ID) << "one key per filing";
   }
 
   // The run was opened first and finished last with the counts in order.
@@ -262,6 +263,13 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
   ASSERT_EQ(fin.size(), 1u);
   EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":0,"skipped":0})"));
+  EXPECT_EQ(fin[0]["headers"]["idempotency-key"], run + ":finish");
+  // The open has no run id yet: a random key, kept with the run's record.
+  json open = requestsTo("/api/organizer/runs").at(0);
+  ASSERT_EQ(open["path"], "/api/organizer/runs");
+  const std::string openKey = open["headers"].value("idempotency-key", "");
+  EXPECT_EQ(openKey.size(), 32u);
+  EXPECT_EQ(runs[0]["open_key"], openKey);
 }
 
 TEST_F(MoveTest, ReceivedFilesSendNoBodyAndMoveNothingAside) {

@@ -184,6 +184,61 @@ TEST_F(ApiSim, FaultsAfterTheActLeaveTheWorkDone) {
   EXPECT_THROW(sim().fault({{"path", "/x"}, {"after", "later"}}), std::runtime_error);
 }
 
+// A request sent again with its Idempotency-Key gets the first answer, and
+// the service does the work once: whether the first answer arrived or was
+// lost on the way.
+TEST_F(ApiSim, ARepeatWithItsIdempotencyKeyIsDoneOnce) {
+  for (const char* lost : {"", "drop", "cut"}) {
+    SCOPED_TRACE(std::string("first answer: ") + (*lost ? lost : "arrived"));
+    API api = paired();
+    json run;
+    ojson folder = {{"folder", "/home/a"}};
+    const Headers openKey{{kIdempotencyKey, std::string("open-1f3a-") + lost}};
+    const std::size_t runsBefore = sim().state()["runs"].size();
+    ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run, &openKey));
+    json runAgain;
+    ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &runAgain, &openKey));
+    EXPECT_EQ(runAgain, run) << "the same run, not a second one";
+    const std::string id = run["id"];
+    const std::string file = "/api/organizer/runs/" + id + "/file";
+    const std::string query = "?client_id=c1&fy=&local_path=%2Fhome%2Fa%2Fa.pdf&name=a.pdf&type=invoice";
+    Headers keyed{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":item-7"}};
+
+    if (*lost) sim().fault({{"path", file}, {"after", lost}});
+    MemorySource pdf("%PDF-1.4 once");
+    json first;
+    Error e = api.call("POST", file + query, &pdf, 13, &keyed, &first);
+    EXPECT_EQ(e.failed(), bool(*lost)) << e.msg;
+    MemorySource again("%PDF-1.4 once");
+    json second;
+    ASSERT_FALSE(api.call("POST", file + query, &again, 13, &keyed, &second));
+    if (!*lost) EXPECT_EQ(second, first);
+    EXPECT_TRUE(second.contains("folder_path")) << second.dump();
+
+    // Another key is another filing.
+    Headers other{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":item-8"}};
+    MemorySource third("%PDF-1.4 once");
+    ASSERT_FALSE(api.call("POST", file + query, &third, 13, &other, nullptr));
+
+    const Headers finishKey{{kIdempotencyKey, id + ":finish"}};
+    ojson counts = {{"failed", 0}, {"skipped", 1}};
+    ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/finish", &counts, nullptr, &finishKey));
+    ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/finish", &counts, nullptr, &finishKey));
+    const Headers undoKey{{kIdempotencyKey, id + ":undo"}};
+    json undone, undoneAgain;
+    ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, &undone, &undoKey));
+    Error repeat = api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, &undoneAgain, &undoKey);
+    EXPECT_FALSE(repeat) << "the first answer, not \"undone already\": " << repeat.msg;
+    EXPECT_EQ(undoneAgain, undone);
+
+    json runs = sim().state()["runs"], runState;
+    for (const auto& r : runs)
+      if (r["id"] == id) runState = r;
+    EXPECT_EQ(runs.size(), runsBefore + 1) << "one run opened";
+    EXPECT_EQ(runState["files"].size(), 2u) << "the repeated filing was filed once: " << runState.dump();
+  }
+}
+
 // Run ids handed out again: every run request names the newest run of the id.
 TEST_F(ApiSim, RunIdsThatRepeat) {
   API api = paired();

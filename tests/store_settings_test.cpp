@@ -228,6 +228,7 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   r.stayed = {"/d/b"};
   r.unfinished = RunCounts{2, 3};
   r.undoUntil = "2026-01-08T10:00:00+05:30";
+  r.openKey = "open-5f2a";
   r.files = {{"/d/a", "/d/.pellaro-moved/run-9/a"}};
   st->Runs = {r};
   ASSERT_FALSE(st->SaveRuns());
@@ -235,7 +236,8 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   EXPECT_NE(text.find("\"files\": {\n   \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n  },\n  \"undo_pending\": true,\n"
                       "  \"restore\": [\n   \"/d/a\"\n  ],\n  \"stayed\": [\n   \"/d/b\"\n  ],\n"
                       "  \"unfinished\": {\n   \"failed\": 2,\n   \"skipped\": 3\n  },\n"
-                      "  \"undo_until\": \"2026-01-08T10:00:00+05:30\"\n }"),
+                      "  \"undo_until\": \"2026-01-08T10:00:00+05:30\",\n"
+                      "  \"open_key\": \"open-5f2a\"\n }"),
             std::string::npos)
       << text;
   auto back = LoadStore(dir.str());
@@ -248,6 +250,7 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   EXPECT_EQ(b.unfinished->failed, 2);
   EXPECT_EQ(b.unfinished->skipped, 3);
   EXPECT_EQ(b.undoUntil, r.undoUntil);
+  EXPECT_EQ(b.openKey, "open-5f2a");
   EXPECT_FALSE(b.createdAsRead);
 
   // A created that did not decode is written back as it came, never as 0.

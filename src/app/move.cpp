@@ -14,6 +14,7 @@
 #include "app/testpoint.h"
 #include "service/encode.h"
 #include "files/files.h"
+#include "base/text.h"
 #include "platform/backup.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
@@ -53,6 +54,7 @@ class FileSource : public ByteSource {
 // corrections may still reach the item while the job runs.
 struct Upload {
   std::string clientID, type, fy, name, receivedID, path;
+  std::string itemID;  // with the run id, the filing's Idempotency-Key
 };
 
 // Members in ascending order of their names, every one written even when empty.
@@ -97,7 +99,7 @@ namespace {
 // worded for the item.
 Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent, json& answer) {
   std::string target = "/api/organizer/runs/" + runID + "/file?" + uploadQuery(u);
-  Headers headers{{"Content-Type", mediaTypeFor(u.name)}};
+  Headers headers{{"Content-Type", mediaTypeFor(u.name)}, {kIdempotencyKey, runID + ":" + u.itemID}};
   if (u.path.empty()) {
     MemorySource none("");
     return client.call("POST", target, &none, 0, &headers, &answer);
@@ -114,6 +116,9 @@ Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent,
   if (!e && body.whole() && size > 0) sent.sha256 = digest.hex();  // an empty file is no document
   return e;
 }
+
+// A run's end is one change at the service, however often it is reported.
+Headers finishKey(const std::string& runID) { return {{kIdempotencyKey, runID + ":finish"}}; }
 
 // Why the file that the path names now is not the one whose bytes went to
 // the service ("" when it is): saved again, grown, or replaced meanwhile.
@@ -226,7 +231,11 @@ bool App::openRun(MoveRun& m) {
   ojson open;
   open["folder"] = m.r->folder;
   json opened;
-  Error e = m.client.json("POST", "/api/organizer/runs", &open, &opened);
+  // No run id yet to make the key from: a random one, kept with the record.
+  unsigned char nonce[16];
+  const std::string openKey = platform::randomBytes(nonce, sizeof nonce) ? "" : hexLower(nonce, sizeof nonce);
+  const Headers keyed{{kIdempotencyKey, openKey}};  // an empty value is not sent
+  Error e = m.client.json("POST", "/api/organizer/runs", &open, &opened, &keyed);
   if (!e) e = decodeAnswer([&] {
     strictText(opened, "id", m.runID);
     strictText(opened, "undo_until", m.r->undo_until, kShownChars);
@@ -249,6 +258,7 @@ bool App::openRun(MoveRun& m) {
   rec.folder = m.r->folder;
   rec.unfinished = RunCounts{0, m.r->skipped};
   rec.undoUntil = m.r->undo_until;
+  rec.openKey = openKey;
   std::lock_guard<std::mutex> l(st->mu);
   rec.serial = m.serial = st->serialFor();
   moving = m.serial;
@@ -262,7 +272,7 @@ void App::moveOne(MoveRun& m, Item& it) {
   Upload u;
   {
     std::lock_guard<AppMutex> l(mu);
-    u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path};
+    u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path, it.ID};
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
     (void)m.journal.failed();
@@ -375,7 +385,8 @@ void App::finishRun(MoveRun& m) {
   ojson finish;
   finish["failed"] = m.r->failed;
   finish["skipped"] = m.r->skipped;
-  (void)m.client.json("POST", "/api/organizer/runs/" + m.runID + "/finish", &finish, nullptr);
+  const Headers keyed = finishKey(m.runID);
+  (void)m.client.json("POST", "/api/organizer/runs/" + m.runID + "/finish", &finish, nullptr, &keyed);
   testPoint("finished");
   std::lock_guard<std::mutex> l(st->mu);
   moving = 0;
@@ -402,7 +413,8 @@ void App::finishInterrupted() {
     ojson finish;
     finish["failed"] = d.counts.failed;
     finish["skipped"] = d.counts.skipped;
-    Error e = client.json("POST", "/api/organizer/runs/" + d.id + "/finish", &finish, nullptr);
+    const Headers keyed = finishKey(d.id);
+    Error e = client.json("POST", "/api/organizer/runs/" + d.id + "/finish", &finish, nullptr, &keyed);
     // Any answer, a refusal too, means the service has heard; no answer: the next start tries again.
     if (!e || e.api) told.push_back(d.serial);
   }

@@ -163,7 +163,9 @@ Error markPending(Store& st, const std::string& runID, bool& wasUndone) {
 
 Error askUndo(API& client, const std::string& runID, UndoAnswer& ans) {
   json raw;
-  Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw);
+  // One key per run: a repeat after a lost answer is told what the first undo did.
+  const Headers keyed{{kIdempotencyKey, runID + ":undo"}};
+  Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw, &keyed);
   if (!e) e = decodeAnswer([&] { ans = decodeUndo(raw); });
   return e;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -117,7 +118,7 @@ class HeadStream {
 class Conn {
  public:
   Conn(tcp::socket socket, std::shared_ptr<const Handler> handler, Options opt, Place& place)
-      : socket_(std::move(socket)), handler_(std::move(handler)), opt_(opt), place_(place) {
+      : socket_(std::move(socket)), handler_(std::move(handler)), opt_(opt), place_(place), serial_(nextSerial()) {
     buf_.reserve(kReadSize);  // socket reads of a useful size, also for large bodies
     // A head and its body often go out as two writes; without this the second
     // waits for the peer's delayed acknowledgement.
@@ -128,6 +129,7 @@ class Conn {
   void run();
 
   tcp::socket& socket() { return socket_; }
+  std::uint64_t serial() const { return serial_; }
   beast::flat_buffer& buffer() { return buf_; }
 
   // Writes and body reads block this thread on the socket directly: no time
@@ -171,6 +173,12 @@ class Conn {
   Place& place_;
   std::optional<platform::PeerUser> peer_;
   bool readable_ = false;  // a wait saw bytes (or the end) that no read has taken yet
+  std::uint64_t serial_;
+
+  static std::uint64_t nextSerial() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+  }
 };
 
 class Ex final : public Exchange {
@@ -209,6 +217,7 @@ class Ex final : public Exchange {
   bool hasHeader(std::string_view name) const override { return p_.field(name) != nullptr; }
   std::vector<std::pair<std::string, std::string>> headers() const override { return p_.fields; }
   bool fromOtherUser() override { return c_.peerUser() == platform::PeerUser::other; }
+  std::uint64_t connection() const override { return c_.serial(); }
 
   std::string readBody(std::size_t limit) override;
   std::size_t readSome(char* buf, std::size_t n) override;

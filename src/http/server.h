@@ -38,6 +38,9 @@ class Exchange {
   // Every request header as sent, in order (for tools that record requests);
   // an Exchange that keeps no list gives none.
   virtual std::vector<std::pair<std::string, std::string>> headers() const { return {}; }
+  // A number that tells the exchange's connection from the process's other
+  // connections (for tools that record how requests arrived); 0 when unknown.
+  virtual std::uint64_t connection() const { return 0; }
   // Reads the body, at most `limit` bytes; whatever lies beyond stays unread
   // (the connection is then closed after the answer rather than reused).
   virtual std::string readBody(std::size_t limit) = 0;

@@ -183,8 +183,8 @@ Error API::call(std::string_view method, std::string_view path, ByteSource* body
 }
 
 Error API::json(std::string_view method, std::string_view path, const ojson* value,
-                vintor::json* target) {
-  if (!value) return call(method, path, nullptr, -1, nullptr, target);
+                vintor::json* target, const Headers* extraIn) {
+  if (!value) return call(method, path, nullptr, -1, extraIn, target);
   std::string bytes;
   try {
     bytes = dumpCompact(*value);
@@ -193,7 +193,8 @@ Error API::json(std::string_view method, std::string_view path, const ojson* val
   }
   std::int64_t length = std::int64_t(bytes.size());
   MemorySource src(std::move(bytes));
-  Headers extra{{"Content-Type", "application/json"}};
+  Headers extra = extraIn ? *extraIn : Headers{};
+  extra["Content-Type"] = "application/json";
   return call(method, path, &src, length, &extra, target);
 }
 

@@ -28,6 +28,11 @@ inline constexpr const char* kUnreadable = "Pellaro's answer could not be read."
 // cut to this many characters where they are kept: an endless text in one
 // answer must not end up in every snapshot.
 inline constexpr std::size_t kShownChars = 300;
+// Every request that changes something at the service (a run opened, a file
+// filed, a run finished or undone) carries a key of its own under this
+// header: a service that has seen the key answers a repeat with its first
+// answer rather than doing the work again.
+inline constexpr const char* kIdempotencyKey = "Idempotency-Key";
 
 // A request body that is pulled piece by piece.
 class ByteSource {
@@ -43,6 +48,8 @@ class MemorySource : public ByteSource {
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::size_t read(char* buf, std::size_t n) override;
   std::size_t size() const { return bytes_.size(); }
+  // What is still to be read, for a transport that sends it in one piece.
+  std::string_view rest() const { return std::string_view(bytes_).substr(at_); }
 
  private:
   std::string bytes_;
@@ -127,7 +134,9 @@ struct API {
   // Same, keeping the body text as it came (at most 32 MiB) in *bodyOut.
   Error callRaw(std::string_view method, std::string_view path, ByteSource* body,
                 std::int64_t length, const Headers* extra, std::string* bodyOut);
-  Error json(std::string_view method, std::string_view path, const ojson* value, vintor::json* target);
+  // `extra` headers go with the body's Content-Type.
+  Error json(std::string_view method, std::string_view path, const ojson* value, vintor::json* target,
+             const Headers* extra = nullptr);
 };
 
 }  // namespace vintor

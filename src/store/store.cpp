@@ -146,6 +146,7 @@ LocalRun decodeRun(const json& j) {
   if (const json* d = member(j, "documents"); d && d->is_array())
     for (const auto& e : *d)
       if (e.is_object()) r.documents.push_back(decodeRunFile(e));
+  lenientText(j, "open_key", r.openKey);
   return r;
 }
 
@@ -230,6 +231,7 @@ ojson runJSON(const LocalRun& r) {
     for (const RunFile& f : r.documents) docs.push_back(runFileJSON(f));
     j["documents"] = std::move(docs);
   }
+  if (!r.openKey.empty()) j["open_key"] = r.openKey;
   return j;
 }
 

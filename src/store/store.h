@@ -75,6 +75,8 @@ struct LocalRun {
   // "documents": every file of the run, moved, skipped or failed, in the
   // order they were dealt with.
   std::vector<RunFile> documents;
+  // "open_key": the Idempotency-Key the run was opened with.
+  std::string openKey;
   // In memory only: tells apart records whose ids repeat.
   std::uint64_t serial = 0;
 };

@@ -150,6 +150,7 @@ void Call::recordAs(int status, bool readRest) {
   entry["body_length"] = length_;
   entry["body_sha256"] = digest;
   entry["status"] = status;
+  entry["connection"] = ex.connection();
   std::lock_guard<std::mutex> l(st.mu);
   st.log.push_back(std::move(entry));
 }
@@ -166,6 +167,14 @@ void Call::sendError(int status, std::string_view msg, std::string_view code) {
 }
 
 void Call::sendText(int status, std::string_view contentType, std::string_view body) {
+  // Kept before any fault acts on it: the work is done, and a repeat of the
+  // request is owed this answer even when this one never arrives. A failure
+  // of the service's own (5xx) is not kept; the repeat is carried out.
+  if (!answerKey.empty() && status < 500) {
+    std::lock_guard<std::mutex> l(st.mu);
+    st.answered.emplace(answerKey, Answered{status, std::string(contentType), std::string(body)});
+  }
+  answerKey.clear();
   if (after) return sendAfterFault(*this, status, contentType, body);
   record(status);
   ex.setHeader("Content-Type", contentType);

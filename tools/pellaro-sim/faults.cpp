@@ -109,8 +109,8 @@ std::optional<Fault> faultFromJSON(const json& j, std::string& err) {
   for (auto& ch : f.method)
     if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
   if (f.path.empty()) err = "A fault needs a path.";
-  else if (!f.after.empty() && f.after != "drop" && f.after != "cut" && f.after != "hold")
-    err = "after is \"drop\", \"cut\" or \"hold\".";
+  else if (!f.after.empty() && f.after != "drop" && f.after != "cut" && f.after != "hold" && f.after != "close")
+    err = "after is \"drop\", \"cut\", \"hold\" or \"close\".";
   if (!err.empty()) return std::nullopt;
   return f;
 }
@@ -151,6 +151,14 @@ void sendAfterFault(Call& c, int status, std::string_view contentType, std::stri
   }
   if (c.after->after == "drop") {
     c.drop();
+    return;
+  }
+  if (c.after->after == "close") {
+    // The whole answer, as on a kept connection, and then the connection
+    // closed without a word, as a server or proxy ending an idle one does.
+    c.after.reset();
+    c.sendText(status, contentType, body);
+    c.ex.drop();
     return;
   }
   // The whole length announced, half of the body sent: the client sees the

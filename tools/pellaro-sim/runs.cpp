@@ -112,6 +112,10 @@ void openRun(Call& c, const Token& tok) {
     r.undoUntil = r.created + intIn(c.st.account, "undo_days") * 86400;
     answer["id"] = r.id;
     answer["undo_until"] = rfc3339(r.undoUntil);
+    // An id handed out again (/_sim/run_ids) names a new run: the answers
+    // kept for the old one's requests are not its answers.
+    const std::string under = "\n/api/organizer/runs/" + r.id + "/";
+    std::erase_if(c.st.answered, [&](const auto& kept) { return kept.first.find(under) != std::string::npos; });
     c.st.runs.push_back(std::move(r));
   }
   c.sendJSON(200, answer);

@@ -148,10 +148,31 @@ void suggest(Call& c) {
   c.sendJSON(200, out);
 }
 
+// A POST with an Idempotency-Key that was answered before gets that answer
+// again (true); a new one has its answer kept for a repeat.
+bool answeredBefore(Call& c) {
+  const std::string key = c.ex.header("Idempotency-Key");
+  if (c.ex.method() != "POST" || key.empty()) return false;
+  const std::string slot = c.ex.header("Authorization") + "\n" + c.ex.path() + "\n" + key;
+  std::optional<Answered> first;
+  {
+    std::lock_guard<std::mutex> l(c.st.mu);
+    if (auto it = c.st.answered.find(slot); it != c.st.answered.end()) first = it->second;
+  }
+  if (!first) {
+    c.answerKey = slot;
+    return false;
+  }
+  c.drain();
+  c.sendText(first->status, first->contentType, first->body);
+  return true;
+}
+
 }  // namespace
 
 void serveService(Call& c) {
   if (applyFault(c)) return;
+  if (answeredBefore(c)) return;
   const std::string& path = c.ex.path();
   const std::string& m = c.ex.method();
   if (path.rfind(kPrefix, 0) != 0) return notFound(c, "Not found.");

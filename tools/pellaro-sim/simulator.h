@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -74,6 +75,12 @@ struct Fault {
   std::string after;
 };
 
+// The first answer to a request that carried an Idempotency-Key.
+struct Answered {
+  int status = 0;
+  std::string contentType, body;
+};
+
 // An answer kept back by a "hold" fault.
 struct Held {
   std::uint64_t id = 0;
@@ -93,6 +100,8 @@ class State {
   std::vector<Fault> faults;
   std::vector<ojson> log;
   std::vector<Held> held;  // oldest first
+  // By token, path and key: a repeat gets the first answer, and nothing is done again.
+  std::map<std::string, Answered> answered;
   std::uint64_t nextHeld = 1;
   std::condition_variable released;  // notified when held answers are let go
   std::int64_t clockOffset = 0;
@@ -166,6 +175,8 @@ class Call {
   void drop();
   // A fault that acts once the route has done its work, on the answer it sends.
   std::optional<Fault> after;
+  // Where in State::answered the answer is kept; "" when it is not.
+  std::string answerKey;
 
  private:
   std::size_t readSome(char* buf, std::size_t n);
