@@ -1,10 +1,19 @@
 // The transport under API on Windows: WinHTTP, in its synchronous mode.
 //
 // One session serves every thread: WinHTTP keeps its pool of connections
-// there and reuses an idle one for a later exchange from any thread. The
+// there and reuses an idle one for a later exchange from any thread, so a
+// scan or a move pays for one TCP and TLS connection rather than one per
+// file (and a proxy that authenticates the connection sees one). The
 // session takes the system's proxy settings, and server certificates are
 // checked against the system's certificate store (nothing here turns a check
 // off). Redirects are not followed, as with every other transport of ours.
+//
+// A request is sent once at most. WinHTTP itself resends only when the
+// program does so after ERROR_WINHTTP_RESEND_REQUEST, which this one never
+// does, and its built-in retries of a failed connection are switched off for
+// the session; where a request may have changed something at the service,
+// its Idempotency-Key lets the service tell a repeat by the user from new
+// work.
 //
 // The limit of one whole exchange is a deadline: before each step that can
 // wait (sending, each piece of the body, the head, each piece of the answer)
@@ -23,8 +32,13 @@
 #include "base/version.h"
 #include "service/api.h"
 
+#include "service/winhttp.h"
+
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
+#ifndef WINHTTP_OPTION_FAILED_CONNECTION_RETRIES
+#define WINHTTP_OPTION_FAILED_CONNECTION_RETRIES 162
 #endif
 
 namespace vintor {
@@ -47,12 +61,6 @@ std::string narrow(std::wstring_view w) {
   std::string out(std::size_t(std::max(n, 0)), '\0');
   if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
   return out;
-}
-
-// Methods that may change something at the service (file a document, undo
-// a run) go out once at most.
-bool changesState(std::string_view method) {
-  return !(method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS");
 }
 
 struct InternetHandle {
@@ -110,16 +118,27 @@ class WinHttpTransport : public Transport, public std::enable_shared_from_this<W
     if (!session_.h)  // systems before 8.1 know only the configured proxy
       session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session_.h) {
+      DWORD none = 0;
+      if (::WinHttpSetOption(session_.h, WINHTTP_OPTION_FAILED_CONNECTION_RETRIES, &none, sizeof none))
+        retries_ = "off";
+      else if (DWORD e = ::GetLastError(); e == ERROR_WINHTTP_INVALID_OPTION || e == ERROR_INVALID_PARAMETER)
+        retries_ = "not offered";  // a Windows without them
+      else
+        retries_ = "left on (error " + std::to_string(e) + ")";
+    }
   }
 
   std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override;
 
   HINTERNET session() const { return session_.h; }
   long timeoutMs() const { return timeoutMs_; }
+  const std::string& retries() const { return retries_; }
 
  private:
   InternetHandle session_;
   long timeoutMs_;
+  std::string retries_ = "no session";
 };
 
 class WinHttpResponse : public Response {
@@ -192,14 +211,6 @@ bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
 
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request_.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  if (changesState(req.method)) {
-    // WinHTTP may send a request again on a fresh connection when a kept one
-    // turns out closed; a request that may have filed a document must not
-    // be. A connection of its own, not taken from the pool, has no such
-    // second try.
-    DWORD noKeep = WINHTTP_DISABLE_KEEP_ALIVE;
-    ::WinHttpSetOption(request_.h, WINHTTP_OPTION_DISABLE_FEATURE, &noKeep, sizeof noKeep);
-  }
 
   std::wstring headers;
   for (const auto& [name, value] : req.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
@@ -228,10 +239,16 @@ bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
   }
 
   DWORD total = bigLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : DWORD(std::max<std::int64_t>(length, 0));
-  if (!limitWait() ||
-      !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0))
+  // A body held in memory goes with the head in the one call; a file's is
+  // streamed after it.
+  auto* inMemory = dynamic_cast<MemorySource*>(body);
+  const bool oneCall = inMemory && !bigLength && std::int64_t(inMemory->rest().size()) == length;
+  const std::string_view whole = oneCall ? inMemory->rest() : std::string_view{};
+  void* optional = whole.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(whole.data());
+  if (!limitWait() || !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, optional,
+                                            DWORD(whole.size()), total, 0))
     return unreachable();
-  if (body && !sendBody(*body, length)) return unreachable();
+  if (body && !oneCall && !sendBody(*body, length)) return unreachable();
   if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable();
   readHead();
   return true;
@@ -304,6 +321,11 @@ std::unique_ptr<Response> WinHttpTransport::send(const TransportRequest& req, Er
 }
 
 }  // namespace
+
+std::string builtInRetries(const Transport& t) {
+  auto* w = dynamic_cast<const WinHttpTransport*>(&t);
+  return w ? w->retries() : "not WinHTTP";
+}
 
 std::shared_ptr<Transport> makeTransport(long timeoutMs) {
   // Every exchange has a limit.

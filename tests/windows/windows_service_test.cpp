@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "service/api.h"
+#include "service/winhttp.h"
 #include "windows/win_support.h"
 
 #include <bcrypt.h>
@@ -196,6 +197,61 @@ TEST_F(Service, PostsAreNeverResent) {
   json r = requests();
   ASSERT_EQ(r.size(), 1u) << r.dump();
   EXPECT_EQ(r[0]["method"], "POST");
+}
+
+// The requests of a scan and a move on the process's one transport: one TCP
+// connection carries them all, the filings' bodies with them.
+TEST_F(Service, OneKeptConnectionCarriesAScanAndAMove) {
+  API api(url_, "win-token");
+  json out;
+  ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &out));
+  for (int i = 0; i < 5; ++i) {
+    Headers h{{"Content-Type", "application/pdf"}, {"X-File-Name", "ANK%20invoice%20" + std::to_string(i) + ".pdf"}};
+    MemorySource pdf("%PDF-1.4 scan " + std::to_string(i));
+    ASSERT_FALSE(api.call("POST", "/api/organizer/suggest", &pdf, -1, &h, &out));
+  }
+  ojson open{{"folder", "C:\\Docs"}};
+  json run;
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &open, &run));
+  const std::string id = run["id"];
+  Pattern big(300000);
+  Headers h{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":a"}};
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Ca.pdf&name=a.pdf&type=",
+                        &big, 300000, &h, &out));
+  json r = requests();
+  ASSERT_EQ(r.size(), 8u) << r.dump();
+  for (const auto& each : r) EXPECT_EQ(each["connection"], r[0]["connection"]) << each.dump();
+  EXPECT_EQ(r[7]["body_length"], 300000);
+}
+
+// The service closes the kept connection after an answer: the next request,
+// a filing, goes on a new connection and is sent once.
+TEST_F(Service, AConnectionTheServerClosedIsReplacedWithoutASecondSend) {
+  API api(url_, "win-token");
+  json out, run;
+  ojson open{{"folder", "C:\\Docs"}};
+  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &open, &run));
+  const std::string id = run["id"];
+  admin("POST", "/_sim/fault", ojson{{"path", "/api/organizer/status"}, {"after", "close"}});
+  ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &out));
+  Headers h{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":b"}};
+  MemorySource pdf("%PDF-1.4 filed once");
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Cb.pdf&name=b.pdf&type=",
+                        &pdf, -1, &h, &out))
+      << "a closed kept connection is no failure";
+  EXPECT_FALSE(out.value("folder_path", "").empty());
+  json r = requests(), filings = json::array();
+  for (const auto& each : r)
+    if (each["path"] == "/api/organizer/runs/" + id + "/file") filings.push_back(each);
+  ASSERT_EQ(filings.size(), 1u) << r.dump();
+  EXPECT_EQ(filings[0]["body_length"], 19);
+  EXPECT_NE(filings[0]["connection"], r[1]["connection"]) << "a new connection after the closed one";
+}
+
+TEST(WinHttpSession, BuiltInRetriesAreSwitchedOff) {
+  // Wine's WinHTTP has no such option; Windows 10 and later have.
+  const std::string retries = builtInRetries(*makeTransport(1000));
+  EXPECT_TRUE(retries == "off" || (underWine() && retries == "not offered")) << retries;
 }
 
 TEST_F(Service, OneTransportSharedByManyThreads) {
