@@ -246,6 +246,15 @@ TEST_F(Service, AConnectionTheServerClosedIsReplacedWithoutASecondSend) {
   ASSERT_EQ(filings.size(), 1u) << r.dump();
   EXPECT_EQ(filings[0]["body_length"], 19);
   EXPECT_NE(filings[0]["connection"], r[1]["connection"]) << "a new connection after the closed one";
+
+  // Sent again by hand with its key: the first answer, and still one filing.
+  MemorySource again("%PDF-1.4 filed once");
+  json second;
+  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Cb.pdf&name=b.pdf&type=",
+                        &again, -1, &h, &second));
+  EXPECT_EQ(second, out);
+  for (const auto& each : admin("GET", "/_sim/state")["runs"])
+    if (each["id"] == id) EXPECT_EQ(each["files"].size(), 1u) << each.dump();
 }
 
 TEST(WinHttpSession, BuiltInRetriesAreSwitchedOff) {
