@@ -27,6 +27,10 @@ Error prepareListener(SocketHandle listener) {
   if (::setsockopt(static_cast<SOCKET>(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                    sizeof on) == SOCKET_ERROR)
     return sysError(DWORD(::WSAGetLastError()));
+  // A program the organizer starts must not hold the port open after the
+  // organizer ends, nor take its connections.
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(listener), HANDLE_FLAG_INHERIT, 0))
+    return sysError(::GetLastError());
   return {};
 }
 

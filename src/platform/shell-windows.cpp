@@ -1,6 +1,7 @@
 // The Windows programs the organizer starts: the app window (Edge, else the
-// default browser through rundll32), the folder dialog (PowerShell), attrib
-// and Explorer; the drive roots. Every child gets its arguments under the
+// default browser through rundll32), the folder dialog (PowerShell) and
+// Explorer, the system's own copies each; the hidden attribute; the drive
+// roots. Every child gets its arguments under the
 // C runtime's quoting rules, so a path always travels as one argument.
 #include <memory>
 
@@ -51,23 +52,16 @@ std::wstring commandLine(const std::wstring& program, const std::vector<std::wst
   return line;
 }
 
-std::wstring findOnPath(std::wstring_view name) {
-  const std::wstring withExe =
-      std::wstring(name) + (name.find(L'.') == std::wstring_view::npos ? L".exe" : L"");
-  const std::string dirs = getEnv("PATH");
-  std::size_t at = 0;
-  while (at <= dirs.size()) {
-    std::size_t end = dirs.find(';', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(at, end - at);
-    at = end + 1;
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-    if (dir.empty()) continue;
-    std::wstring candidate = wide(winpath::join(dir, narrow(withExe)));
-    DWORD a = ::GetFileAttributesW(candidate.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
-  }
-  return L"";
+std::wstring systemProgram(std::wstring_view below, SystemFolder in) {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = in == SystemFolder::system ? ::GetSystemDirectoryW(buf, MAX_PATH + 1)
+                                            : ::GetSystemWindowsDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return L"";
+  std::wstring path(buf, n);
+  if (path.back() != L'\\') path.push_back(L'\\');
+  path += below;
+  const DWORD a = ::GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) ? path : L"";
 }
 
 namespace {
@@ -216,7 +210,7 @@ void openWindow(const std::string& url) {
     const std::string edge = winpath::join(base, "Microsoft\\Edge\\Application\\msedge.exe");
     if (isFile(edge) && run(wide(edge), {wide("--app=" + url), L"--window-size=1400,880"}, {})) return;
   }
-  if (std::wstring exe = findOnPath(L"rundll32"); !exe.empty())
+  if (std::wstring exe = systemProgram(L"rundll32.exe"); !exe.empty())
     run(exe, {L"url.dll,FileProtocolHandler", wide(url)}, {.hidden = true});
 }
 
@@ -226,7 +220,7 @@ bool showMessage(const std::string& title, const std::string& text) {
 }
 
 std::string pickFolder() {
-  std::wstring exe = findOnPath(L"powershell");
+  std::wstring exe = systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe");
   if (exe.empty()) return "";
   std::string out;
   if (!run(exe, {L"-NoProfile", L"-STA", L"-Command", wide(kDialogScript)}, {.hidden = true, .out = &out})) return "";
@@ -276,7 +270,7 @@ void hide(const std::string& path) {
 }
 
 void reveal(const std::string& path) {
-  if (std::wstring exe = findOnPath(L"explorer"); !exe.empty()) run(exe, {wide(path)}, {});
+  if (std::wstring exe = systemProgram(L"explorer.exe", SystemFolder::windows); !exe.empty()) run(exe, {wide(path)}, {});
 }
 
 }  // namespace vintor::platform

@@ -45,11 +45,13 @@ std::wstring quoteArg(std::wstring_view arg);
 // The program and its arguments as one command line.
 std::wstring commandLine(const std::wstring& program, const std::vector<std::wstring>& args);
 
-// The full path of `name` (".exe" added when it has no extension) in a
-// folder of PATH; "" when none. Empty PATH entries are skipped and the
-// current folder is not searched, so a file dropped beside the user's
-// documents never runs in place of a system program.
-std::wstring findOnPath(std::wstring_view name);
+// The full path of a program that comes with Windows: `below` the System
+// folder (GetSystemDirectoryW), or below the Windows folder where Explorer
+// lives; "" when it is not there. Never looked up on PATH or in the current
+// folder, so a program of the same name put earlier on PATH, or beside the
+// user's documents, never runs in its place.
+enum class SystemFolder { system, windows };
+std::wstring systemProgram(std::wstring_view below, SystemFolder in = SystemFolder::system);
 
 struct Start {
   bool hidden = false;    // show-window setting at hidden, and CREATE_NO_WINDOW

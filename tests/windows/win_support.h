@@ -120,6 +120,33 @@ inline bool placeStandin(const std::string& target) {
                      FALSE) != 0;
 }
 
+// The stand-in in the place of a program of the system for one scope; the
+// system's own copy is set aside meanwhile and put back at the end. Only for
+// the tests' own Wine prefix: Windows keeps its System folder to itself.
+class SystemStandin {
+ public:
+  explicit SystemStandin(const std::string& below) {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
+    path_ = platform::joinPath(narrow(std::wstring_view(buf, n)), below);
+    aside_ = path_ + ".vintor-test-aside";
+    hadOne_ = ::MoveFileExW(wide(path_).c_str(), wide(aside_).c_str(), 0) != 0;
+    placed_ = placeStandin(path_);
+  }
+  ~SystemStandin() {
+    ::DeleteFileW(wide(path_).c_str());
+    if (hadOne_) ::MoveFileExW(wide(aside_).c_str(), wide(path_).c_str(), 0);
+  }
+  SystemStandin(const SystemStandin&) = delete;
+  SystemStandin& operator=(const SystemStandin&) = delete;
+  bool placed() const { return placed_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_, aside_;
+  bool hadOne_ = false, placed_ = false;
+};
+
 // The stand-in's records in `log`, each [its path, its arguments...];
 // waits up to `patience` for at least `want` of them.
 inline std::vector<std::vector<std::string>> standinRuns(const std::string& log, std::size_t want = 0,

@@ -238,6 +238,19 @@ TEST(WindowsSockets, APreparedListenerKeepsItsPortAlone) {
   ::closesocket(first);
 }
 
+// A child the organizer starts gets no copy of the listening socket.
+TEST(WindowsSockets, APreparedListenerIsNotInherited) {
+  WSADATA wsa;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  DWORD flags = 0;
+  ASSERT_TRUE(::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  ASSERT_FALSE(platform::prepareListener(platform::SocketHandle(s)));
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  ::closesocket(s);
+}
+
 TEST(WindowsSockets, SendFileSendsTheRangeAsked) {
   WSADATA wsa;
   ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);

@@ -1,6 +1,7 @@
 // The Windows programs the organizer starts, with real child processes: the
 // command-line quoting as the child's C runtime reads it back, the order in
-// which the app window is looked for, the folder dialog's output, attrib.
+// which the app window is looked for, the system's own programs rather than
+// any on PATH, the folder dialog's output, the hidden attribute.
 #include <gtest/gtest.h>
 
 #include "windows/win_support.h"
@@ -114,13 +115,27 @@ TEST_F(WindowLaunch, UnsetOrEmptyVariablesAreSkipped) {
   EXPECT_EQ(runs[0][0], edgeIn(local));
 }
 
-TEST_F(WindowLaunch, WithoutEdgeRundll32FromThePathOpensTheAddress) {
+// Without Edge the address goes to the system's rundll32, never to one
+// earlier on PATH. (Wine's own rundll32 hands it to the desktop's browser,
+// which scripts/wine-tests sets to none.)
+TEST_F(WindowLaunch, WithoutEdgeARundll32OnThePathIsNotRun) {
   ASSERT_TRUE(placeStandin(dir / "bin\\rundll32.exe"));
   WinEnv a("ProgramFiles(x86)", x86), b("ProgramFiles", pf), l("LocalAppData", local);
   platform::openWindow(kURL);
-  auto runs = standinRuns(log, 1);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{dir / "bin\\rundll32.exe", "url.dll,FileProtocolHandler", kURL}));
+  EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(500)).empty());
+}
+
+TEST(SystemPrograms, FromTheSystemFoldersNeverFromPath) {
+  WinTempDir dir;
+  for (const char* name : {"rundll32.exe", "explorer.exe", "nothing-here.exe"})
+    ASSERT_TRUE(placeStandin(dir / ("bin\\" + std::string(name))));
+  WinEnv path{"PATH", dir / "bin"};
+  wchar_t sys[MAX_PATH + 1], win[MAX_PATH + 1];
+  const std::wstring system(sys, ::GetSystemDirectoryW(sys, MAX_PATH + 1));
+  const std::wstring windows(win, ::GetSystemWindowsDirectoryW(win, MAX_PATH + 1));
+  EXPECT_EQ(narrow(wd::systemProgram(L"rundll32.exe")), narrow(system + L"\\rundll32.exe"));
+  EXPECT_EQ(narrow(wd::systemProgram(L"explorer.exe", wd::SystemFolder::windows)), narrow(windows + L"\\explorer.exe"));
+  EXPECT_EQ(narrow(wd::systemProgram(L"nothing-here.exe")), "") << "not there: nothing, not the one on PATH";
 }
 
 TEST_F(WindowLaunch, NothingToStartIsNotAFailure) {
@@ -129,21 +144,29 @@ TEST_F(WindowLaunch, NothingToStartIsNotAFailure) {
   EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(500)).empty());
 }
 
+// PowerShell from the System folder; a stand-in on PATH is never run.
 class FolderDialog : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!underWine()) GTEST_SKIP() << "the System folder is Windows' own";
+    ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  }
   WinTempDir dir;
   std::string log = dir / "log.txt";
   WinEnv logTo{"VINTOR_STANDIN_LOG", log};
   WinEnv path{"PATH", dir / "bin"};
+  static constexpr const char* kPowerShell = "WindowsPowerShell\\v1.0\\powershell.exe";
 };
 
 TEST_F(FolderDialog, ScriptGoesAsOneArgumentAndTheUtf8AnswerComesBackTrimmed) {
-  ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  SystemStandin powershell(kPowerShell);
+  ASSERT_TRUE(powershell.placed());
   WinEnv out("VINTOR_STANDIN_OUT", "  Z:\\Dokumente\\Käse ✓ данные\r\n");
   EXPECT_EQ(platform::pickFolder(), "Z:\\Dokumente\\Käse ✓ данные");
   auto runs = standinRuns(log, 1);
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].size(), 5u);
+  EXPECT_EQ(runs[0][0], powershell.path());
   EXPECT_EQ(runs[0][1], "-NoProfile");
   EXPECT_EQ(runs[0][2], "-STA");
   EXPECT_EQ(runs[0][3], "-Command");
@@ -155,8 +178,13 @@ TEST_F(FolderDialog, ScriptGoesAsOneArgumentAndTheUtf8AnswerComesBackTrimmed) {
 }
 
 TEST_F(FolderDialog, CancelledFailedOrMissingGivesNothing) {
-  EXPECT_EQ(platform::pickFolder(), "") << "no powershell on the path";
-  ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  {
+    WinEnv out("VINTOR_STANDIN_OUT", "C:\\FromPath");
+    EXPECT_EQ(platform::pickFolder(), "") << "none in the System folder (Wine has none): the one on PATH is not run";
+    EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(300)).empty());
+  }
+  SystemStandin powershell(kPowerShell);
+  ASSERT_TRUE(powershell.placed());
   {
     WinEnv out("VINTOR_STANDIN_OUT", "\r\n");
     EXPECT_EQ(platform::pickFolder(), "") << "cancelled: nothing written";
