@@ -702,6 +702,45 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
   EXPECT_EQ(slurp(b->Path), "bbb");
 }
 
+// The program ended in the middle of a move: the ticked files it never came
+// to are reported as skipped, beside the unticked ones and the failures.
+TEST_F(MoveTest, AnInterruptedRunCountsTheFilesItNeverTriedAsSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // after the open line
+    std::int64_t failed, skipped;
+  } cases[] = {
+      {"cut before the first file", {}, 0, 2 + 4},
+      {"one filed and set aside, one failed", {R"({"filed":1})", R"({"failed":1})"}, 1, 2 + 2},
+      {"all four tried", {R"({"filed":1})", R"({"failed":1})", R"({"filed":1})", R"({"filed":1})"}, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(h.home / "runs.json");
+    const std::string run = "run-cut";
+    std::string text = json{{"open", run}, {"created", t0}, {"folder", docs.str()}, {"skipped", 2}, {"ticked", 4}}
+                           .dump() + "\n";
+    for (const auto& l : c.lines) text += l + "\n";
+    test::spit(h.home / "runs.journal", text);
+    auto st = LoadStore(h.home.str());
+    ASSERT_EQ(st->Runs.size(), 1u);
+    ASSERT_TRUE(st->Runs[0].unfinished);
+    EXPECT_EQ(st->Runs[0].unfinished->failed, c.failed);
+    EXPECT_EQ(st->Runs[0].unfinished->skipped, c.skipped);
+
+    test::AppHarness again{sim.url(), token};
+    {
+      std::lock_guard<std::mutex> l(again.store->mu);
+      again.store->Runs = st->Runs;
+    }
+    sim.clearRequests();
+    again.app->finishInterrupted();
+    json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
+    ASSERT_EQ(fin.size(), 1u);
+    EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(json{{"failed", c.failed}, {"skipped", c.skipped}}.dump()));
+  }
+}
+
 // runs.json cannot be written at the end of the run (a full disk): the run
 // stays on record in the journal, and the next start has it.
 TEST_F(MoveTest, ARecordThatCannotBeSavedAtTheEndSurvivesInTheJournal) {

@@ -152,6 +152,7 @@ struct MoveRun {
   std::string openError;
   std::vector<Aside> batch;
   std::chrono::steady_clock::time_point batchSince{};
+  std::int64_t ticked = 0;  // the files the run is to try
 };
 
 void App::moveRoute(http::Exchange& ex) {
@@ -202,6 +203,7 @@ Error App::startMove(const std::vector<std::string>& ids) {
 void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows) {
   MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir), "", {}, {}};
   m.r->skipped = skipped;
+  m.ticked = static_cast<std::int64_t>(taken.size());
   bool opened = openRun(m);
   if (opened) {
     for (const auto& it : taken) moveOne(m, *it);
@@ -256,14 +258,15 @@ bool App::openRun(MoveRun& m) {
   rec.id = m.runID;
   rec.created = now();
   rec.folder = m.r->folder;
-  rec.unfinished = RunCounts{0, m.r->skipped};
+  // Until the run ends, a ticked file is one it has not come to.
+  rec.unfinished = RunCounts{0, m.r->skipped + m.ticked};
   rec.undoUntil = m.r->undo_until;
   rec.openKey = openKey;
   std::lock_guard<std::mutex> l(st->mu);
   rec.serial = m.serial = st->serialFor();
   moving = m.serial;
   st->Runs.push_back(rec);
-  if (m.journal.opened(rec, m.r->skipped)) st->SaveRuns();  // no journal: the record goes to runs.json at once
+  if (m.journal.opened(rec, m.r->skipped, m.ticked)) st->SaveRuns();  // no journal: the record goes to runs.json at once
   testPoint("opened");
   return true;
 }
@@ -289,6 +292,7 @@ void App::moveOne(MoveRun& m, Item& it) {
     fail(m, it, e.msg);
     return;
   }
+  (void)m.journal.filed();
   testPoint("uploaded");
   {
     std::lock_guard<AppMutex> l(mu);

@@ -18,6 +18,7 @@ constexpr const char* kJournalFile = "runs.journal";
 // The run of one "open" line and what the lines after it tell.
 struct Folded {
   LocalRun run;
+  std::int64_t ticked = 0, tried = 0;
 };
 
 std::vector<Folded> readJournal(const std::string& text) {
@@ -36,12 +37,14 @@ std::vector<Folded> readJournal(const std::string& text) {
       lenientText(j, "undo_until", f.run.undoUntil);
       RunCounts n;
       lenientInt(j, "skipped", n.skipped);
+      lenientInt(j, "ticked", f.ticked);
       f.run.unfinished = n;
       runs.push_back(std::move(f));
       continue;
     }
     if (runs.empty()) continue;
-    LocalRun& r = runs.back().run;
+    Folded& folded = runs.back();
+    LocalRun& r = folded.run;
     std::string copy;
     if (lenientText(j, "aside", s) && lenientText(j, "copy", copy)) {
       r.files[s] = copy;
@@ -52,8 +55,13 @@ std::vector<Folded> readJournal(const std::string& text) {
       r.stayed.insert(s);
     } else if (j.contains("failed")) {
       ++r.unfinished->failed;
+      ++folded.tried;
+    } else if (j.contains("filed")) {
+      ++folded.tried;
     }
   }
+  // The ticked files the run never came to were not moved: skipped.
+  for (Folded& f : runs) f.run.unfinished->skipped += std::max<std::int64_t>(0, f.ticked - f.tried);
   return runs;
 }
 
@@ -77,12 +85,13 @@ Error Journal::line(const ojson& entry, bool toDisk) {
   return platform::appendPrivate(path_, entryText(entry), toDisk);
 }
 
-Error Journal::opened(const LocalRun& r, std::int64_t skipped) {
+Error Journal::opened(const LocalRun& r, std::int64_t skipped, std::int64_t ticked) {
   ojson e;
   e["open"] = r.id;
   e["created"] = r.created;
   e["folder"] = r.folder;
   e["skipped"] = skipped;
+  e["ticked"] = ticked;
   if (!r.undoUntil.empty()) e["undo_until"] = r.undoUntil;
   return line(e, true);
 }
@@ -98,6 +107,8 @@ Error Journal::notSetAside(const std::string& from) { return line(ojson{{"back",
 Error Journal::stayed(const std::string& from) { return line(ojson{{"stayed", from}}); }
 
 Error Journal::failed() { return line(ojson{{"failed", 1}}); }
+
+Error Journal::filed() { return line(ojson{{"filed", 1}}); }
 
 void Journal::remove() {
   std::error_code ec;
@@ -129,8 +140,11 @@ void foldJournal(Store& st) {
       if (known->backup.empty()) known->backup = run.backup;
     }
     known->stayed.insert(run.stayed.begin(), run.stayed.end());
-    if (known->unfinished && run.unfinished)
+    if (known->unfinished && run.unfinished) {
       known->unfinished->failed = std::max(known->unfinished->failed, run.unfinished->failed);
+      // The journal saw each file tried; the record only the run's start.
+      known->unfinished->skipped = run.unfinished->skipped;
+    }
   }
   if (!st.SaveRuns()) journal.remove();
 }

@@ -25,8 +25,11 @@ class Journal {
   explicit Journal(const std::string& appDir);
   const std::string& path() const { return path_; }
 
-  // A new run: its record as opened, and the skipped count its finish will tell.
-  Error opened(const LocalRun& r, std::int64_t skipped);
+  // A new run: its record as opened, the files left unticked and the ticked
+  // ones it is to try. A ticked file it never tries counts as skipped.
+  Error opened(const LocalRun& r, std::int64_t skipped, std::int64_t ticked);
+  // One file filed at the service (whatever becomes of the local file).
+  Error filed();
   // Before the renames: each file goes to its copy. One write and one sync
   // for them all, so a batch of files costs one wait for the disk.
   Error settingAside(const std::vector<std::pair<std::string, std::string>>& fromCopy);
