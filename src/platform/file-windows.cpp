@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <limits>
@@ -56,6 +57,26 @@ bool isRegularFile(HANDLE h) {
   if (::GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   return ::GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// An indexer or a virus scanner opens a new or renamed file for a moment,
+// often without the sharing a rename needs. The rename is tried again for up
+// to two seconds while the file is held so; anything else fails at once.
+template <class Rename>
+bool renameWhileHeld(Rename rename) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  DWORD pause = 10;
+  for (;;) {
+    if (rename()) return true;
+    const DWORD e = ::GetLastError();
+    const bool held = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED;
+    if (!held || std::chrono::steady_clock::now() >= until) {
+      ::SetLastError(e);
+      return false;
+    }
+    ::Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 200);
+  }
 }
 
 // Readers share the file with writers, renamers and deleters, so an open
@@ -220,7 +241,8 @@ Error renameNoReplace(std::string_view from, std::string_view to) {
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target
   // in the same step as the rename; without MOVEFILE_COPY_ALLOWED it never
   // copies across volumes.
-  if (::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), 0)) return {};
+  const std::wstring a = sysPath(from), b = sysPath(to);
+  if (renameWhileHeld([&] { return ::MoveFileExW(a.c_str(), b.c_str(), 0) != 0; })) return {};
   return sysError(::GetLastError());
 }
 
@@ -243,7 +265,10 @@ Error writePrivateFile(std::string_view path, std::string_view bytes) {
 }
 
 Error replaceFile(std::string_view from, std::string_view to) {
-  if (::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  const std::wstring a = sysPath(from), b = sysPath(to);
+  if (renameWhileHeld([&] {
+        return ::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      }))
     return {};
   return sysError(::GetLastError());
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/log.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -306,10 +307,13 @@ Error writeAtomic(const std::string& path, const ojson& value) {
   // leaves the old file or the new one, whole, and never a rename that the
   // disk holds ahead of the bytes it names.
   std::string tmp = path + ".tmp", folder = platform::parentPath(path);
-  if (Error err = platform::writePrivateFile(tmp, text)) return err;
-  if (Error err = platform::syncFolder(folder)) return err;
-  if (Error err = platform::replaceFile(tmp, path)) return err;
-  return platform::syncFolder(folder);
+  Error err = platform::writePrivateFile(tmp, text);
+  if (!err) err = platform::syncFolder(folder);
+  if (!err) err = platform::replaceFile(tmp, path);
+  if (!err) err = platform::syncFolder(folder);
+  // Callers that go on without the save still leave a trace of it.
+  if (err) logLine(path + " could not be saved: " + err.msg);
+  return err;
 }
 
 Error Store::SaveConfig() {
