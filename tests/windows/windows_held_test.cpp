@@ -42,31 +42,26 @@ std::string contentOf(const std::string& path) {
   return e ? "(" + e.msg + ")" : s;
 }
 
-TEST(HeldFiles, ASaveWaitsForAMomentaryHolder) {
-  WinTempDir dir;
-  const std::string target = dir / "runs.json", tmp = dir / "runs.json.tmp";
-  ASSERT_EQ(platform::writePrivateFile(target, "old").msg, "");
-  ASSERT_EQ(platform::writePrivateFile(tmp, "new").msg, "");
-  {
-    Holder indexer(target, std::chrono::milliseconds(300));
-    ASSERT_TRUE(indexer.holding());
-    EXPECT_EQ(platform::replaceFile(tmp, target).msg, "");
+// The replace of a save (the target held) and the set-aside (the file held).
+TEST(HeldFiles, ARenameWaitsForAMomentaryHolder) {
+  struct Case {
+    const char* what;
+    bool replace;  // replaceFile over an existing target, else renameNoReplace
+  } cases[] = {{"a save's replace", true}, {"a set-aside", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WinTempDir dir;
+    const std::string from = dir / "from ü", to = dir / "to ü";
+    ASSERT_EQ(platform::writePrivateFile(from, "new").msg, "");
+    if (c.replace) ASSERT_EQ(platform::writePrivateFile(to, "old").msg, "");
+    {
+      Holder indexer(c.replace ? to : from, std::chrono::milliseconds(300));
+      ASSERT_TRUE(indexer.holding());
+      EXPECT_EQ((c.replace ? platform::replaceFile(from, to) : platform::renameNoReplace(from, to)).msg, "");
+    }
+    EXPECT_EQ(contentOf(to), "new");
+    EXPECT_TRUE(platform::absent(from));
   }
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_TRUE(platform::absent(tmp));
-}
-
-TEST(HeldFiles, ASetAsideWaitsForAMomentaryHolder) {
-  WinTempDir dir;
-  const std::string file = dir / "Rechnung.pdf", aside = dir / "backup.pdf";
-  ASSERT_EQ(platform::writePrivateFile(file, "%PDF").msg, "");
-  {
-    Holder scanner(file, std::chrono::milliseconds(300));
-    ASSERT_TRUE(scanner.holding());
-    EXPECT_EQ(platform::renameNoReplace(file, aside).msg, "");
-  }
-  EXPECT_EQ(contentOf(aside), "%PDF");
-  EXPECT_TRUE(platform::absent(file));
 }
 
 TEST(HeldFiles, HeldForGoodFailsInTheSystemsWordsAndLosesNothing) {
