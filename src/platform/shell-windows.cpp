@@ -3,7 +3,12 @@
 // Explorer, the system's own copies each; the hidden attribute; the drive
 // roots. Every child gets its arguments under the
 // C runtime's quoting rules, so a path always travels as one argument.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/paths.h"
 #include "platform/env.h"
@@ -245,17 +250,47 @@ SaveChoice pickSaveFile(const std::string& title, const std::string& dir, const 
 }
 
 std::vector<std::string> roots() {
-  // An empty card reader or a disconnected drive must not bring up the
-  // system's "insert a disk" box; it is simply not listed.
-  DWORD oldMode = 0;
-  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  std::vector<std::string> out;
-  for (char letter = 'C'; letter <= 'Z'; ++letter) {
-    const std::string root = std::string(1, letter) + ":\\";
+  // Each letter the system has is asked on a thread of its own: a mapped
+  // drive whose server is gone can take half a minute to say so, and must
+  // not hold the list. What has not answered after a second is left out; its
+  // thread ends on its own later.
+  struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool found[26] = {};
+    int left = 0;
+  };
+  auto answers = std::make_shared<Answers>();
+  auto ask = [answers](int i) {
+    // An empty card reader or a disconnected drive must not bring up the
+    // system's "insert a disk" box.
+    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, nullptr);
+    const std::wstring root = std::wstring(1, wchar_t(L'A' + i)) + L":\\";
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (::GetFileAttributesExW(wide(root).c_str(), GetFileExInfoStandard, &data)) out.push_back(root);
+    const bool there = ::GetFileAttributesExW(root.c_str(), GetFileExInfoStandard, &data) != 0;
+    std::lock_guard<std::mutex> l(answers->mu);
+    answers->found[i] = there;
+    --answers->left;
+    answers->cv.notify_all();
+  };
+  const DWORD letters = ::GetLogicalDrives();
+  for (int i = 'C' - 'A'; i <= 'Z' - 'A'; ++i) {
+    if (!(letters & (DWORD(1) << i))) continue;
+    {
+      std::lock_guard<std::mutex> l(answers->mu);
+      ++answers->left;
+    }
+    try {
+      std::thread(ask, i).detach();
+    } catch (const std::system_error&) {
+      ask(i);  // no thread to be had: asked here, time limit or not
+    }
   }
-  ::SetThreadErrorMode(oldMode, nullptr);
+  std::unique_lock<std::mutex> l(answers->mu);
+  answers->cv.wait_for(l, std::chrono::seconds(1), [&] { return answers->left == 0; });
+  std::vector<std::string> out;
+  for (int i = 'C' - 'A'; i <= 'Z' - 'A'; ++i)
+    if (answers->found[i]) out.push_back(std::string(1, char('A' + i)) + ":\\");
   return out;
 }
 
