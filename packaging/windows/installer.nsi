@@ -7,9 +7,12 @@
 ;   PUBLISHER  the company field
 ;   PROGRAM    the built VintorFolderOrganizer.exe
 ;   ICON       the .ico drawn from ui/img/logo.svg
+;   PICTURE    the welcome and finish pages' picture (164x314 BMP), drawn from it too
 ;   OUTFILE    where the installer goes
 ;
-; /S installs (and Uninstall.exe /S removes) without a window.
+; /S installs (and Uninstall.exe /S removes) without a window. A silent
+; install that ended a running organizer starts it again at the end, as an
+; upgrade pushed to the office's computers must leave it.
 
 Target amd64-unicode
 !include MUI2.nsh
@@ -47,6 +50,8 @@ VIAddVersionKey /LANG=0 LegalCopyright "© ${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${PICTURE}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "Setup installs ${PRODUCT} ${VERSION} for you alone; it needs no administrator rights.$\r$\n$\r$\nIf the organizer is running, Setup ends it before replacing it. Your settings, run records and backups stay as they are.$\r$\n$\r$\n$_CLICK"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
@@ -62,6 +67,9 @@ VIAddVersionKey /LANG=0 LegalCopyright "© ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; 1 when EndOrganizer ended a running organizer.
+Var WasRunning
+
 ; The organizer keeps serving after its window closes, and Windows will not
 ; replace or delete the file of a running program. End it (it has no window
 ; to close, so only a forced end works; ended in the middle of a move, it
@@ -70,6 +78,10 @@ VIAddVersionKey /LANG=0 LegalCopyright "© ${PUBLISHER}"
 Function ${un}EndOrganizer
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE}'
   Pop $0
+  ; taskkill ends with 0 when it ended one, 128 when none was running.
+  ${If} $0 == 0
+    StrCpy $WasRunning 1
+  ${EndIf}
   ${IfNot} ${FileExists} "$INSTDIR\${EXE}"
     Return
   ${EndIf}
@@ -116,6 +128,11 @@ Section "Install"
   ; Only the program and the uninstaller: what "Apps & features" shows.
   SectionGetSize 0 $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+  ; With a window, the finish page offers the start.
+  ${If} ${Silent}
+  ${AndIf} $WasRunning == 1
+    Exec '"$INSTDIR\${EXE}"'
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"

@@ -2,8 +2,8 @@
 """The Windows installer under Wine, in a fresh prefix: a silent install
 leaves the program, its Start-menu shortcut and its uninstall entry; the
 installed program starts, reads the user's settings and serves the page; a
-second install while it runs ends it and replaces the file; the program
-starts again as usual; a silent uninstall, with the program running, ends it
+second install while it runs ends it, replaces the file and, being silent,
+starts the program again; a silent uninstall, with the program running, ends it
 and removes the program, the shortcut and the entry, and leaves the user's
 settings and backups as they were.
 
@@ -22,7 +22,7 @@ import sys
 import tempfile
 import time
 
-from organizer import Failed, Organizer, api, check, run_checks, serving
+from organizer import Failed, Organizer, api, check, request, run_checks, serving
 
 SETUP, BUILT, WORK = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 VERSION = re.search(r"Setup-([0-9.]+)\.exe$", SETUP).group(1)
@@ -82,20 +82,25 @@ def tree(root):
     return found
 
 
-def install(what):
+def install(what, env=None):
     t0 = time.time()
-    r = subprocess.run(["wine", SETUP, "/S"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    r = subprocess.run(["wine", SETUP, "/S"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=180)
     check(r.returncode == 0, f"{what}: the silent install ends with status {r.returncode} (in {time.time() - t0:.1f} s)")
 
 
-def ended(proc, limit=30):
-    until = time.time() + limit
-    while time.time() < until:
-        if proc.poll() is not None and not serving():
+def waited(cond, limit=30):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
             return True
         time.sleep(0.1)
     return False
+
+
+def page_key():
+    """The access key of the organizer that serves now."""
+    return request("GET", "/", want=None)[1].decode().split('name="k" content="')[1].split('"')[0]
 
 
 def program_env():
@@ -202,14 +207,15 @@ def main():
     check(serving(), f"the installed program serves the page (first answer in {first.first_answer:.1f} s)")
     check(api("GET", "/api/state", key)["view"] == "large", "with the user's settings from %AppData%")
 
-    install("install over the running program")
-    check(ended(first.proc), "the running organizer was ended")
+    # The silent upgrade, as pushed to an office's computers: the organizer
+    # that was running runs again afterwards (in the installer's environment).
+    install("install over the running program", program_env())
+    check(waited(lambda: first.proc.poll() is not None), "the running organizer was ended")
     check(digest(exe) == digest(BUILT), "and its file replaced")
     check(registry(KEY) is not None and os.path.isfile(shortcut), "the shortcut and the key are still there")
-
-    again = Organizer(["wine", exe], program_env())
-    key = again.start()
-    check(api("GET", "/api/state", key)["view"] == "large", "the program starts again as usual after the install")
+    check(waited(serving, 60), "the silent upgrade started the organizer again")
+    key = page_key()
+    check(api("GET", "/api/state", key)["view"] == "large", "the program started again reads the user's settings")
 
     # The uninstaller copies itself away and returns at once; the copy does
     # the work.
@@ -220,7 +226,7 @@ def main():
     until = time.time() + 60
     while time.time() < until and (os.path.exists(exe) or registry(KEY) is not None):
         time.sleep(0.2)
-    check(ended(again.proc), "the uninstall ended the running organizer")
+    check(waited(lambda: not serving()), "the uninstall ended the running organizer")
     check(not os.path.exists(exe) and not os.path.exists(uninstaller),
           f"the program and the uninstaller are gone (in {time.time() - t0:.1f} s)")
     check(not os.path.exists(folder), "and so is the program's folder")
