@@ -54,7 +54,9 @@ fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	scripts/fuzz $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
-# The Windows program, cross-built: $(WINDOWS)/VintorFolderOrganizer.exe
+# The Windows program, cross-built: $(WINDOWS)/VintorFolderOrganizer.exe.
+# With VINTOR_SIGN_PFX and VINTOR_SIGN_PASSWORD (a PKCS#12 certificate) the
+# program, the uninstaller and the Setup are signed (scripts/sign-windows).
 windows: deps
 	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WINDOWS) -j $(JOBS) --target vintor-organizer

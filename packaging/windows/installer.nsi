@@ -9,6 +9,8 @@
 ;   ICON       the .ico drawn from ui/img/logo.svg
 ;   PICTURE    the welcome and finish pages' picture (164x314 BMP), drawn from it too
 ;   OUTFILE    where the installer goes
+;   SIGN       scripts/sign-windows, which signs the uninstaller and the
+;              installer when a certificate is given (and says so when not)
 ;
 ; /S installs (and Uninstall.exe /S removes) without a window. A silent
 ; install that ended a running organizer starts it again at the end, as an
@@ -30,6 +32,8 @@ Target amd64-unicode
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
+!uninstfinalize '"${SIGN}" "%1"' = 0
+!finalize '"${SIGN}" "%1"' = 0
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

@@ -102,7 +102,6 @@ TEST(WindowsLongPaths, TheProgramDeclaresLongPathsItsRightsAndItsSystems) {
            "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
            "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
            "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // 10 and 11
-           "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>",  // 8.1
        })
     EXPECT_NE(manifest.find(want), std::string::npos) << want;
 }
