@@ -143,6 +143,11 @@ class Conn {
 
   platform::SocketHandle socketHandle() { return static_cast<platform::SocketHandle>(socket_.native_handle()); }
 
+  // The system clears the quick acknowledgement again by itself: set anew after each read.
+  void afterRead() {
+    if (opt_.quickAck) platform::acknowledgeAtOnce(socketHandle());
+  }
+
   // Whose process sent the requests, looked up once per connection.
   platform::PeerUser peerUser() {
     if (!peer_) peer_ = platform::peerUser(socketHandle());
@@ -297,6 +302,7 @@ std::size_t Ex::readSome(char* buf, std::size_t n) {
     p_.offer(buf, n);
     beast::error_code ec;
     bhttp::read_some(c_.socket(), c_.buffer(), p_, ec);
+    c_.afterRead();
     std::size_t got = n - p_.room();
     p_.offer(nullptr, 0);
     if (ec == bhttp::error::need_buffer) ec = {};
@@ -438,6 +444,7 @@ beast::error_code Conn::readHeader(Parser& p, Clock::time_point deadline) {
   HeadStream in(socket_, deadline, readable_);
   beast::error_code ec;
   bhttp::read_header(in, buf_, p, ec);
+  afterRead();
   return ec;
 }
 

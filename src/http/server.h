@@ -88,6 +88,11 @@ struct Options {
   // is closed as soon as it is accepted, so a flood of connections can
   // neither use up the process's descriptors nor keep the page out.
   int maxConnections = 512;
+  // Acknowledge what each read took at once rather than with the answer:
+  // for tools whose clients write a request in pieces (Wine's WinHTTP sends
+  // head and body apart) and would otherwise wait for a delayed
+  // acknowledgement before the second piece.
+  bool quickAck = false;
 };
 
 // A bound, listening TCP socket.

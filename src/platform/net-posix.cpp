@@ -246,6 +246,15 @@ Error prepareListener(SocketHandle listener) {
 
 bool canSendFile() { return true; }
 
+void acknowledgeAtOnce(SocketHandle socket) {
+#ifdef TCP_QUICKACK
+  int on = 1;
+  (void)::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+  (void)socket;
+#endif
+}
+
 std::uint64_t raiseOpenFileLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;

@@ -157,6 +157,8 @@ PeerUser listenerUser(std::uint16_t port) {
 
 bool canSendFile() { return false; }
 
+void acknowledgeAtOnce(SocketHandle) {}
+
 // Sockets and files are handles here, with no per-process count to raise.
 std::uint64_t raiseOpenFileLimit() { return 0; }
 

@@ -47,6 +47,11 @@ PeerUser listenerUser(std::uint16_t port);
 // Whether sendFile can hand a file's bytes to the system directly here.
 // Where it cannot, callers send what ReadFile::readAt gives them.
 bool canSendFile();
+
+// Acknowledges the data read so far at once instead of with the next answer
+// (TCP_QUICKACK, which the system clears again on its own); nothing where the
+// system has no such setting.
+void acknowledgeAtOnce(SocketHandle socket);
 // Sends length bytes of the file from offset to the connected socket without
 // passing them through our memory, in blocking or non-blocking mode; waits
 // while the socket is full, with no time limit. sent counts the bytes that

@@ -122,7 +122,13 @@ int main(int argc, char** argv) {
       sim::serveAdmin(c);
     else
       sim::serveService(c);
-  });
+  }, [] {
+    http::Options o;
+    // Clients that send a request's head and body apart (Wine's WinHTTP)
+    // must not wait for a delayed acknowledgement between them.
+    o.quickAck = true;
+    return o;
+  }());
   if (!err.empty()) {
     std::cerr << "pellaro-sim: " << err << "\n";
     return 1;
