@@ -200,6 +200,9 @@ bool isFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Windows PowerShell, below the System folder.
+constexpr const wchar_t* kPowerShell = L"WindowsPowerShell\\v1.0\\powershell.exe";
+
 constexpr const char* kDialogScript =
     "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
     "$d.Description = 'Folder with files to sort'; $d.ShowNewFolderButton = $false; $f = New-Object "
@@ -225,7 +228,7 @@ bool showMessage(const std::string& title, const std::string& text) {
 }
 
 std::string pickFolder() {
-  std::wstring exe = systemProgram(L"WindowsPowerShell\\v1.0\\powershell.exe");
+  std::wstring exe = systemProgram(kPowerShell);
   if (exe.empty()) return "";
   std::string out;
   if (!run(exe, {L"-NoProfile", L"-STA", L"-Command", wide(kDialogScript)}, {.hidden = true, .out = &out})) return "";
@@ -233,7 +236,7 @@ std::string pickFolder() {
 }
 
 SaveChoice pickSaveFile(const std::string& title, const std::string& dir, const std::string& name, std::string& path) {
-  std::wstring exe = findOnPath(L"powershell");
+  std::wstring exe = systemProgram(kPowerShell);
   if (exe.empty()) return SaveChoice::NoDialog;
   const std::string script =
       "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.SaveFileDialog; "

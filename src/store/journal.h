@@ -27,7 +27,7 @@ class Journal {
 
   // A new run: its record as opened, the files left unticked and the ticked
   // ones it is to try. A ticked file it never tries counts as skipped.
-  Error opened(const LocalRun& r, std::int64_t skipped, std::int64_t ticked);
+  Error opened(const LocalRun& r, std::int64_t skipped, std::int64_t ticked = 0);
   // One file filed at the service (whatever becomes of the local file).
   Error filed();
   // Before the renames: each file goes to its copy. One write and one sync

@@ -180,7 +180,7 @@ TEST_F(FolderDialog, ScriptGoesAsOneArgumentAndTheUtf8AnswerComesBackTrimmed) {
 TEST_F(FolderDialog, CancelledFailedOrMissingGivesNothing) {
   {
     WinEnv out("VINTOR_STANDIN_OUT", "C:\\FromPath");
-    EXPECT_EQ(platform::pickFolder(), "") << "none in the System folder (Wine has none): the one on PATH is not run";
+    EXPECT_EQ(platform::pickFolder(), "") << "the System folder's own (a stub under Wine), not the one on PATH";
     EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(300)).empty());
   }
   SystemStandin powershell(kPowerShell);
@@ -213,9 +213,11 @@ TEST(PowerShellLiteral, EveryQuoteIsDoubled) {
 
 TEST_F(FolderDialog, SaveDialogOffersTheNameAndGivesTheChoice) {
   std::string path;
-  EXPECT_EQ(platform::pickSaveFile("Save filing report", "C:\\Docs", "r.csv", path), platform::SaveChoice::NoDialog)
-      << "no powershell on the path";
-  ASSERT_TRUE(placeStandin(dir / "bin\\powershell.exe"));
+  // The System folder's own (under Wine a stub that shows nothing), never the one on PATH.
+  EXPECT_NE(platform::pickSaveFile("Save filing report", "C:\\Docs", "r.csv", path), platform::SaveChoice::Chosen);
+  EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(300)).empty()) << "the one on PATH is not run";
+  SystemStandin powershell(kPowerShell);
+  ASSERT_TRUE(powershell.placed());
   {
     WinEnv out("VINTOR_STANDIN_OUT", "  Z:\\Berichte\\Käse ✓.csv\r\n");
     EXPECT_EQ(platform::pickSaveFile("Save filing report", "Z:\\Zoë's", "Filing report r1.csv", path),
