@@ -27,17 +27,23 @@ const CLICKS = [
   ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
   ['data-menu', (el) => openMenu(el.getAttribute('data-menu'), el)],
   ['data-view', (el) => {
+    state.focusNext = '[data-menu=view]';
     setView('view', el.getAttribute('data-view'));
     sendView({ view: viewSetting('view') });
     render();
   }],
   ['data-toggle', (el) => {
     const name = el.getAttribute('data-toggle');
+    state.focusNext = '[data-menu=view]';
     setView(name, !viewSetting(name));
     sendView({ [name]: viewSetting(name) });
     render();
   }],
-  ['data-sort', (el) => { state.sortBy = el.getAttribute('data-sort'); render(); }],
+  ['data-sort', (el) => {
+    state.focusNext = '[data-menu=sort]';
+    state.sortBy = el.getAttribute('data-sort');
+    render();
+  }],
   ['data-open-btn', (el, ev) => {
     ev.stopPropagation();
     ev.preventDefault();

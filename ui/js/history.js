@@ -4,6 +4,7 @@ import { html, fmtDate, timeOf } from './html.js';
 import { state } from './state.js';
 import { api } from './api.js';
 import { shell } from './shell.js';
+import { settleFocus } from './render.js';
 
 // The action of a run, against the service's clock.
 function action(r, now) {
@@ -43,6 +44,7 @@ export async function renderHistory(root) {
   } catch (e) {
     if (mine !== state.historyAsked || state.page !== 'history') return;
     root.innerHTML = shell(html`<div class="page"><h1>History</h1><div class="err" role="alert">${e.message}</div></div>`);
+    settleFocus();
     return;
   }
   if (mine !== state.historyAsked || state.page !== 'history') return;
@@ -50,6 +52,7 @@ export async function renderHistory(root) {
   root.innerHTML = shell(html`<div class="page"><h1>History</h1>${table(Array.isArray(h.runs) ? h.runs : [], now)}</div>`);
   const marked = root.querySelector('tr.hl');
   if (marked) marked.scrollIntoView({ block: 'center' });
+  settleFocus();
 }
 
 // From a duplicate's mark: History with the run that filed it marked.

@@ -14,22 +14,77 @@ export function setScreens(s) {
   Object.assign(screens, s);
 }
 
-export function render() {
+function screenOf() {
   const { S, page } = state;
+  if (!S) return 'starting';
+  if (!S.paired) return 'pair';
+  if (page === 'history' || page === 'moved' || page === 'choose') return page;
+  if (S.busy === 'scan') return 'scan';
+  if (items().length) return 'review';
+  return 'start';
+}
+
+// Where the focus goes when a screen is new, or when the control that had it
+// was drawn over: the screen's first control, or its heading, so that the
+// keyboard and a screen reader go on from there and not from the page's top.
+// Each screen's choices, best first.
+const FOCUS = {
+  pair: ['#pair-form input'],
+  start: ['.center h1'],
+  choose: ['.choose h1'],
+  scan: ['#scan h1'],
+  review: ['#area [data-sel].on .nm', '#area .nm', '#area'],
+  moved: ['.page h1'],
+  history: ['.page h1'],
+};
+
+// The attributes that name a control again after a redraw.
+const NAMES = ['data-act', 'data-filter', 'data-nav', 'data-menu', 'data-sel', 'data-dir', 'data-pick', 'data-received', 'data-open-btn', 'data-undo'];
+
+function nameOf(el) {
+  if (!el || el === document.body || !$('#root').contains(el)) return null;
+  for (const a of NAMES) if (el.hasAttribute(a)) return '[' + a + '="' + CSS.escape(el.getAttribute(a)) + '"]';
+  return el.id ? '#' + CSS.escape(el.id) : null;
+}
+
+function focusOn(el) {
+  if (!el.matches('button, input, select, textarea, a[href], [tabindex]')) el.setAttribute('tabindex', '-1');
+  el.focus({ preventScroll: true });
+}
+
+// Gives the focus a place after a drawing: the control named to take it, the
+// control that had it (drawn anew), or the screen's own start when the focus
+// was lost or the screen is new. An open dialog keeps the focus it has.
+export function settleFocus(before = null, screenChanged = false) {
+  if (dialogOpen()) return;
+  const root = $('#root');
+  const wanted = state.focusNext;
+  state.focusNext = null;
+  const at = document.activeElement;
+  const again = (wanted && $(wanted, root)) || (before && !screenChanged && $(before, root));
+  if (again) {
+    if (again !== at) focusOn(again);
+    return;
+  }
+  if (!screenChanged && at && at !== document.body && root.contains(at)) return;
+  for (const choice of FOCUS[state.shown] || []) {
+    const target = $(choice, root);
+    if (target) return focusOn(target);
+  }
+}
+
+export function render() {
+  const { S } = state;
   $('#tb-biz').textContent = S && S.business ? '· ' + S.business : '';
   state.menu = null;
   const root = $('#root');
-  if (!S) {
-    root.innerHTML = html`<div class="starting">Starting…</div>`;
-    return;
-  }
-  if (!S.paired) return screens.pair(root);
-  if (page === 'history') return screens.history(root);
-  if (page === 'moved') return screens.moved(root);
-  if (page === 'choose') return screens.choose(root);
-  if (S.busy === 'scan') return screens.scan(root);
-  if (items().length) return screens.review(root);
-  return screens.start(root);
+  const before = nameOf(document.activeElement);
+  const screen = screenOf();
+  const changed = screen !== state.shown;
+  state.shown = screen;
+  if (screen === 'starting') root.innerHTML = html`<div class="starting">Starting…</div>`;
+  else screens[screen](root);
+  settleFocus(before, changed);
 }
 
 export async function load() {

@@ -29,6 +29,8 @@ export const state = {
   // the window of them drawn (its elements, from the row `first`)
   drawn: { view: '', rows: [], els: [], first: 0, cols: 1, lines: [], from: 0, to: 0, sizes: null },
   order: { key: null, order: [] },        // the view order and what it was made from
+  shown: '',          // the screen drawn last: "pair", "start", "choose", "scan", "review", "moved", "history"
+  focusNext: null,    // a selector of the control that takes the focus after the next drawing
   chooserShown: null, // the listing whose rows the chooser shows
   historyAsked: 0,    // the latest drawing of History that asked the service
   historyRun: '',     // the run History shows marked: the one a duplicate's link leads to

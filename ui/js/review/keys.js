@@ -1,32 +1,45 @@
-// The review's keys (↑/↓ to step, Enter for "Looks right", Escape for an open
-// menu) and the presses of its buttons.
+// The review's keys (↑/↓ to step, Enter for "Looks right"; an open menu's
+// keys go to the menu) and the presses of its buttons.
 import { state, items, itemOf } from '../state.js';
 import { $, dialogOpen } from '../shell.js';
-import { closeMenu } from './menus.js';
+import { menuKey } from './menus.js';
 import { step } from './screen.js';
+import { rowElement } from './list.js';
 import { decide, selectSure } from './corrections.js';
 import { rotate, fullScreen } from './pane.js';
 
+// The name button of the selected file's row, when it is drawn.
+function selectedName() {
+  const row = rowElement(state.sel);
+  return row && (row.matches('button') ? row : $('button.nm', row));
+}
+
 export function onKey(ev) {
-  if (ev.key === 'Escape' && state.menu) {
-    const btn = $('[data-menu="' + state.menu + '"]');
-    closeMenu();
-    if (btn) btn.focus();
-    return;
-  }
+  if (state.menu) return menuKey(ev);
   if (state.page !== 'files' || !items().length || dialogOpen() || !$('.review')) return;
   const at = document.activeElement;
   if (at && at.matches('input, select, textarea')) return;
   if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
     ev.preventDefault();
     step(ev.key === 'ArrowDown' ? 1 : -1);
+    // The focus goes with the selection, so that Enter then means this
+    // file and Tab goes on from it.
+    const name = selectedName();
+    if (name) name.focus({ preventScroll: true });
   } else if (ev.key === 'Enter') {
-    // Enter on a button or link is that control's own press.
-    if (at && at.matches('button, a')) return;
+    // Enter on a button or link is that control's own press, except on the
+    // name of the selected file, where it is "Looks right".
+    const onSelected = at && at.matches('#area [data-sel]') && at.getAttribute('data-sel') === state.sel;
+    if (at && at.matches('button, a') && !onSelected) return;
+    // On the selected name the key is taken either way: pressing that
+    // button would only show the same file again.
+    if (onSelected) ev.preventDefault();
     const i = itemOf(state.sel);
     if (!i || !i.client_id || i.status === 'moved') return;
     ev.preventDefault();
     decide({ ok: true });
+    const name = selectedName();
+    if (onSelected && name) name.focus({ preventScroll: true });
   }
 }
 

@@ -37,7 +37,7 @@ export function renderMain(root) {
   const list = items();
   const byAI = list.filter((i) => i.ai).length;
   const filters = ['all', 'sure', 'check', 'none', 'dup'].map((f) =>
-    html`<button class="b${state.filter === f ? ' on' : ''}" data-filter="${f}" aria-pressed="${state.filter === f}">${filterLabel(f, n[f])}</button>`);
+    html`<button class="b${state.filter === f ? ' on' : ''}" data-filter="${f}" aria-pressed="${String(state.filter === f)}">${filterLabel(f, n[f])}</button>`);
   const moveCount = movable().length;
   // A redraw of the whole review keeps the list where it was scrolled to.
   const before = $('#area', root);
@@ -46,8 +46,8 @@ export function renderMain(root) {
     <div class="bar" role="group" aria-label="Files">
       <button class="b" data-act="choose">📁 Choose folder</button>
       <button class="b" data-act="rescan">⟳ Scan again</button>
-      <button class="b" data-menu="sort" aria-haspopup="true" aria-expanded="false">Sort ▾</button>
-      <button class="b on" data-menu="view" aria-haspopup="true" aria-expanded="false">☰ View ▾</button>
+      <button class="b" data-menu="sort" aria-haspopup="menu" aria-expanded="false">Sort ▾</button>
+      <button class="b on" data-menu="view" aria-haspopup="menu" aria-expanded="false">☰ View ▾</button>
       <span class="sp"></span>${filters}
       <button class="b" data-act="select-sure">Select all sure</button>
       <button class="b p" data-act="move"${moveCount ? '' : html` disabled`}>${moveLabel()}</button>
