@@ -111,6 +111,36 @@ TEST_F(ItemTest, Corrections) {
   }
 }
 
+// A client, type or year from the user marks the item as set by them, for
+// good; approving or skipping alone does not.
+TEST_F(ItemTest, FieldsFromTheUserMarkTheItem) {
+  const struct {
+    const char* what;
+    json request;
+    bool set;
+  } cases[] = {
+      {"client", {{"client_id", "c2"}}, true},
+      {"type cleared", {{"type", ""}}, true},
+      {"year", {{"fy", "2023-24"}}, true},
+      {"approve", {{"ok", true}}, false},
+      {"skip", {{"skip", true}}, false},
+      {"null client", {{"client_id", nullptr}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put({});
+    json body = c.request;
+    body["id"] = kID;
+    auto r = h.post("/api/item", body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json().value("user_set", false), c.set);
+    EXPECT_EQ(shown(h).value("user_set", false), c.set);
+    // A later approval keeps the mark.
+    ASSERT_EQ(h.post("/api/item", {{"id", kID}, {"ok", true}}).status, 200);
+    EXPECT_EQ(shown(h).value("user_set", false), c.set);
+  }
+}
+
 TEST_F(ItemTest, FailedItemKeepsItsErrorWhenApproved) {
   put({ItemStatus::Failed, false});
   auto r = h.post("/api/item", json{{"id", kID}, {"ok", true}});

@@ -84,6 +84,15 @@ TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
     ASSERT_NE(at, keys.end()) << c.key;
     EXPECT_EQ(*(at - 1), c.after) << c.key;
   }
+
+  // What the user set shows after "ok", and only when they did.
+  Item set;
+  set.UserSet = true;
+  auto keys = keysOf(itemJSON(set));
+  auto at = std::find(keys.begin(), keys.end(), "user_set");
+  ASSERT_NE(at, keys.end());
+  EXPECT_EQ(*(at - 1), "ok");
+  EXPECT_EQ(itemJSON(set)["user_set"], true);
 }
 
 TEST(ItemJSON, NameThatIsNotUTF8DoesNotThrow) {
@@ -114,6 +123,7 @@ Item everyMemberSet() {
   it.AIType = "bill\t";
   it.AIName = "Acme\xFF";
   it.OK = true;
+  it.UserSet = true;
   it.Status = ItemStatus::Failed;
   it.Error = "no \xE2\x82";
   it.FolderPath = "/Acme/2024";

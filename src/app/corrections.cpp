@@ -36,6 +36,7 @@ void apply(const Correction& c, Item& it) {
   if (c.clientID) it.ClientID = *c.clientID;
   if (c.type) it.Type = *c.type;
   if (c.fy) it.FY = *c.fy;
+  if (c.clientID || c.type || c.fy) it.UserSet = true;
   if (c.ok) {
     it.OK = *c.ok;
     if (*c.ok) it.Status = ItemStatus::None;

@@ -51,6 +51,9 @@ struct Item {
   bool AI = false;
   std::string AIType, AIName;
   bool OK = false;
+  // The user set the client, the type or the year: what they chose stands
+  // over the service's guess and its note.
+  bool UserSet = false;
   ItemStatus Status = ItemStatus::None;
   std::string Error, FolderPath;
   // duplicates, set by the scan job with the suggestion

@@ -28,6 +28,7 @@ void writeItem(Out& o, const Item& it) {
   o.text("ai_type", it.AIType);
   o.text("ai_name", it.AIName);
   o.boolean("ok", it.OK);
+  if (it.UserSet) o.boolean("user_set", true);
   o.text("status", itemStatusText(it.Status));
   o.textIfAny("error", it.Error);
   o.textIfAny("folder_path", it.FolderPath);

@@ -17,6 +17,7 @@ export async function correct(id, change) {
   if (!i) return null;
   if (change.ok === true) state.checked.add(id);
   if (change.skip === true) state.checked.delete(id);
+  if (change.skip === false && i.client_id) state.checked.add(id);
   if ('client_id' in change || 'type' in change || 'fy' in change) {
     if (i.client_id) state.checked.add(id);
     else state.checked.delete(id);
@@ -41,7 +42,10 @@ export async function fieldChanged(el) {
   const i = itemOf(state.sel);
   if (!i || doing('bulk')) return;
   const member = el.getAttribute('data-edit');
-  if (!(await edit(i, { [member]: el.value }))) {
+  // Correcting a skipped file takes it back into the sorting, visibly.
+  const change = { [member]: el.value };
+  if (i.status === 'skip') change.skip = false;
+  if (!(await edit(i, change))) {
     el.value = i[member] || '';
     return;
   }
@@ -62,6 +66,16 @@ export function toggleCheck(id, on) {
   if (on) state.checked.add(id);
   else state.checked.delete(id);
   refreshCounts();
+  // A skipped file ticked for Move is no longer skipped.
+  const i = itemOf(id);
+  if (on && i && i.status === 'skip') edit(i, { skip: false });
+}
+
+// The pane's "Un-skip": the file is open again, and ticked when it has a client.
+export function unskip() {
+  const i = itemOf(state.sel);
+  if (!i || doing('bulk')) return;
+  edit(i, { skip: false }).then((done) => { if (done) syncPane(); });
 }
 
 export function selectSure() {

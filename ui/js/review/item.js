@@ -2,23 +2,29 @@
 import { html } from '../html.js';
 import { st, clientOf, typeOf, itemOf } from '../state.js';
 
-const CONF_OF_STATUS = { moved: 'moved', skip: 'skip' };
+const CONF_OF_STATUS = { moved: 'moved', failed: 'failed', skip: 'skip' };
 const KNOWN = { sure: 'sure', check: 'check', none: 'none' };
 
-// Display state of an item: moved, skipped, approved, as the service judged
-// it, or "none" once read; "" while not read yet. A judgement other than the
-// three the page knows is one to check.
+// Display state of an item: moved, its move failed, skipped, approved, set by
+// the user (what they chose stands over the service's guess), as the service
+// judged it, or "none" once read; "" while not read yet. A judgement other
+// than the three the page knows is one to check.
 export function conf(i) {
   if (Object.hasOwn(CONF_OF_STATUS, i.status)) return CONF_OF_STATUS[i.status];
   if (i.ok) return 'sure';
+  // Only a choice that files the document stands over the guess: a client
+  // set and then taken away again leaves the file as the service judged it.
+  if (i.user_set && i.client_id) return 'user';
   if (i.confidence) return Object.hasOwn(KNOWN, i.confidence) ? KNOWN[i.confidence] : 'check';
   return i.read ? 'none' : '';
 }
 
 export const PILL = {
-  sure: '✓ Sure', check: '! Check', none: '? Not found', moved: '✓ Moved', skip: 'Skipped', '': '…',
+  sure: '✓ Sure', check: '! Check', none: '? Not found', user: '✎ Set by you', failed: '✗ Failed',
+  moved: '✓ Moved', skip: 'Skipped', '': '…',
 };
-export const RANK = { none: 0, check: 1, sure: 2, skip: 3, moved: 4, '': 5 };
+// The status order: what needs the user most comes first.
+export const RANK = { failed: 0, none: 1, check: 2, user: 3, sure: 4, skip: 5, moved: 6, '': 7 };
 
 export function pill(c) {
   return html`<span class="pill ${c || 'skip'}">${PILL[c]}</span>`;
@@ -33,6 +39,12 @@ export function extOf(i) {
 
 export function isImg(i) {
   return IMG.has(extOf(i));
+}
+
+// A picture of the file itself can be shown: an image still in its folder
+// (a moved one is not there any more).
+export function hasPicture(i) {
+  return isImg(i) && i.status !== 'moved';
 }
 
 export function fileIcon(i) {

@@ -5,7 +5,7 @@ import { $, dialogOpen } from '../shell.js';
 import { menuKey } from './menus.js';
 import { step } from './screen.js';
 import { rowElement } from './list.js';
-import { decide, selectSure } from './corrections.js';
+import { decide, selectSure, unskip } from './corrections.js';
 import { rotate, fullScreen } from './pane.js';
 
 // The name button of the selected file's row, when it is drawn.
@@ -47,6 +47,7 @@ export const acts = {
   'select-sure': selectSure,
   ok: () => decide({ ok: true }),
   skip: () => decide({ skip: true }),
+  unskip,
   rotate,
   full: fullScreen,
 };

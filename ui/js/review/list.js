@@ -5,7 +5,7 @@ import { state, st, clientOf, typeOf, movable, viewSetting, doing } from '../sta
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, isImg, fileIcon, goesTo, fyOptions, typeClient, groupName, dupLine, dupBadge } from './item.js';
+import { conf, pill, hasPicture, fileIcon, goesTo, fyOptions, typeClient, groupName, dupLine, dupBadge } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 
@@ -50,7 +50,7 @@ function tileCard(i) {
 
 // An image's own picture loads only once its card comes into view.
 function iconCard(i) {
-  const pic = isImg(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
+  const pic = hasPicture(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
   return html`<div class="card" data-sel="${i.id}">${tick(i)}<div class="thumb">${pic}</div>
     ${nameButton(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div>`;
 }

@@ -5,7 +5,7 @@ import { state, st, itemOf } from '../state.js';
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, extOf, isImg, fileIcon, fyOptions, goesLine, dupNote } from './item.js';
+import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 
@@ -17,6 +17,10 @@ function neighbours(v, pos) {
 function previewBox(i) {
   const { zoom, rot } = state;
   const ext = extOf(i);
+  // A moved file is no longer in its folder: the pane says where it went.
+  if (i.status === 'moved') {
+    return html`<div class="nopv gone">${fileIcon(i)}<div>This file was moved.</div><div class="path">${i.folder_path || ''}</div></div>`;
+  }
   if (isImg(i)) {
     return html`<img class="pvimg" alt="${i.name}" src="${fileUrl(i.id)}" style="transform: rotate(${rot}deg) scale(${zoom})">`;
   }
@@ -27,7 +31,7 @@ function previewBox(i) {
 }
 
 function thumb(i, on) {
-  const pic = isImg(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
+  const pic = hasPicture(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
   return html`<button class="tm${on ? ' on' : ''}" data-sel="${i.id}" title="${i.name}" aria-label="${i.name}"${on ? html` aria-current="true"` : ''}>${pic}</button>`;
 }
 
@@ -54,8 +58,9 @@ function fields(i) {
 
 function actions(i) {
   if (i.status === 'moved') return html`<div class="acts"><span class="pill moved">✓ Moved</span></div>`;
+  const skip = i.status === 'skip' ? html`<button class="b" data-act="unskip">Un-skip</button>` : html`<button class="b" data-act="skip">Skip</button>`;
   return html`<div class="acts"><button class="b p" data-act="ok"${i.client_id ? '' : html` disabled`}>Looks right ✓</button>
-    <button class="b" data-act="skip">Skip</button><span class="sp"></span>
+    ${skip}<span class="sp"></span>
     <span class="muted hint"><span class="kbd">↑</span> <span class="kbd">↓</span> next file · <span class="kbd">Enter</span> = Looks right</span></div>`;
 }
 
@@ -72,12 +77,12 @@ export function renderPane(order) {
   const c = conf(i);
   const pct = Math.round(state.zoom * 100);
   const aiRead = i.ai && [i.ai_type, i.ai_name].filter(Boolean).join(' · ');
-  pane.innerHTML = html`<div class="pvbar"><b class="nm" title="${i.name}">${i.name}</b><span class="sp"></span>
-    <button class="tool" data-zoom="-1" title="Smaller" aria-label="Smaller">−</button>
+  const tools = i.status !== 'moved' && html`<button class="tool" data-zoom="-1" title="Smaller" aria-label="Smaller">−</button>
     <button class="tool" data-zoom="0" title="Actual size" aria-label="Actual size" id="pct">${pct}%</button>
     <button class="tool" data-zoom="1" title="Bigger" aria-label="Bigger">+</button>
     <button class="tool" data-act="rotate" title="Rotate" aria-label="Rotate">⟳</button>
-    <button class="tool" data-act="full">⛶ Full screen</button></div>
+    <button class="tool" data-act="full">⛶ Full screen</button>`;
+  pane.innerHTML = html`<div class="pvbar"><b class="nm" title="${i.name}">${i.name}</b><span class="sp"></span>${tools}</div>
     <div class="bigw"><div class="big">${previewBox(i)}</div>${
       pos > 0 && html`<button class="navb prev" data-step="-1" title="Previous file (↑)" aria-label="Previous file">‹</button>`}${
       pos < v.length - 1 && html`<button class="navb next" data-step="1" title="Next file (↓)" aria-label="Next file">›</button>`}</div>
@@ -85,7 +90,7 @@ export function renderPane(order) {
     <div class="aih"><b>${i.ai ? '✨ AI suggestion' : 'Suggestion'}</b>${c && pill(c)}<span class="sp"></span>
     <span class="muted">${i.ai ? 'Read by AI · you can change it' : 'From the file name · you can change it'}</span></div>
     ${aiRead && html`<div class="muted">AI read: ${aiRead}</div>`}
-    ${dupNote(i)}${i.note && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
+    ${dupNote(i)}${i.note && conf(i) !== 'user' && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
     ${fields(i)}${actions(i)}`;
   lazyPictures(pane);
   lockReview();
@@ -102,6 +107,14 @@ export function syncPane() {
   if (goes) goes.textContent = goesLine(i);
   const ok = $('[data-act=ok]', pane);
   if (ok) ok.disabled = !i.client_id;
+  // The mark and Skip or Un-skip follow the item; the file on show stays.
+  const mark = $('.aih .pill', pane);
+  const c = conf(i);
+  if (mark && c) mark.outerHTML = String(pill(c));
+  const acts = $('.acts', pane);
+  if (acts) acts.outerHTML = String(actions(i));
+  const note = $('.note', pane);
+  if (note && c === 'user') note.remove();
 }
 
 // ---- Zoom, rotation, full screen -----------------------------------------------

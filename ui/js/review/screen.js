@@ -5,13 +5,20 @@ import { html, plural } from '../html.js';
 import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.js';
 import { $, navHtml } from '../shell.js';
 import { conf, isDuplicate } from './item.js';
-import { counts, visible, scanKey } from './order.js';
+import { counts, visible, scanKey, FILTERS } from './order.js';
 import { renderList, markList, forgetList, showRow, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
 import { lockReview } from './lock.js';
 
 function filterLabel(kind, n) {
-  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', dup: '⧉ Duplicates ' }[kind] + n;
+  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', dup: '⧉ Duplicates ', failed: '✗ Failed ' }[kind] + n;
+}
+
+// "Failed" is offered once a move has failed for some file (or while chosen);
+// a redraw of the counts alone keeps the buttons there are.
+function filterButtons(n) {
+  return FILTERS.filter((f) => f !== 'failed' || n.failed > 0 || state.filter === f).map((f) =>
+    html`<button class="b${state.filter === f ? ' on' : ''}${f === 'failed' ? ' red' : ''}" data-filter="${f}" aria-pressed="${String(state.filter === f)}">${filterLabel(f, n[f])}</button>`);
 }
 
 function moveLabel() {
@@ -19,7 +26,7 @@ function moveLabel() {
 }
 
 function statusLeft(n) {
-  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found' + (n.dup ? ' · ' + plural(n.dup, 'duplicate') : '');
+  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found' + (n.dup ? ' · ' + plural(n.dup, 'duplicate') : '') + (n.failed ? ' · ' + n.failed + ' failed' : '');
 }
 
 export function renderMain(root) {
@@ -36,8 +43,7 @@ export function renderMain(root) {
   const n = counts();
   const list = items();
   const byAI = list.filter((i) => i.ai).length;
-  const filters = ['all', 'sure', 'check', 'none', 'dup'].map((f) =>
-    html`<button class="b${state.filter === f ? ' on' : ''}" data-filter="${f}" aria-pressed="${String(state.filter === f)}">${filterLabel(f, n[f])}</button>`);
+  const filters = filterButtons(n);
   const moveCount = movable().length;
   // A redraw of the whole review keeps the list where it was scrolled to.
   const before = $('#area', root);
