@@ -327,30 +327,30 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
   const std::string pdf = "hello pdf bytes";
   Reply a = mine.fileLocal(run, "c1", "2024-25", "invoice", "/home/asha/Documents/a b.pdf", "a b.pdf", pdf);
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(a.body, R"({"folder_path":"Mehta Google Drive/Ankit Traders/2024-25/Invoice"})");
+  EXPECT_EQ(a.body, R"({"folder_path":"Mehta Google Drive/ANK_Ankit_Traders/FY 2024-25/Invoice"})");
   // The same name again is stored beside it, never over it.
   Reply a2 = mine.fileLocal(run, "c1", "2024-25", "invoice", "/home/asha/Other/a b.pdf", "a b.pdf", "second");
   ASSERT_EQ(a2.status, 200) << a2.body;
   Reply rec = mine.fileReceived(run, "c2", "", "gst", "f2", "Sharma Textiles GST return 2025-03-31.png");
   ASSERT_EQ(rec.status, 200) << rec.body;
-  EXPECT_EQ(rec.json()["folder_path"], "Mehta Google Drive/Sharma Textiles/GST return");
+  EXPECT_EQ(rec.json()["folder_path"], "Mehta Google Drive/SHT_Sharma_Textiles/GST return");
   // No type: straight into the client's folder; an unknown type code is its own folder.
   EXPECT_EQ(mine.fileLocal(run, "c3", "", "", "/d/n.pdf", "n.pdf", "n").json()["folder_path"],
-            "Mehta Google Drive/Gupta & Sons");
+            "Mehta Google Drive/GUP_Gupta_&_Sons");
   EXPECT_EQ(mine.fileLocal(run, "c3", "", "misc", "/d/m.pdf", "m.pdf", "m").json()["folder_path"],
-            "Mehta Google Drive/Gupta & Sons/misc");
+            "Mehta Google Drive/GUP_Gupta_&_Sons/misc");
 
   const fs::path place = sim.placeDir();
   EXPECT_EQ(filesUnder(place), (std::vector<std::string>{
-                                   "Ankit Traders/2024-25/Invoice/a b (2).pdf",
-                                   "Ankit Traders/2024-25/Invoice/a b.pdf",
-                                   "Gupta & Sons/misc/m.pdf",
-                                   "Gupta & Sons/n.pdf",
-                                   "Sharma Textiles/GST return/Sharma Textiles GST return 2025-03-31.png",
+                                   "ANK_Ankit_Traders/FY 2024-25/Invoice/a b (2).pdf",
+                                   "ANK_Ankit_Traders/FY 2024-25/Invoice/a b.pdf",
+                                   "GUP_Gupta_&_Sons/misc/m.pdf",
+                                   "GUP_Gupta_&_Sons/n.pdf",
+                                   "SHT_Sharma_Textiles/GST return/Sharma Textiles GST return 2025-03-31.png",
                                }));
-  EXPECT_EQ(slurp(place / "Ankit Traders/2024-25/Invoice/a b.pdf"), pdf);
-  EXPECT_EQ(slurp(place / "Ankit Traders/2024-25/Invoice/a b (2).pdf"), "second");
-  EXPECT_EQ(slurp(place / "Sharma Textiles/GST return/Sharma Textiles GST return 2025-03-31.png"),
+  EXPECT_EQ(slurp(place / "ANK_Ankit_Traders/FY 2024-25/Invoice/a b.pdf"), pdf);
+  EXPECT_EQ(slurp(place / "ANK_Ankit_Traders/FY 2024-25/Invoice/a b (2).pdf"), "second");
+  EXPECT_EQ(slurp(place / "SHT_Sharma_Textiles/GST return/Sharma Textiles GST return 2025-03-31.png"),
             slurp(fs::path(sim.receivedDir()) / "received/gst-return-march.png"));
   // A filed received file is no longer waiting.
   json waiting = mine.get("/api/organizer/received").json()["files"];
@@ -436,7 +436,7 @@ TEST(SimRun, UndoReportsAFiledCopyThatIsGone) {
   std::string run = svc.openRun();
   ASSERT_EQ(svc.fileLocal(run, "c1", "", "", "/d/keep.pdf", "keep.pdf", "k").status, 200);
   ASSERT_EQ(svc.fileLocal(run, "c1", "", "", "/d/gone.pdf", "gone.pdf", "g").status, 200);
-  fs::remove(fs::path(sim.placeDir()) / "Ankit Traders/gone.pdf");
+  fs::remove(fs::path(sim.placeDir()) / "ANK_Ankit_Traders/gone.pdf");
   json u = svc.post("/api/organizer/runs/" + run + "/undo").json();
   ASSERT_EQ(u["undone"].size(), 1u);
   EXPECT_EQ(u["undone"][0]["file_name"], "keep.pdf");
@@ -516,11 +516,11 @@ TEST(SimRun, UploadsOfOneNameAtOnceNeverOverwriteEachOther) {
     });
   for (auto& t : threads) t.join();
   for (int s : status) EXPECT_EQ(s, 200);
-  std::vector<std::string> files = filesUnder(fs::path(sim.placeDir()) / "Ankit Traders");
+  std::vector<std::string> files = filesUnder(fs::path(sim.placeDir()) / "ANK_Ankit_Traders");
   ASSERT_EQ(files.size(), std::size_t(kThreads));
   std::set<char> contents;
   for (const auto& f : files) {
-    std::string got = slurp(fs::path(sim.placeDir()) / "Ankit Traders" / f);
+    std::string got = slurp(fs::path(sim.placeDir()) / "ANK_Ankit_Traders" / f);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got, std::string(256 << 10, got[0])) << f;
     contents.insert(got[0]);

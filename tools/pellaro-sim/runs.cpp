@@ -1,5 +1,6 @@
 // A move run at the service: opening it, filing files into the place,
 // finishing it, undoing it into the bin, and the list of runs.
+#include <cctype>
 #include <fstream>
 
 #include "simulator.h"
@@ -18,6 +19,35 @@ struct Filing {
   std::optional<Received> received;
 };
 
+// The client's folder, named as the organizer's page names it under "Goes
+// to": the code, "_", and the name with each run of the characters a folder
+// name cannot hold made one space, trimmed, and each run of white space made
+// one "_". So what the page promises is where the file lands.
+std::string clientFolder(const json& client) {
+  const std::string_view bad = "\\/:*?\"<>|#%";
+  std::string name;
+  bool inBad = false;
+  for (char ch : textIn(client, "name")) {
+    const bool b = bad.find(ch) != std::string_view::npos;
+    if (b && !inBad) name += ' ';
+    if (!b) name += ch;
+    inBad = b;
+  }
+  std::string out = textIn(client, "code") + "_";
+  bool space = false, started = false;
+  for (char ch : name) {
+    if (std::isspace(static_cast<unsigned char>(ch))) {
+      space = started;
+      continue;
+    }
+    if (space) out += '_';
+    out += ch;
+    space = false;
+    started = true;
+  }
+  return out;
+}
+
 // Why a request is refused; status 0 when it is not.
 struct Refusal {
   int status = 0;
@@ -32,8 +62,10 @@ Refusal checkFiling(State& st, const std::string& runId, Filing& fl) {
   if (run->undoneAt) return {400, "This move was undone.", "undone"};
   const json* client = st.findClient(fl.f.clientId);
   if (!client) return {400, "This client is not known to Pellaro.", "bad_client"};
-  std::vector<std::string> parts{textIn(*client, "name")};
-  if (!fl.f.fy.empty()) parts.push_back(fl.f.fy);
+  std::vector<std::string> parts{clientFolder(*client)};
+  // The year has a folder of its own where the account files by year.
+  auto years = st.account.find("years");
+  if (!fl.f.fy.empty() && years != st.account.end() && years->is_boolean() && years->get<bool>()) parts.push_back("FY " + fl.f.fy);
   if (!fl.f.type.empty()) {
     const json* t = st.findType(fl.f.type);
     std::string label = t ? textIn(*t, "label") : "";

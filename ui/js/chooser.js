@@ -65,6 +65,12 @@ export function crumbs(path) {
   });
 }
 
+// A count of documents: the folder counts stop at 999, so that one is "999+".
+const COUNT_CAP = 999;
+function fileCount(n) {
+  return n >= COUNT_CAP ? COUNT_CAP + '+ files' : plural(n, 'file');
+}
+
 function breadcrumb() {
   if (!chooser.path) return '';
   const list = crumbs(chooser.path);
@@ -80,7 +86,7 @@ const radio = html`<input type="radio" tabindex="-1" aria-hidden="true">`;
 function folderRow(d) {
   return html`<div class="opt" data-open="${d.path}" title="Double-click to open">
     <button class="pick" data-pick="${d.path}" aria-pressed="false">${radio}<span class="fold"></span>
-    <span class="grow"><b>${d.name}</b></span><span class="muted">${plural(d.files || 0, 'file')}</span></button>
+    <span class="grow"><b>${d.name}</b></span><span class="muted">${fileCount(d.files || 0)}</span></button>
     <button class="tool" data-open-btn="${d.path}" aria-label="Open ${d.name}">Open ›</button></div>`;
 }
 
@@ -88,7 +94,7 @@ function chooserRows() {
   const c = chooser;
   return html`${c.path && html`<div class="opt"><button class="pick" data-pick="${c.path}" aria-pressed="false">${radio}<span class="fold"></span>
       <span class="grow"><b>This folder</b><span class="path">${c.path}</span></span>
-      <span class="muted">${plural(c.files, 'file')}</span></button></div>`}${c.dirs.map(folderRow)}${
+      <span class="muted">${fileCount(c.files)}</span></button></div>`}${c.dirs.map(folderRow)}${
     !c.dirs.length && c.path && html`<div class="muted none">No folders inside.</div>`}
     <div class="opt"><button class="pick" data-received aria-pressed="false">${radio}<span class="bal" aria-hidden="true">💬</span>
     <span class="grow"><b>Files sent on WhatsApp / Telegram</b><span class="muted"></span></span></button></div>`;
@@ -105,7 +111,8 @@ function scanCount() {
 
 function scanLabel() {
   const n = scanCount();
-  return 'Scan' + (n === null || n === undefined ? '' : ' ' + plural(n, 'file')) + ' →';
+  if (n === null || n === undefined) return 'Scan →';
+  return 'Scan ' + (chooser.received ? plural(n, 'file') : fileCount(n)) + ' →';
 }
 
 function receivedLine() {
@@ -127,7 +134,8 @@ function markChooser(root) {
   $('[data-received] .grow .muted', root).textContent = receivedLine();
   const scan = $('[data-act=scan]', root);
   scan.textContent = scanLabel();
-  scan.disabled = !(chooser.pick !== '' || chooser.received);
+  // Nothing to scan in a folder (or among the received files) known to be empty.
+  scan.disabled = !(chooser.pick !== '' || chooser.received) || scanCount() === 0;
 }
 
 export function renderChoose(root) {

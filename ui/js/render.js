@@ -146,5 +146,8 @@ function jobEnded(wasMove) {
     if (last && last.moved + last.failed > 0 && !last.undone) state.page = 'moved';
   }
   if (S.flash) toast(S.flash, 6000);
+  // A scan that found nothing says so, instead of going back to the start
+  // screen without a word.
+  else if (!wasMove && !items().length) toast(S.received ? 'No files sent on WhatsApp / Telegram are waiting to be filed.' : 'No documents to sort in this folder.', 6000);
   render();
 }

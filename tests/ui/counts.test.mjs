@@ -1,0 +1,82 @@
+// Counts, caps and places the page names, in a real browser against the real
+// organizer's folder listing and scan and the service simulator: empty
+// folders, folders past the counting and scanning caps, network shares in
+// the breadcrumb, and "Goes to" against where the file was filed.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { uiTest, makeFolder, reviewOf, toastText, ORIGIN } from './harness.mjs';
+
+async function chooserAt(h, path) {
+  await h.api('POST', '/api/pair', { code: '482913' });
+  await h.page.goto(ORIGIN + '/');
+  await h.page.locator('[data-act=choose]:not(:disabled)').click();
+  await h.page.locator('.choose').waitFor();
+  await h.page.evaluate(async (p) => (await import('/ui/js/chooser.js')).openChooser(p), path);
+  await h.page.locator('.bc b').waitFor();
+}
+
+const row = (page, name) => page.locator('.opt', { hasText: name });
+const scanButton = (page) => page.locator('[data-act=scan]');
+
+uiTest('counts: an empty folder cannot be scanned; 999 means 999 or more; a scan past 2000 says what it left', {}, async (h, page) => {
+  const root = join(h.dir, 'root');
+  makeFolder(join(root, 'Empty'), ['clip.mp4']);
+  const many = join(root, 'Many');
+  mkdirSync(many, { recursive: true });
+  for (let n = 0; n < 2003; n++) writeFileSync(join(many, `ANK invoice ${String(n).padStart(4, '0')}.pdf`), '');
+  await chooserAt(h, root);
+
+  await row(page, 'Empty').locator('.pick').click();
+  assert.equal(await scanButton(page).textContent(), 'Scan 0 files →');
+  assert.equal(await scanButton(page).isDisabled(), true, 'nothing to scan');
+
+  assert.equal(await row(page, 'Many').locator('.pick > .muted').textContent(), '999+ files');
+  await row(page, 'Many').locator('.pick').click();
+  assert.equal(await scanButton(page).textContent(), 'Scan 999+ files →');
+  await scanButton(page).click();
+  await page.locator('.review').waitFor({ timeout: 120000 });
+  assert.match(await page.locator('.review .note.lo').textContent(), /3 documents past the first 2000/);
+});
+
+uiTest('counts: a scan that finds nothing says so', {}, async (h, page) => {
+  const dir = makeFolder(join(h.dir, 'docs'), ['ANK invoice 2024-05-12.pdf']);
+  await reviewOf(h, dir);
+  rmSync(join(dir, 'ANK invoice 2024-05-12.pdf'));
+  await page.locator('[data-act=rescan]').click();
+  await page.locator('.center h1').waitFor();
+  assert.equal(await toastText(page), 'No documents to sort in this folder.');
+});
+
+uiTest('counts: a network share is one root piece of the breadcrumb', {}, async (h, page) => {
+  await chooserAt(h, h.dir);
+  // A stand-in for the server's listing (no share can be mounted here): the
+  // page's breadcrumb is what is tested.
+  const asked = [];
+  await page.route('**/api/dirs?*', (r) => {
+    const path = new URL(r.request().url()).searchParams.get('path');
+    asked.push(path);
+    return r.fulfill({ json: { path, parent: '', files: 0, dirs: [] } });
+  });
+  await page.evaluate(async () => (await import('/ui/js/chooser.js')).openChooser('\\\\server\\share\\docs\\2024'));
+  await page.locator('.bc b', { hasText: '2024' }).waitFor();
+  assert.deepEqual(await page.locator('.bc button, .bc b').allTextContents(), ['This PC', '\\\\server\\share', 'docs', '2024']);
+  await page.locator('.bc button', { hasText: '\\\\server\\share' }).click();
+  await page.locator('.bc b', { hasText: '\\\\server\\share' }).waitFor();
+  assert.equal(asked.at(-1), '\\\\server\\share\\');
+  await page.evaluate(async () => (await import('/ui/js/chooser.js')).openChooser('\\\\server\\share\\docs\\2024'));
+  await page.locator('.bc button', { hasText: 'docs' }).click();
+  await page.locator('.bc b', { hasText: 'docs' }).waitFor();
+  assert.equal(asked.at(-1), '\\\\server\\share\\docs');
+});
+
+uiTest('counts: a file lands where "Goes to" said', {}, async (h, page) => {
+  await reviewOf(h, makeFolder(join(h.dir, 'docs'), ['ANK invoice 2024-05-12.pdf', 'GUP receipt.pdf']));
+  const promised = await page.locator('#area .dr[data-sel] .to').allTextContents();
+  assert.deepEqual(promised, ['→ ANK_Ankit_Traders › FY 2024-25 › Invoice', '→ GUP_Gupta_&_Sons › Receipt']);
+  await page.locator('[data-act=move]').click();
+  await page.locator('[data-act=do-move]').click();
+  await page.locator('.moved h1').waitFor();
+  const filed = (await h.api('GET', '/api/state')).items.map((i) => i.folder_path);
+  assert.deepEqual(filed, promised.map((p) => 'Mehta Google Drive/' + p.slice(2).split(' › ').join('/')));
+});
