@@ -5,6 +5,7 @@ import { html } from './html.js';
 import { state, items, setSnapshot } from './state.js';
 import { getState, pollState, api } from './api.js';
 import { $, modal, toast, dialogOpen } from './shell.js';
+import { closeMenu } from './review/menus.js';
 
 const screens = {};
 
@@ -76,7 +77,8 @@ export function settleFocus(before = null, screenChanged = false) {
 export function render() {
   const { S } = state;
   $('#tb-biz').textContent = S && S.business ? '· ' + S.business : '';
-  state.menu = null;
+  $('#tb-nav').hidden = !(S && S.paired);
+  closeMenu();
   const root = $('#root');
   const before = nameOf(document.activeElement);
   const screen = screenOf();

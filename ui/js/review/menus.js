@@ -1,4 +1,6 @@
-// The toolbar's menus: View (the five views, the pane, the grouping) and Sort.
+// The menus: View (the five views, the pane, the grouping) and Sort in the
+// review's toolbar, and Go to in the title bar, the way to the three places
+// of the side column when the window is too narrow to show it.
 import { html } from '../html.js';
 import { state, viewSetting } from '../state.js';
 import { $ } from '../shell.js';
@@ -48,10 +50,12 @@ export function openMenu(kind, btn) {
   const { sortBy } = state;
   const view = viewSetting('view');
   state.menu = kind;
+  const pages = [['files', 'Files to sort'], ['moved', 'Moved (Undo)'], ['history', 'History']];
+  const here = state.page === 'choose' ? 'files' : state.page;
   const views = [['large', '🖼 Large icons'], ['medium', '▦ Medium icons'], ['list', '☰ List'], ['details', '▤ Details'], ['tiles', '▥ Tiles']];
   const sorts = [['name', 'Name'], ['status', 'Sure / check / not found'], ['client', 'Client'], ['type', 'Type']];
-  const body = kind === 'view'
-    ? html`${views.map(([v, l]) => entry('data-view', v, l, view === v))}<div class="sep"></div>
+  const body = kind === 'nav' ? html`${pages.map(([p, l]) => entry('data-nav', p, l, here === p))}`
+    : kind === 'view' ? html`${views.map(([v, l]) => entry('data-view', v, l, view === v))}<div class="sep"></div>
       ${entry('data-toggle', 'preview', '◧ Preview pane', viewSetting('preview'), 'menuitemcheckbox')}${
         entry('data-toggle', 'group', 'Group by client', viewSetting('group'), 'menuitemcheckbox')}`
     : html`${sorts.map(([v, l]) => entry('data-sort', v, l, sortBy === v))}`;
@@ -59,10 +63,14 @@ export function openMenu(kind, btn) {
   m.className = 'menu';
   m.id = 'menu-' + kind;
   m.setAttribute('role', 'menu');
-  m.setAttribute('aria-label', kind === 'view' ? 'View' : 'Sort');
+  m.setAttribute('aria-label', { nav: 'Go to', view: 'View', sort: 'Sort' }[kind]);
   m.innerHTML = body;
-  m.style.left = btn.offsetLeft + 'px';
-  btn.closest('.bar').appendChild(m);
+  // Under its button: at its left in the toolbar, at its right edge in the
+  // title bar, whose button stands at the window's right.
+  const holder = btn.closest('.bar, .tb');
+  if (holder.matches('.tb')) m.style.right = holder.offsetWidth - btn.offsetLeft - btn.offsetWidth + 'px';
+  else m.style.left = btn.offsetLeft + 'px';
+  holder.appendChild(m);
   btn.setAttribute('aria-expanded', 'true');
   btn.setAttribute('aria-controls', m.id);
   // A menu opened from the keyboard takes the focus to its active entry.
