@@ -85,14 +85,21 @@ TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
     EXPECT_EQ(*(at - 1), c.after) << c.key;
   }
 
-  // What the user set shows after "ok", and only when they did.
-  Item set;
-  set.UserSet = true;
-  auto keys = keysOf(itemJSON(set));
-  auto at = std::find(keys.begin(), keys.end(), "user_set");
-  ASSERT_NE(at, keys.end());
-  EXPECT_EQ(*(at - 1), "ok");
-  EXPECT_EQ(itemJSON(set)["user_set"], true);
+  // The flags that show only when true, each in its place.
+  const struct {
+    const char* key;
+    bool Item::*flag;
+    const char* after;
+  } flags[] = {{"user_set", &Item::UserSet, "ok"}, {"ask_failed", &Item::AskFailed, "read"}};
+  for (const auto& f : flags) {
+    Item it;
+    it.*f.flag = true;
+    auto keys = keysOf(itemJSON(it));
+    auto at = std::find(keys.begin(), keys.end(), f.key);
+    ASSERT_NE(at, keys.end()) << f.key;
+    EXPECT_EQ(*(at - 1), f.after) << f.key;
+    EXPECT_EQ(itemJSON(it)[f.key], true) << f.key;
+  }
 }
 
 TEST(ItemJSON, NameThatIsNotUTF8DoesNotThrow) {
@@ -114,6 +121,7 @@ Item everyMemberSet() {
   it.Mod = -62135596800;
   it.Ext = "pdf";
   it.Read = true;
+  it.AskFailed = true;
   it.ClientID = "c1";
   it.Type = "invoice";
   it.FY = "2024-25";

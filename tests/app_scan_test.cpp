@@ -377,6 +377,48 @@ TEST_F(ScanTest, CancelWhileTheThirdFileIsInFlight) {
   EXPECT_EQ(h.waitNotBusy()["done"], 10);
 }
 
+// The service down for part of a scan: the files it could not answer for
+// are marked, and reading just those again leaves the others as they were.
+TEST_F(ScanTest, FilesWhoseSuggestionFailedAreReadAgainAlone) {
+  for (const char* n : {"ANK invoice 1.pdf", "ANK invoice 2.pdf", "GUP receipt 3.pdf", "SHT bank 4.pdf"})
+    writeFile(dir / n, 10);
+  sim.fault({{"path", "/api/organizer/suggest"}, {"delay_ms", 1}, {"times", 2}});
+  sim.fault({{"path", "/api/organizer/suggest"}, {"drop", true}, {"times", 0}});
+  ASSERT_EQ(scanFolder(dir.str()).status, 200);
+  json s = h.waitNotBusy();
+  std::vector<std::string> failed;
+  for (const auto& it : s["items"]) {
+    if (it.value("ask_failed", false)) failed.push_back(it["id"]);
+    else EXPECT_EQ(it["confidence"], "sure") << it["name"];
+  }
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ((*itemNamed(s, "GUP receipt 3.pdf"))["note"], kNoInternet);
+  // A decision on a read file stays through the second reading.
+  const std::string kept = (*itemNamed(s, "ANK invoice 1.pdf"))["id"];
+  ASSERT_EQ(h.post("/api/item", {{"id", kept}, {"skip", true}}).status, 200);
+
+  sim.clearFaults();
+  const std::size_t before = suggestRequests(sim).size();
+  auto r = h.post("/api/scan", {{"ids", failed}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["total"], 2);
+  s = h.waitNotBusy();
+  EXPECT_EQ(suggestRequests(sim).size() - before, 2u);
+  EXPECT_EQ(s["folder"], dir.str());
+  EXPECT_EQ(s["items"].size(), 4u);
+  for (const auto& it : s["items"]) {
+    EXPECT_FALSE(it.value("ask_failed", false)) << it["name"];
+    EXPECT_TRUE(it["read"]) << it["name"];
+    EXPECT_NE(it["note"], kNoInternet) << it["name"];
+  }
+  EXPECT_EQ((*itemNamed(s, "ANK invoice 1.pdf"))["status"], "skip");
+
+  // Ids of nothing in the list: refused.
+  r = h.post("/api/scan", {{"ids", {"nope"}}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "These files are not in the list any more.");
+}
+
 TEST_F(ScanTest, OneJobAtATime) {
   for (int i = 0; i < 3; ++i) writeFile(dir / ("f" + std::to_string(i) + ".pdf"), 10);
   // The job runs on until the first answer is let go.

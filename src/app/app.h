@@ -136,6 +136,9 @@ class App {
   API api();  // a fresh service client from the settings
   void refresh();
   Error startScan(const std::string& folder, bool received);
+  // Reads the suggestions of those items of the current scan again, as a
+  // scan job of their own; the other items and the scan's folder stay.
+  Error readAgain(const std::set<std::string>& ids);
   Error startMove(const std::vector<std::string>& ids);
   Error undo(const std::string& runID, ojson& answer);
   // At start: puts back the files of undos that a crash cut short, and tells

@@ -47,6 +47,9 @@ struct Item {
   std::string Ext;
   // suggestion, decision, outcome
   bool Read = false;
+  // The suggestion call failed (the service down, an error answer): the
+  // page offers to read such files again.
+  bool AskFailed = false;
   std::string ClientID, Type, FY, Confidence, Note;
   bool AI = false;
   std::string AIType, AIName;

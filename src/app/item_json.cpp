@@ -19,6 +19,7 @@ void writeItem(Out& o, const Item& it) {
   o.integer("mod", it.Mod);
   o.text("ext", it.Ext);
   o.boolean("read", it.Read);
+  if (it.AskFailed) o.boolean("ask_failed", true);
   o.text("client_id", it.ClientID);
   o.text("type", it.Type);
   o.text("fy", it.FY);

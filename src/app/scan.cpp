@@ -293,6 +293,14 @@ Read readOpened(const platform::ReadFile& f, std::string& out) {
 
 void App::scanRoute(http::Exchange& ex) {
   json body = readJSON(ex, kBodyLimit);
+  // With ids: the files of the current scan to read again, the rest staying.
+  if (const json* ids = member(body, "ids"); ids && ids->is_array()) {
+    std::set<std::string> wanted;
+    for (const json& id : *ids)
+      if (id.is_string()) wanted.insert(id.get<std::string>());
+    if (Error e = readAgain(wanted)) return writeErr(ex, e.msg, 400);
+    return state(ex);
+  }
   std::string folderText;
   bool receivedFlag = false;
   lenientText(body, "folder", folderText);
@@ -300,6 +308,30 @@ void App::scanRoute(http::Exchange& ex) {
   if (!receivedFlag && folderText.empty()) return writeErr(ex, "Choose a folder first.", 400);
   if (Error e = startScan(folderText, receivedFlag)) return writeErr(ex, e.msg, 400);
   state(ex);
+}
+
+Error App::readAgain(const std::set<std::string>& ids) {
+  std::vector<std::shared_ptr<Item>> list;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    if (busy != Job::None) return Error::of(kBusy);
+    for (const auto& it : items) {
+      if (!ids.count(it->ID) || it->Status == ItemStatus::Moved) continue;
+      // As before its first reading: what the failed call left goes.
+      it->Read = false;
+      it->AskFailed = false;
+      it->Confidence.clear();
+      it->Note.clear();
+      list.push_back(it);
+    }
+    if (list.empty()) return Error::of("These files are not in the list any more.");
+    busy = Job::Scan;
+    done = 0;
+    total = static_cast<std::int64_t>(list.size());
+    cancel = false;
+  }
+  startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); });
+  return {};
 }
 
 void App::receivedCount(http::Exchange& ex) {
@@ -387,6 +419,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
       it->FiledCode = before->code;
     }
     it->SameAs = std::move(sameAs);
+    it->AskFailed = static_cast<bool>(e);
     if (e) {
       it->Confidence = "none";
       it->Note = e.msg;

@@ -4,6 +4,7 @@ import { state, items, typeOf, clientOf, st, setSnapshot, doing } from './state.
 import { api } from './api.js';
 import { $, shell, toast, progHtml, share } from './shell.js';
 import { render, startPoll } from './render.js';
+import { askFailed } from './review/order.js';
 
 function aiOn() {
   const s = st();
@@ -65,7 +66,26 @@ async function startScanOf(folder, received) {
   startPoll();
 }
 
+// Reads again the files the service did not answer for; the rest of the
+// review (ticks, decisions, the filter, the selection) stays.
+async function readAgain() {
+  if (doing('bulk')) return;
+  const ids = askFailed().map((i) => i.id);
+  if (!ids.length) return;
+  try {
+    setSnapshot(await api('POST', '/api/scan', { ids }));
+  } catch (e) {
+    toast(e.message);
+    return;
+  }
+  state.readAgain = new Set(ids);
+  state.page = 'files';
+  render();
+  startPoll();
+}
+
 export const acts = {
+  'read-again': readAgain,
   scan: () => startScanOf(state.chooser.received ? '' : state.chooser.pick, state.chooser.received),
   rescan: () => startScanOf(state.S.folder, state.S.received),
   'cancel-scan': () => { api('POST', '/api/cancel').catch(() => {}); },

@@ -17,6 +17,7 @@ export const state = {
   zoom: 1,
   rot: 0,
   chooser: { path: '', dirs: [], parent: '', files: 0, pick: '', received: false, recCount: null },
+  readAgain: new Set(), // ids of the files being read again, to tick the sure ones after
   scanSeen: '',       // key of the scan whose sure items were last ticked by themselves
   poll: null,         // the running poll timer, or null
   fixes: new Map(),   // id → { at, item }: the item as a correction answered it, not yet in a snapshot

@@ -20,6 +20,12 @@ export function counts() {
   return n;
 }
 
+// The files the service gave no suggestion for (it was down, or answered
+// with an error), which can be read again.
+export function askFailed() {
+  return items().filter((i) => i.ask_failed && i.status !== 'moved');
+}
+
 // Names the scan whose items are on screen, so that a new scan's sure files
 // are ticked once, by themselves.
 export function scanKey() {

@@ -5,7 +5,7 @@ import { html, plural } from '../html.js';
 import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.js';
 import { $, navHtml } from '../shell.js';
 import { conf, isDuplicate } from './item.js';
-import { counts, visible, scanKey, FILTERS } from './order.js';
+import { counts, visible, scanKey, askFailed, FILTERS } from './order.js';
 import { renderList, markList, forgetList, showRow, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
 import { lockReview } from './lock.js';
@@ -38,6 +38,11 @@ export function renderMain(root) {
     // same bytes only the first, and none that was filed before.
     state.checked = new Set(items().filter((i) => conf(i) === 'sure' && !isDuplicate(i)).map((i) => i.id));
   }
+  // Files read again tick themselves as a new scan's would, once it is over.
+  if (!S.busy && state.readAgain.size) {
+    for (const i of items()) if (state.readAgain.has(i.id) && conf(i) === 'sure') state.checked.add(i.id);
+    state.readAgain = new Set();
+  }
   const v = visible();
   if (state.sel === null || !itemOf(state.sel)) state.sel = v.length ? v[0].id : null;
   const n = counts();
@@ -61,6 +66,7 @@ export function renderMain(root) {
     <div class="crumb"><span class="src">${S.received ? 'Files sent on WhatsApp / Telegram' : S.folder}</span>
       <span class="muted">· ${plural(list.length, 'file')}${byAI ? ' · ' + byAI + ' read by AI' : ''}</span></div>
     ${S.left_out && html`<div class="note lo" role="note">${S.left_out}</div>`}
+    ${unreadNote()}
     ${shellReview(viewSetting('preview'))}
     <div class="st"><span id="st-l">${statusLeft(n)}</span><span>Nothing moves until you press Move. Undo for ${undoDays()} days.</span></div>
     </div>`;
@@ -70,6 +76,19 @@ export function renderMain(root) {
   $('#area', root).scrollTop = top;
   renderPane(v);
   lockReview();
+}
+
+// The service did not answer for some files: one message over the list,
+// instead of each of them looking as if nothing had been found.
+const NO_INTERNET = 'no internet or Pellaro could not be reached';
+
+function unreadNote() {
+  const list = askFailed();
+  if (!list.length || state.S.busy) return '';
+  const why = list.every((i) => i.note === NO_INTERNET)
+    ? 'Pellaro could not be reached for ' + plural(list.length, 'file') + '.'
+    : 'Pellaro could not read ' + plural(list.length, 'file') + ': ' + list[0].note;
+  return html`<div class="err unread" role="alert"><span>${why}</span><button class="b" data-act="read-again">Try again</button></div>`;
 }
 
 function shellReview(preview) {
