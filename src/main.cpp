@@ -81,6 +81,12 @@ int run() {
   std::shared_ptr<Store> store = LoadStore(dir);
   std::shared_ptr<App> app = NewApp(store);
   setTestClock(*app);
+  // "Quit" in the window: the organizer otherwise keeps serving after its
+  // window closes.
+  app->quit = [] {
+    logLine("quit from the window");
+    std::_Exit(0);
+  };
   // What a crash cut short is finished: the restores of undone runs first
   // (local only), and after the status, which the window waits for, telling
   // the service of the end of interrupted runs.

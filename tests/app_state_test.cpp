@@ -364,5 +364,33 @@ TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
   EXPECT_EQ(AppTestAccess::threads(*app), 0u);
 }
 
+// Quit from the window: answered first, then the process is ended; never
+// while a job runs, and never without the key.
+TEST_F(StateTest, QuitAnswersThenEndsUnlessAJobRuns) {
+  AppHarness h;
+  std::atomic<int> ended{0};
+  h.app->quit = [&] { ++ended; };
+  {
+    std::lock_guard<AppMutex> l(h.app->mu);
+    h.app->busy = Job::Move;
+  }
+  auto r = h.post("/api/quit");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "Wait for the current work to finish.");
+  EXPECT_EQ(ended, 0);
+  {
+    std::lock_guard<AppMutex> l(h.app->mu);
+    h.app->busy = Job::None;
+  }
+  r = test::request(h.port, "POST", "/api/quit", {});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(ended, 0);
+  r = h.post("/api/quit");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.json(), (json{{"ok", true}}));
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(ended, 1);
+}
+
 }  // namespace
 }  // namespace vintor

@@ -23,6 +23,9 @@
 
 namespace vintor {
 
+// The refusal of work while a job (or an undo) is under way.
+inline constexpr const char* kBusy = "Wait for the current work to finish.";
+
 struct MoveRun;
 struct Sent;
 
@@ -148,7 +151,9 @@ class App {
 
   // Test seams: the transport of every client this App makes, and the clock.
   std::shared_ptr<Transport> transport = defaultTransport();
-  std::function<std::int64_t()> clock;  // Unix seconds; the system clock when empty
+  std::function<std::int64_t()> clock;
+  // Ends the process, after POST /api/quit has been answered; nothing when empty.
+  std::function<void()> quit;  // Unix seconds; the system clock when empty
   // For the move benchmark's baseline only: false skips the record keeping
   // of each file (the journal and the check that it is still the file sent).
   bool keepRecords = true;
@@ -200,6 +205,7 @@ class App {
   // route handlers
   void state(http::Exchange& ex);
   void view(http::Exchange& ex);
+  void quitRoute(http::Exchange& ex);
   void cancelScan(http::Exchange& ex);
   void pair(http::Exchange& ex);
   void unpair(http::Exchange& ex);

@@ -171,7 +171,7 @@ void App::moveRoute(http::Exchange& ex) {
 
 Error App::startMove(const std::vector<std::string>& ids) {
   std::lock_guard<AppMutex> l(mu);
-  if (busy != Job::None || !undoing.empty()) return Error::of("Wait for the current work to finish.");
+  if (busy != Job::None || !undoing.empty()) return Error::of(kBusy);
   std::set<std::string> ticked(ids.begin(), ids.end());
   std::vector<std::shared_ptr<Item>> taken;
   std::vector<RunFile> skippedRows;

@@ -23,7 +23,6 @@ namespace vintor {
 
 namespace {
 
-constexpr const char* kBusy = "Wait for the current work to finish.";
 constexpr const char* kOctetStream = "application/octet-stream";
 
 // The suggestion fields of a successful answer; null or missing give "" or false.

@@ -162,11 +162,26 @@ void App::ServeHTTP(http::Exchange& ex) {
       {"/api/view", "POST", &App::view},
       {"/api/open-folder", "POST", &App::openFolder},
       {"/api/report", "POST", &App::report},
+      {"/api/quit", "POST", &App::quitRoute},
       {"/file", "GET", &App::file},
   };
   for (const Route& r : kRoutes)
     if (r.path == path && r.method == ex.method()) return (this->*r.handler)(ex);
   http::plainError(ex, 404, kNotFound);
+}
+
+void App::quitRoute(http::Exchange& ex) {
+  {
+    // A job half done would leave a run open at the service, or a scan
+    // nobody sees the end of.
+    std::lock_guard<AppMutex> l(mu);
+    if (busy != Job::None || !undoing.empty()) return writeErr(ex, kBusy, 400);
+  }
+  ex.setHeader("Connection", "close");
+  writeJSON(ex, ojson{{"ok", true}});
+  // The answer is on its way (send writes it out before it returns); only
+  // then does the process end.
+  if (quit) quit();
 }
 
 void writeJSON(http::Exchange& ex, const ojson& v) {

@@ -294,7 +294,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
   // run would make movable again; and one undo of a run at a time.
   {
     std::lock_guard<AppMutex> l(mu);
-    if (busy == Job::Move || undoing.count(runID)) return Error::of("Wait for the current work to finish.");
+    if (busy == Job::Move || undoing.count(runID)) return Error::of(kBusy);
     undoing.insert(runID);
   }
   struct Done {

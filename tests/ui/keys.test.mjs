@@ -65,7 +65,8 @@ uiTest('keys: menus are menus: arrows move inside, Enter picks, Escape and Tab c
   assert.equal(await menu.getAttribute('role'), 'menu');
   assert.equal(await sortBtn.getAttribute('aria-controls'), await menu.getAttribute('id'));
   assert.deepEqual(await menu.locator('[role=menuitemradio]').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('aria-checked')])),
-    [['Name', 'true'], ['Sure / check / not found', 'false'], ['Client', 'false'], ['Type', 'false']]);
+    [['Name', 'true'], ['Sure / check / not found', 'false'], ['Client', 'false'], ['Type', 'false'],
+      ['Date, newest first', 'false'], ['Size, largest first', 'false']]);
   await page.keyboard.press('ArrowDown');
   assert.equal(await focused(page), 'Name');
   await page.keyboard.press('ArrowDown');
@@ -77,17 +78,19 @@ uiTest('keys: menus are menus: arrows move inside, Enter picks, Escape and Tab c
   await page.keyboard.press('ArrowDown');
   assert.equal(await focused(page), 'Name', 'round from the end');
   await page.keyboard.press('ArrowUp');
-  assert.equal(await focused(page), 'Type');
+  assert.equal(await focused(page), 'Size, largest first');
   assert.equal(await shown(page), 'ANK invoice 2024-05-12.pdf', 'the list did not step');
   // Enter picks; the menu closes and its button has the focus.
   await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(page), 'Type');
   await page.keyboard.press('Enter');
   assert.equal(await menu.count(), 0);
   assert.equal(await focused(page), 'Sort ▾');
   assert.equal(await sortBtn.getAttribute('aria-expanded'), 'false');
+  // By type: GST return, Invoice, Receipt, then the file of no known type.
   assert.deepEqual(await page.locator('#area button.nm').allTextContents(),
-    ['ANK invoice 2024-05-12.pdf', 'GUP gstr3b 2024-10-20.pdf', 'RAO receipt 2024-06-01.pdf', 'scan 0042.pdf'].sort((a, b) => (a === 'scan 0042.pdf') - (b === 'scan 0042.pdf') || a.localeCompare(b)),
-  );
+    ['GUP gstr3b 2024-10-20.pdf', 'ANK invoice 2024-05-12.pdf', 'RAO receipt 2024-06-01.pdf', 'scan 0042.pdf']);
 
   // From the keyboard alone: Enter on View opens it at the active view; the
   // switches are checkboxes; Escape closes it and the focus is back.

@@ -29,7 +29,7 @@ uiTest('unreached: the service gone mid-scan gives one message and Try again rea
   const before = await suggests(h);
   await note.locator('[data-act=read-again]').click();
   await page.locator('.review').waitFor();
-  await page.waitForFunction(() => !document.querySelector('.review .err.unread') && document.querySelector('[data-act=move]').textContent === 'Move 4 files →');
+  await page.waitForFunction(() => !document.querySelector('.review .err.unread') && document.querySelector('[data-act=move]')?.textContent === 'Move 4 files →');
   assert.equal(await suggests(h) - before, 2);
   assert.deepEqual(await page.locator('#area .dr[data-sel] .pill').allTextContents(), ['✓ Sure', '✓ Sure', '✓ Sure', '✓ Sure']);
   const state = await h.api('GET', '/api/state');

@@ -10,18 +10,19 @@ import * as chooser from './chooser.js';
 import * as scan from './scan.js';
 import * as moved from './moved.js';
 import { showRun } from './history.js';
+import * as quit from './quit.js';
 import * as keys from './review/keys.js';
 import { openMenu, closeMenu } from './review/menus.js';
-import { select, step } from './review/screen.js';
+import { select, step, findChanged } from './review/screen.js';
 import { changeZoom } from './review/pane.js';
 import { toggleCheck, fieldChanged, bulkChanged } from './review/corrections.js';
 
-const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...moved.acts };
+const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...moved.acts, ...quit.acts };
 
 // The order matters: some elements carry several of these attributes. Each
 // row: the attribute, the action, and "checkbox" where the element must be a tick box.
 const CLICKS = [
-  ['data-check', (el) => toggleCheck(el.getAttribute('data-check'), el.checked), 'checkbox'],
+  ['data-check', (el, ev) => toggleCheck(el.getAttribute('data-check'), el.checked, ev.shiftKey), 'checkbox'],
   ['data-close', () => modal('')],
   ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); state.historyRun = ''; render(); }],
   ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
@@ -86,6 +87,10 @@ function onSubmit(ev) {
   if (ev.target.id === 'pair-form') submitPair(ev.target);
 }
 
+function onInput(ev) {
+  if (ev.target.id === 'find') findChanged(ev.target.value);
+}
+
 function onChange(ev) {
   const el = ev.target.closest('[data-edit], [data-bulk]');
   if (!el) return;
@@ -127,10 +132,18 @@ function onKeyDown(ev) {
   keys.onKey(ev);
 }
 
+// Remembers where the focus was on the page itself, so that a preview frame
+// that takes it can give it back.
+function onFocusIn(ev) {
+  if (!ev.target.matches('iframe')) state.focusBeforeFrame = ev.target;
+}
+
 export function listen() {
+  document.addEventListener('focusin', onFocusIn);
   document.addEventListener('click', onClick);
   document.addEventListener('dblclick', onDoubleClick);
   document.addEventListener('submit', onSubmit);
   document.addEventListener('change', onChange);
+  document.addEventListener('input', onInput);
   document.addEventListener('keydown', onKeyDown);
 }

@@ -48,11 +48,11 @@ export function confirmMove() {
 }
 
 // One press, one request: the dialog's button goes off at once.
-function doMove(el) {
+function doMove(el, ids = movable().map((i) => i.id)) {
   return once('move', async () => {
     el.disabled = true;
     try {
-      setSnapshot(await api('POST', '/api/move', { ids: movable().map((i) => i.id) }));
+      setSnapshot(await api('POST', '/api/move', { ids }));
     } catch (e) {
       modal('');
       toast(e.message);
@@ -95,6 +95,7 @@ export function renderMoved(root) {
   if (r.undone) heading = 'Undone: the files are back';
   else if (r.moved > 0) heading = 'Done: your files are in place';
   const failures = r.failures || [];
+  const retry = failedAgain();
   const left = items().some((i) => i.status !== 'moved');
   root.innerHTML = shell(html`<div class="page moved"><h1>${heading}</h1>
     <div class="sub">${fmtDate(new Date().toISOString())} · ${placeName('')} · ${r.folder}</div>
@@ -106,11 +107,20 @@ export function renderMoved(root) {
     ${failures.length > 0 && html`<div class="panel fails"><h2>Could not move</h2><div class="rows">${failures.map((f) =>
       html`<div class="r"><span>${f.name}</span><span class="muted">${f.error}</span></div>`)}</div></div>`}
     ${(r.notes || []).map((n) => html`<div class="note">${n}</div>`)}
-    <div class="acts">${canUndo(r) && html`<button class="b red" data-undo="${r.run_id}">↶ Undo all (until ${fmtDay(r.undo_until)})</button>`}${
+    <div class="acts">${retry.length > 0 && html`<button class="b" data-act="retry-move">Try again for ${plural(retry.length, 'file')}</button>`}${
+      canUndo(r) && html`<button class="b red" data-undo="${r.run_id}">↶ Undo all (until ${fmtDay(r.undo_until)})</button>`}${
       r.run_id && html`<button class="b" data-report="${r.run_id}">Save report</button>`}${
       left && html`<button class="b" data-nav="files">Back to the files left</button>`}
       <button class="b p" data-act="choose">Sort another folder</button></div>
     </div>`);
+}
+
+// The files of the last run that failed and are still there to move: "Try
+// again" moves just those, in a new run.
+function failedAgain() {
+  const r = state.S.last;
+  const ids = new Set(((r && r.failures) || []).map((f) => f.id));
+  return items().filter((i) => ids.has(i.id) && i.status === 'failed');
 }
 
 // ---- Report -------------------------------------------------------------------------
@@ -166,6 +176,7 @@ async function doUndo(el) {
 export const acts = {
   move: () => confirmMove(),
   'do-move': doMove,
+  'retry-move': (el) => doMove(el, failedAgain().map((i) => i.id)),
   'do-undo': doUndo,
 };
 

@@ -74,8 +74,19 @@ export function settleFocus(before = null, screenChanged = false) {
   }
 }
 
+// The window's title tells how far a job is, for a window behind others
+// or on the taskbar.
+const NAME = 'Vintor Folder Organizer';
+export function setTitle() {
+  const { S } = state;
+  const doing = S && { scan: 'Reading ', move: 'Moving ' }[S.busy];
+  const title = doing ? doing + S.done + ' of ' + S.total + ' — ' + NAME : NAME;
+  if (document.title !== title) document.title = title;
+}
+
 export function render() {
   const { S } = state;
+  setTitle();
   $('#tb-biz').textContent = S && S.business ? '· ' + S.business : '';
   $('#tb-nav').hidden = !(S && S.paired);
   closeMenu();
@@ -125,6 +136,7 @@ export function startPoll() {
     }
     setSnapshot(fresh);
     const { S } = state;
+    setTitle();
     if (S.busy === 'scan') {
       if (state.page === 'files') render();
     } else if (S.busy === 'move') {

@@ -103,7 +103,8 @@ export function navHtml() {
     btn('files', 'Files to sort', page === 'files' || page === 'choose'),
     btn('moved', 'Moved (Undo)', page === 'moved'),
     btn('history', 'History', page === 'history'),
-  ]}<div class="h">Goes into</div>${placeHtml()}</nav>`;
+  ]}<div class="h">Goes into</div>${placeHtml()}<span class="sp"></span>
+    <button class="quit" data-act="quit">Quit Vintor Folder Organizer</button></nav>`;
 }
 
 export function shell(markup) {

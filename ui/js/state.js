@@ -11,8 +11,10 @@ export const state = {
   page: 'files',      // "files", "choose", "moved" or "history"
   sel: null,          // id of the item in the preview pane
   checked: new Set(), // ids of the items ticked for Move
-  filter: 'all',      // "all", "sure", "check", "none" or "dup"
-  sortBy: 'name',     // "name", "status", "client" or "type"
+  filter: 'all',      // "all", "sure", "check", "none", "dup" or "failed"
+  sortBy: 'name',     // "name", "status", "client", "type", "date" or "size"
+  find: '',           // the text in the review's search field
+  lastTick: null,     // the file ticked or unticked last, where a Shift range starts
   menu: null,         // the open toolbar menu: "view", "sort" or null
   zoom: 1,
   rot: 0,
@@ -37,6 +39,7 @@ export const state = {
   historyRun: '',     // the run History shows marked: the one a duplicate's link leads to
   toastTimer: null,
   focusBefore: null,  // what had the focus before the open dialog
+  focusBeforeFrame: null, // the last element of the page itself to have the focus
   pictures: { seen: new Set(), waiting: new Set(), watcher: null },
   derived: { from: null, edits: -1, list: [] },
 };

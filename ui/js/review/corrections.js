@@ -4,6 +4,7 @@ import { state, items, itemOf, movable, fixItem, once, doing } from '../state.js
 import { api } from '../api.js';
 import { $, toast } from '../shell.js';
 import { conf, isDuplicate } from './item.js';
+import { visible } from './order.js';
 import { refreshCounts, step } from './screen.js';
 import { lockReview } from './lock.js';
 import { syncPane } from './pane.js';
@@ -61,10 +62,19 @@ export function decide(change) {
   step(1);
 }
 
-export function toggleCheck(id, on) {
+// A tick or untick; with Shift, of every file shown from the last one ticked
+// or unticked to this one.
+export function toggleCheck(id, on, range = false) {
   if (doing('bulk')) return;
-  if (on) state.checked.add(id);
-  else state.checked.delete(id);
+  const order = visible();
+  const from = range ? order.findIndex((i) => i.id === state.lastTick) : -1;
+  const to = order.findIndex((i) => i.id === id);
+  const ids = from !== -1 && to !== -1 ? order.slice(Math.min(from, to), Math.max(from, to) + 1).filter((i) => i.status !== 'moved').map((i) => i.id) : [id];
+  for (const n of ids) {
+    if (on) state.checked.add(n);
+    else state.checked.delete(n);
+  }
+  state.lastTick = id;
   refreshCounts();
   // A skipped file ticked for Move is no longer skipped.
   const i = itemOf(id);
@@ -76,6 +86,18 @@ export function unskip() {
   const i = itemOf(state.sel);
   if (!i || doing('bulk')) return;
   edit(i, { skip: false }).then((done) => { if (done) syncPane(); });
+}
+
+export function tickShown() {
+  if (doing('bulk')) return;
+  for (const i of visible()) if (i.status !== 'moved') state.checked.add(i.id);
+  refreshCounts();
+}
+
+export function untickAll() {
+  if (doing('bulk')) return;
+  state.checked = new Set();
+  refreshCounts();
 }
 
 export function selectSure() {

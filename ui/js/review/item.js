@@ -1,5 +1,5 @@
 // What one file shows wherever it is drawn: its mark, its icon, where it goes.
-import { html } from '../html.js';
+import { html, fmtDate } from '../html.js';
 import { st, clientOf, typeOf, itemOf } from '../state.js';
 
 const CONF_OF_STATUS = { moved: 'moved', failed: 'failed', skip: 'skip' };
@@ -148,4 +148,12 @@ export function dupNote(i) {
 export function groupName(i) {
   const c = clientOf(i.client_id);
   return c ? c.name + ' · ' + c.code : 'No client yet';
+}
+
+// Who sent a received file and when, for every view and the pane; "" for a
+// local file. A time the service did not give (or gave unreadably) is left out.
+export function sentLine(i) {
+  if (!i.received_id && !i.from) return '';
+  const when = Number(i.mod) > 0 ? fmtDate(new Date(Number(i.mod) * 1000).toISOString()) : '';
+  return ['From ' + (i.from || 'a client'), when].filter(Boolean).join(' · ');
 }

@@ -3,9 +3,9 @@
 import { state, items, itemOf } from '../state.js';
 import { $, dialogOpen } from '../shell.js';
 import { menuKey } from './menus.js';
-import { step } from './screen.js';
+import { step, findChanged } from './screen.js';
 import { rowElement } from './list.js';
-import { decide, selectSure, unskip } from './corrections.js';
+import { decide, selectSure, unskip, toggleCheck, tickShown, untickAll } from './corrections.js';
 import { rotate, fullScreen } from './pane.js';
 
 // The name button of the selected file's row, when it is drawn.
@@ -18,6 +18,27 @@ export function onKey(ev) {
   if (state.menu) return menuKey(ev);
   if (state.page !== 'files' || !items().length || dialogOpen() || !$('.review')) return;
   const at = document.activeElement;
+  const find = $('#find');
+  const typing = at && at.matches('input:not([type=checkbox]), select, textarea');
+  // Ctrl+F, or "/" where it types nothing, reaches the search field.
+  if (find && ((ev.key === 'f' && (ev.ctrlKey || ev.metaKey) && !ev.altKey) || (ev.key === '/' && !typing))) {
+    ev.preventDefault();
+    find.focus();
+    find.select();
+    return;
+  }
+  if (at === find && ev.key === 'Escape' && find.value) {
+    ev.preventDefault();
+    find.value = '';
+    findChanged('');
+    return;
+  }
+  // Shift+Space on a tick box ticks the range up to it.
+  if (at && at.matches('#area [data-check]') && ev.key === ' ' && ev.shiftKey) {
+    ev.preventDefault();
+    toggleCheck(at.getAttribute('data-check'), !at.checked, true);
+    return;
+  }
   if (at && at.matches('input, select, textarea')) return;
   if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
     ev.preventDefault();
@@ -45,6 +66,8 @@ export function onKey(ev) {
 
 export const acts = {
   'select-sure': selectSure,
+  'tick-shown': tickShown,
+  'untick-all': untickAll,
   ok: () => decide({ ok: true }),
   skip: () => decide({ skip: true }),
   unskip,

@@ -5,7 +5,7 @@ import { state, st, clientOf, typeOf, movable, viewSetting, doing } from '../sta
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, hasPicture, fileIcon, goesTo, fyOptions, typeClient, groupName, dupLine, dupBadge } from './item.js';
+import { conf, pill, hasPicture, fileIcon, goesTo, fyOptions, typeClient, groupName, dupLine, dupBadge, sentLine } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 
@@ -26,13 +26,18 @@ function destination(i) {
   return to ? '→ ' + to : '→ Choose client and type';
 }
 
+function sent(i) {
+  const line = sentLine(i);
+  return line && html`<div class="sent muted">${line}</div>`;
+}
+
 function detailsRow(i) {
   const t = typeOf(i.type);
   const c = clientOf(i.client_id);
   const s = st();
   const year = i.fy ? 'FY ' + i.fy : (s && s.years ? '—' : '');
   return html`<div class="dr${i.status === 'moved' ? ' gone' : ''}" role="row" data-sel="${i.id}"><div role="cell">${tick(i)}</div>
-    <div role="cell" class="fn">${fileIcon(i)}<div class="fx">${nameButton(i)}<div class="to muted">${destination(i)}</div>${dupLine(i)}${
+    <div role="cell" class="fn">${fileIcon(i)}<div class="fx">${nameButton(i)}${sent(i)}<div class="to muted">${destination(i)}</div>${dupLine(i)}${
       i.error && html`<div class="ferr">${i.error}</div>`}</div></div>
     <div role="cell">${t ? t.label : '—'}</div>
     <div role="cell">${c ? html`${c.name} <span class="muted">${c.code}</span>` : '—'}${year && html`<div class="muted">${year}</div>`}</div>
@@ -40,19 +45,20 @@ function detailsRow(i) {
 }
 
 function listRow(i) {
-  return html`<div class="lrow" data-sel="${i.id}">${tick(i)}${fileIcon(i)}${nameButton(i)}${dupBadge(i)}${pill(conf(i))}</div>`;
+  const line = sentLine(i);
+  return html`<div class="lrow" data-sel="${i.id}">${tick(i)}${fileIcon(i)}${nameButton(i)}${line && html`<span class="sent muted" title="${line}">${line}</span>`}${dupBadge(i)}${pill(conf(i))}</div>`;
 }
 
 function tileCard(i) {
   return html`<div class="card tile" data-sel="${i.id}">${tick(i)}${fileIcon(i)}<div class="tx">
-    ${nameButton(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div></div>`;
+    ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div></div>`;
 }
 
 // An image's own picture loads only once its card comes into view.
 function iconCard(i) {
   const pic = hasPicture(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
   return html`<div class="card" data-sel="${i.id}">${tick(i)}<div class="thumb">${pic}</div>
-    ${nameButton(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div>`;
+    ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div>`;
 }
 
 const VIEWS = {

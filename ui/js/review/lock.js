@@ -6,7 +6,8 @@
 import { doing } from '../state.js';
 import { $ } from '../shell.js';
 
-const HELD = '[data-act=move], [data-act=rescan], [data-act=choose], [data-act=select-sure], #area [data-check], ' +
+const HELD = '[data-act=move], [data-act=rescan], [data-act=choose], [data-act=select-sure], [data-act=tick-shown], ' +
+  '[data-act=untick-all], [data-act=read-again], #area [data-check], ' +
   '#pane [data-edit], #pane [data-act=ok], #pane [data-act=skip], #bulk select';
 
 export function lockReview() {

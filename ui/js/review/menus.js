@@ -53,8 +53,10 @@ export function openMenu(kind, btn) {
   const pages = [['files', 'Files to sort'], ['moved', 'Moved (Undo)'], ['history', 'History']];
   const here = state.page === 'choose' ? 'files' : state.page;
   const views = [['large', '🖼 Large icons'], ['medium', '▦ Medium icons'], ['list', '☰ List'], ['details', '▤ Details'], ['tiles', '▥ Tiles']];
-  const sorts = [['name', 'Name'], ['status', 'Sure / check / not found'], ['client', 'Client'], ['type', 'Type']];
-  const body = kind === 'nav' ? html`${pages.map(([p, l]) => entry('data-nav', p, l, here === p))}`
+  const sorts = [['name', 'Name'], ['status', 'Sure / check / not found'], ['client', 'Client'], ['type', 'Type'],
+    ['date', 'Date, newest first'], ['size', 'Size, largest first']];
+  const body = kind === 'nav' ? html`${pages.map(([p, l]) => entry('data-nav', p, l, here === p))}<div class="sep"></div>
+      <button role="menuitem" data-act="quit" tabindex="-1"><span class="nod" aria-hidden="true"></span>Quit Vintor Folder Organizer</button>`
     : kind === 'view' ? html`${views.map(([v, l]) => entry('data-view', v, l, view === v))}<div class="sep"></div>
       ${entry('data-toggle', 'preview', '◧ Preview pane', viewSetting('preview'), 'menuitemcheckbox')}${
         entry('data-toggle', 'group', 'Group by client', viewSetting('group'), 'menuitemcheckbox')}`

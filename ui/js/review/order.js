@@ -47,9 +47,18 @@ function lastUnknown(a, b) {
 // The view order is kept until something it depends on changes: the items
 // (a new snapshot or a correction), the account status, the filter, the
 // order or the grouping.
+// A file is found by a part of its name, its client's name or code, its
+// type's label, or who sent it, without regard to case.
+function matches(i, words) {
+  const c = clientOf(i.client_id);
+  const t = typeOf(i.type);
+  const text = [i.name, c && c.name, c && c.code, t && t.label, i.from].filter(Boolean).join(' ').toLocaleLowerCase();
+  return words.every((w) => text.includes(w));
+}
+
 export function visible() {
-  const { filter, sortBy, S } = state;
-  const key = [items(), S.status, filter, sortBy, !!viewSetting('group')];
+  const { filter, sortBy, S, find } = state;
+  const key = [items(), S.status, filter, sortBy, !!viewSetting('group'), find];
   const kept = state.order;
   if (kept.key && key.every((k, n) => k === kept.key[n])) return kept.order;
   const order = sortedItems();
@@ -65,6 +74,8 @@ function sortedItems() {
   let list = items().map((i) => ({ i, c: conf(i) }));
   if (filter === 'dup') list = list.filter((e) => isDuplicate(e.i));
   else if (filter !== 'all') list = list.filter((e) => e.c === filter);
+  const words = state.find.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  if (words.length) list = list.filter((e) => matches(e.i, words));
   for (const e of list) {
     e.name = String(e.i.name);
     if (group || sortBy === 'client') e.client = clientName(e.i);
@@ -76,6 +87,8 @@ function sortedItems() {
     status: (a, b) => RANK[a.c] - RANK[b.c] || byName(a, b),
     client: (a, b) => lastUnknown(a.client, b.client) || byName(a, b),
     type: (a, b) => lastUnknown(a.type, b.type) || byName(a, b),
+    date: (a, b) => (Number(b.i.mod) || 0) - (Number(a.i.mod) || 0) || byName(a, b),
+    size: (a, b) => (Number(b.i.size) || 0) - (Number(a.i.size) || 0) || byName(a, b),
   }[sortBy] || byName;
   const cmp = group ? (a, b) => lastUnknown(a.client, b.client) || order(a, b) : order;
   // Array sort is stable: items that compare equal keep the snapshot's order.

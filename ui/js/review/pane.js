@@ -5,7 +5,7 @@ import { state, st, itemOf } from '../state.js';
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote } from './item.js';
+import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote, sentLine } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 
@@ -64,6 +64,27 @@ function actions(i) {
     <span class="muted hint"><span class="kbd">↑</span> <span class="kbd">↓</span> next file · <span class="kbd">Enter</span> = Looks right</span></div>`;
 }
 
+// The browser's PDF viewer takes the focus once its document has loaded,
+// which can be while the user types in the search field or steps with the
+// keys: what had the focus on the page gets it back. A click into the frame
+// (the pointer is over it) is the user's own choice and stays.
+function keepFocusFrom(frame) {
+  if (!frame) return;
+  let pointerIn = false;
+  frame.addEventListener('pointerenter', () => { pointerIn = true; });
+  frame.addEventListener('pointerleave', () => { pointerIn = false; });
+  // The page's window loses the focus to the frame's document; the frame's
+  // own element shows it a moment later.
+  const back = () => {
+    if (!frame.isConnected) return window.removeEventListener('blur', back);
+    setTimeout(() => {
+      const had = state.focusBeforeFrame;
+      if (!pointerIn && document.activeElement === frame && had && had !== frame && had.isConnected) had.focus({ preventScroll: true });
+    }, 0);
+  };
+  window.addEventListener('blur', back);
+}
+
 export function renderPane(order) {
   const pane = $('#pane');
   if (!pane) return;
@@ -82,7 +103,9 @@ export function renderPane(order) {
     <button class="tool" data-zoom="1" title="Bigger" aria-label="Bigger">+</button>
     <button class="tool" data-act="rotate" title="Rotate" aria-label="Rotate">⟳</button>
     <button class="tool" data-act="full">⛶ Full screen</button>`;
-  pane.innerHTML = html`<div class="pvbar"><b class="nm" title="${i.name}">${i.name}</b><span class="sp"></span>${tools}</div>
+  const line = sentLine(i);
+  pane.innerHTML = html`<div class="pvbar"><b class="nm" title="${i.name}">${i.name}</b><span class="sp"></span>${tools}</div>${
+    line && html`<div class="sent muted">${line}</div>`}
     <div class="bigw"><div class="big">${previewBox(i)}</div>${
       pos > 0 && html`<button class="navb prev" data-step="-1" title="Previous file (↑)" aria-label="Previous file">‹</button>`}${
       pos < v.length - 1 && html`<button class="navb next" data-step="1" title="Next file (↓)" aria-label="Next file">›</button>`}</div>
@@ -92,6 +115,7 @@ export function renderPane(order) {
     ${aiRead && html`<div class="muted">AI read: ${aiRead}</div>`}
     ${dupNote(i)}${i.note && conf(i) !== 'user' && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
     ${fields(i)}${actions(i)}`;
+  keepFocusFrom($('.pvpdf', pane));
   lazyPictures(pane);
   lockReview();
 }

@@ -61,6 +61,8 @@ export function renderMain(root) {
       <button class="b on" data-menu="view" aria-haspopup="menu" aria-expanded="false">☰ View ▾</button>
       <span class="sp"></span>${filters}
       <button class="b" data-act="select-sure">Select all sure</button>
+      <button class="b" data-act="tick-shown">Tick all shown</button>
+      <button class="b" data-act="untick-all">Untick all</button>
       <button class="b p" data-act="move"${moveCount ? '' : html` disabled`}>${moveLabel()}</button>
     </div>
     <div class="crumb"><span class="src">${S.received ? 'Files sent on WhatsApp / Telegram' : S.folder}</span>
@@ -92,7 +94,9 @@ function unreadNote() {
 }
 
 function shellReview(preview) {
-  return html`<div class="body rv${preview ? ' pv' : ''}">${navHtml()}<section class="lst" aria-label="Files">${bulkBar()}<div class="area" id="area" tabindex="-1"></div></section>${
+  return html`<div class="body rv${preview ? ' pv' : ''}">${navHtml()}<section class="lst" aria-label="Files"><div class="find">
+    <input type="search" id="find" value="${state.find}" placeholder="Find a file: name, client or type" aria-label="Find a file" aria-keyshortcuts="Control+F /" autocomplete="off"></div>${
+      bulkBar()}<div class="area" id="area" tabindex="-1"></div></section>${
     preview && html`<aside class="pane" id="pane" aria-label="Preview"></aside>`}</div>`;
 }
 
@@ -109,6 +113,12 @@ export function refreshCounts() {
   move.removeAttribute('data-held');
   $('#st-l', root).textContent = statusLeft(n);
   refreshBulk();
+  renderList();
+}
+
+// A search keystroke: the list alone follows, the field keeps the focus.
+export function findChanged(text) {
+  state.find = text;
   renderList();
 }
 
