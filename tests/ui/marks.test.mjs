@@ -16,7 +16,7 @@ const isTicked = (page, name) => page.locator(`[aria-label="Move ${name}"]`).isC
 
 uiTest('marks: what the user set wins over the guess; a skip undone by a correction or Un-skip', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), FILES));
-  assert.deepEqual(await filters(page), ['All 5', '✓ Sure 2', '! Check 2', '? Not found 1'], 'no Failed before a move');
+  assert.deepEqual(await filters(page), ['All 5', '✓ Sure 2', '! Check 2', '? Not found 1', '⧉ Duplicates 0'], 'no Failed before a move');
 
   // A file not found, with its client, type and year set: set by you, its
   // note gone, no longer counted as not found.
@@ -28,7 +28,7 @@ uiTest('marks: what the user set wins over the guess; a skip undone by a correct
   await page.waitForFunction(() => document.querySelector('#pane .aih .pill').textContent === '✎ Set by you');
   assert.equal((await marks(page))['scan 0042.pdf'], '✎ Set by you');
   assert.equal(await page.locator('#pane .note').count(), 0, 'the guess\'s note goes');
-  assert.deepEqual(await filters(page), ['All 5', '✓ Sure 2', '! Check 2', '? Not found 0']);
+  assert.deepEqual(await filters(page), ['All 5', '✓ Sure 2', '! Check 2', '? Not found 0', '⧉ Duplicates 0']);
   assert.equal(await isTicked(page, 'scan 0042.pdf'), true);
 
   // A skipped file whose type is changed is open again, ticked, as its mark says.
@@ -79,7 +79,7 @@ uiTest('marks: failed files have their mark and filter; a moved file\'s pane say
   // The counts are of the files still to sort: the failed one and the one not found.
   const left = (await h.api('GET', '/api/state')).items.filter((i) => i.status !== 'moved');
   assert.equal(left.length, 2);
-  assert.deepEqual(await filters(page), ['All 2', '✓ Sure 0', '! Check 0', '? Not found 1', '✗ Failed 1']);
+  assert.deepEqual(await filters(page), ['All 2', '✓ Sure 0', '! Check 0', '? Not found 1', '⧉ Duplicates 0', '✗ Failed 1']);
   assert.equal(await page.locator('#st-l').textContent(), '0 sure · 0 to check · 1 not found · 1 failed');
   const failed = left.find((i) => i.status === 'failed');
   assert.equal((await marks(page))[failed.name], '✗ Failed');

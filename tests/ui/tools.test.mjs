@@ -38,7 +38,7 @@ uiTest('tools: find a file by name, client or type, from Ctrl+F or "/"; Escape c
     assert.deepEqual(await namesBecome(page, want), want, typed);
   }
   assert.equal(await page.locator('#area .empty').textContent(), 'No files here.');
-  assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 4', '! Check 0', '? Not found 2'], 'the counts are of every file');
+  assert.deepEqual(await page.locator('[data-filter]').allTextContents(), ['All 6', '✓ Sure 4', '! Check 0', '? Not found 2', '⧉ Duplicates 0'], 'the counts are of every file');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#find').inputValue(), '');
   assert.equal((await namesBecome(page, [...FILES].sort((a, b) => a.localeCompare(b)))).length, 6);
