@@ -6,8 +6,9 @@
 // arrived; for a draw, the browser's own parse and layout of the same markup
 // set in one go; for a tick, a redraw of the whole list; for a scroll, a
 // frame with nothing to draw. Layout is forced inside each measure; each
-// full draw starts from a fresh copy of the snapshot, as after a poll. The
-// review has no search box, so there is no search to time.
+// full draw starts from a fresh copy of the snapshot, as after a poll. A
+// search keystroke stands beside the browser setting the list it gives; the
+// change of all files beside the same corrections sent one after another.
 import { join } from 'node:path';
 import { start, closeBrowser, makeFolder, reviewOf, fileRequests } from '../tests/ui/harness.mjs';
 
@@ -181,6 +182,58 @@ try {
   await page.waitForTimeout(500);
   line('one tick (2000 files listed)', median(tick.ours), median(tick.base), 40);
   console.log(`/file requests on ${ROUNDS} ticks:               ${files.length} (goal 0) ${files.length === 0 ? 'met' : 'MISSED'}`);
+
+  // A keystroke in the search field: the list narrowed (and widened again)
+  // by one more letter, beside the browser setting that list's markup alone.
+  const search = await page.evaluate(async (rounds) => {
+    const find = document.getElementById('find');
+    const area = document.getElementById('area');
+    const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+    const ours = [];
+    const base = [];
+    for (let r = 0; r < rounds; r++) {
+      for (const text of ['ank', 'an', '']) {
+        find.value = text;
+        const t0 = performance.now();
+        find.dispatchEvent(new Event('input', { bubbles: true }));
+        void area.offsetHeight;
+        ours.push(performance.now() - t0);
+        const markup = area.innerHTML;
+        const t1 = performance.now();
+        area.innerHTML = markup;
+        void area.offsetHeight;
+        base.push(performance.now() - t1);
+        find.dispatchEvent(new Event('input', { bubbles: true }));
+        await frame();
+      }
+    }
+    return { ours, base };
+  }, ROUNDS);
+  line('search keystroke (2000 files)', median(search.ours), median(search.base), 50);
+
+  // All 2000 files ticked and given a type at once through the bar, against
+  // the simulator, beside the same 2000 corrections sent one after another.
+  const bulk = await page.evaluate(async () => {
+    const { api } = await import('/ui/js/api.js');
+    const { items } = await import('/ui/js/state.js');
+    document.querySelector('[data-act=tick-shown]').click();
+    const select = document.querySelector('[data-bulk=type]');
+    const done = () => new Promise((ok) => {
+      const look = () => (document.getElementById('bulk-msg').textContent === '' ? ok() : setTimeout(look, 20));
+      setTimeout(look, 20);
+    });
+    const t0 = performance.now();
+    select.value = 'receipt';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    await done();
+    const ours = performance.now() - t0;
+    const ids = items().map((i) => i.id);
+    const t1 = performance.now();
+    for (const id of ids) await api('POST', '/api/item', { id, type: 'invoice' });
+    const base = performance.now() - t1;
+    return { ours, base, n: ids.length };
+  });
+  line(`bulk change of ${bulk.n} files`, bulk.ours, bulk.base, 5000);
 
   const large = await draw('large');
   line('full draw, large icons', median(large.ours), median(large.base), 150);
