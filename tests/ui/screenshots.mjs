@@ -72,6 +72,19 @@ try {
     await size(w);
     await shot('16-review-' + w);
   }
+  // The narrow window's way to the side column's places.
+  await page.locator('#tb-nav').click();
+  await page.locator('.tb .menu').waitFor();
+  await shot('16a-review-800-go-to-menu');
+  await page.keyboard.press('Escape');
+  // The app window on a 768 px screen: the pane's decision stays in view.
+  await page.setViewportSize({ width: 1366, height: 690 });
+  await page.locator('#area button.nm', { hasText: 'scan 0042' }).first().click();
+  await shot('16b-review-1366x690-pane');
+  // A search over the list.
+  await page.locator('#find').fill('gupta');
+  await shot('16c-review-search');
+  await page.locator('#find').fill('');
   await size(1400);
 
   await page.locator('[data-act=move]').click();
