@@ -97,7 +97,6 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   const files = fileRequests(page);
   await page.locator('#area button.nm').nth(3).click();
   await page.waitForFunction(() => document.querySelector('#pane .pvimg')?.complete);
-  await page.waitForTimeout(300);
   const shown = await page.locator('#pane .pvimg').getAttribute('src');
   const before = files.length;
   await page.locator('#area [data-check]').nth(5).click();
@@ -128,8 +127,11 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   assert.ok(fetched < 40, `${fetched} of 60 pictures fetched`);
 
   // A tick redraws the list without moving it.
-  await page.locator('#area').evaluate((a) => { a.scrollTop = 700; });
-  await page.waitForTimeout(200);
+  // Two frames: the scroll is drawn, and the list window moved with it.
+  await page.locator('#area').evaluate((a) => new Promise((ok) => {
+    a.scrollTop = 700;
+    requestAnimationFrame(() => requestAnimationFrame(ok));
+  }));
   const label = await page.locator('#area').evaluate((a) => {
     const r = a.getBoundingClientRect();
     const box = document.elementFromPoint(r.left + 60, r.top + 120).closest('.card').querySelector('[data-check]');
