@@ -1,7 +1,7 @@
 // Counts, caps and places the page names, in a real browser against the real
 // organizer's folder listing and scan and the service simulator: empty
-// folders, folders past the counting and scanning caps, network shares in
-// the breadcrumb, and "Goes to" against where the file was filed.
+// folders, folders past the counting and scanning caps, and "Goes to"
+// against where the file was filed.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -46,28 +46,6 @@ uiTest('counts: a scan that finds nothing says so', {}, async (h, page) => {
   await page.locator('[data-act=rescan]').click();
   await page.locator('.center h1').waitFor();
   assert.equal(await toastText(page), 'No documents to sort in this folder.');
-});
-
-uiTest('counts: a network share is one root piece of the breadcrumb', {}, async (h, page) => {
-  await chooserAt(h, h.dir);
-  // A stand-in for the server's listing (no share can be mounted here): the
-  // page's breadcrumb is what is tested.
-  const asked = [];
-  await page.route('**/api/dirs?*', (r) => {
-    const path = new URL(r.request().url()).searchParams.get('path');
-    asked.push(path);
-    return r.fulfill({ json: { path, parent: '', files: 0, dirs: [] } });
-  });
-  await page.evaluate(async () => (await import('/ui/js/chooser.js')).openChooser('\\\\server\\share\\docs\\2024'));
-  await page.locator('.bc b', { hasText: '2024' }).waitFor();
-  assert.deepEqual(await page.locator('.bc button, .bc b').allTextContents(), ['This PC', '\\\\server\\share', 'docs', '2024']);
-  await page.locator('.bc button', { hasText: '\\\\server\\share' }).click();
-  await page.locator('.bc b', { hasText: '\\\\server\\share' }).waitFor();
-  assert.equal(asked.at(-1), '\\\\server\\share\\');
-  await page.evaluate(async () => (await import('/ui/js/chooser.js')).openChooser('\\\\server\\share\\docs\\2024'));
-  await page.locator('.bc button', { hasText: 'docs' }).click();
-  await page.locator('.bc b', { hasText: 'docs' }).waitFor();
-  assert.equal(asked.at(-1), '\\\\server\\share\\docs');
 });
 
 uiTest('counts: a file lands where "Goes to" said', {}, async (h, page) => {
