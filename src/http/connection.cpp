@@ -542,8 +542,15 @@ boost::asio::io_context& ioContext() {
   return *ioc;
 }
 
+// How long a newcomer may wait for connections closed for room to go.
+constexpr auto kRoomWait = std::chrono::seconds(1);
+
 std::unique_ptr<Place> Places::admit(platform::SocketHandle socket) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::unique_lock<std::mutex> l(mu_);
+  // With as many on their way out as the ceiling allows, a moment's wait for
+  // them keeps a newcomer (perhaps the page, queued behind a flood) from
+  // being closed only because closing takes a thread a little time.
+  room_.wait_for(l, kRoomWait, [&] { return open_ - leaving_ < cap_ || open_ < ceiling(); });
   if (open_ - leaving_ >= cap_) {
     if (open_ >= ceiling()) return nullptr;
     // The oldest idle connection gives way. Its thread wakes from its wait
@@ -577,6 +584,7 @@ Place::~Place() {
   if (entry_.idle) places_->idle_.erase(entry_.at);
   --places_->open_;
   if (entry_.closedForRoom) --places_->leaving_;
+  places_->room_.notify_all();
 }
 
 bool Place::idle() {

@@ -46,6 +46,7 @@ class Places : public std::enable_shared_from_this<Places> {
   int ceiling() const { return cap_ + std::max(1, cap_ / 8); }
 
   std::mutex mu_;
+  std::condition_variable room_;  // a connection ended
   const int cap_;
   int open_ = 0;     // connections with a place, those on their way out included
   int leaving_ = 0;  // closed for room, their threads not yet ended
