@@ -389,6 +389,9 @@ TEST_F(StateTest, QuitAnswersThenEndsUnlessAJobRuns) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), (json{{"ok", true}}));
   EXPECT_EQ(r.header("Connection"), "close");
+  // The process ends once the answer is out, so the client may see the
+  // answer a moment before the end is called.
+  EXPECT_TRUE(test::waitUntil([&] { return ended == 1; }));
   EXPECT_EQ(ended, 1);
 }
 
