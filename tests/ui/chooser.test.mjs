@@ -29,7 +29,7 @@ async function pairAndOpen(h) {
 // Text of every row of the chooser: [name, count, chosen].
 const rows = (page) => page.locator('.panel .opt').evaluateAll((els) => els.map((e) => [
   e.querySelector('b').textContent, e.querySelector('.pick > .muted, .grow .muted')?.textContent ?? '',
-  e.classList.contains('on') && e.querySelector('input').checked,
+  e.classList.contains('on') && e.querySelector('.pick').getAttribute('aria-pressed') === 'true',
 ]));
 const scanButton = (page) => page.locator('[data-act=scan]');
 const toastText = (page) => page.locator('#toast:not([hidden])').textContent();
@@ -72,7 +72,8 @@ test('chooser: drives, breadcrumb, picks and counts, received files, a vanished 
     ]);
     assert.equal(await page.locator('.opt .path').textContent(), docs);
     assert.equal(await page.locator('.opt', { hasText: 'Inbox' }).getAttribute('title'), 'Double-click to open');
-    assert.equal(await page.locator('.opt input').first().getAttribute('tabindex'), '-1');
+    // The radio marks are pictures: no control stands inside a row's button.
+    assert.equal(await page.locator('.opt .pick :is(input, button, [tabindex])').count(), 0);
     assert.equal(await scanButton(page).textContent(), 'Scan 2 files →');
 
     // A click on a row picks it; "Open ›" opens a folder without picking it.

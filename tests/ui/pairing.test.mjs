@@ -137,9 +137,10 @@ test('start screen: the place and the AI box follow the account status', async (
         assert.equal(await page.locator('.center .err').textContent(),
           'Connect where your documents are kept first (panel: Settings → Documents are kept in).', c.name);
         assert.equal(await choose.isDisabled(), true, c.name);
-        // Disabled, the primary button keeps its gradient at half opacity.
-        assert.deepEqual(await choose.evaluate((e) => [getComputedStyle(e).opacity,
-          getComputedStyle(e).backgroundImage.startsWith('linear-gradient')]), ['0.5', true], c.name);
+        // Disabled, the primary button is pale with a grey label at full
+        // opacity: white at half opacity on green could not be read.
+        assert.deepEqual(await choose.evaluate((e) => [getComputedStyle(e).opacity, getComputedStyle(e).color]),
+          ['1', 'rgb(75, 93, 95)'], c.name);
         assert.equal(await page.locator('.nav .muted').textContent(), 'Not connected', c.name);
         continue;
       }

@@ -78,8 +78,10 @@ function breadcrumb() {
     n === list.length - 1 ? html`<b aria-current="location">${c.name}</b>` : html`<button data-dir="${c.path}">${c.name}</button>`}`)}</nav>`;
 }
 
-// The radio mark only shows the choice: the row's button is the control.
-const radio = html`<input type="radio" tabindex="-1" aria-hidden="true">`;
+// The radio mark is a picture of the choice: the row's button is the control
+// and tells its state by being pressed (a real radio inside it would be a
+// control within a control).
+const radio = html`<span class="radio" aria-hidden="true"></span>`;
 
 // A row is a pick button and, for a sub-folder, a button of its own that
 // opens it, side by side.
@@ -129,7 +131,6 @@ function markChooser(root) {
       : !chooser.received && b.getAttribute('data-pick') === chooser.pick;
     el.classList.toggle('on', on);
     b.setAttribute('aria-pressed', String(on));
-    $('input', el).checked = on;
   }
   $('[data-received] .grow .muted', root).textContent = receivedLine();
   const scan = $('[data-act=scan]', root);

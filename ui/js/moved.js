@@ -72,7 +72,7 @@ export function renderMoving() {
   const total = S.total || 0;
   const at = placeName('');
   modal(dialog('Moving files…', html`
-    <p>${done} of ${total} files filed into ${at}.</p>${progHtml(share(done, total))}
+    <p>${done} of ${total} files filed into ${at}.</p>${progHtml(share(done, total), 'Files moved')}
     <div class="muted">Please keep this window open.</div>`));
 }
 

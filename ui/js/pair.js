@@ -7,7 +7,7 @@ import { render } from './render.js';
 
 export function renderPair(root) {
   const { S } = state;
-  root.innerHTML = html`<div class="center pair">
+  root.innerHTML = html`<main class="center pair">
     <img class="logo" src="/ui/img/logo.svg" alt="">
     <h1>Connect this computer</h1>
     <p>In the Pellaro panel open <b>Settings → Vintor Folder Organizer</b>, press <b>Connect a computer</b> and type the code here.</p>
@@ -16,7 +16,7 @@ export function renderPair(root) {
       <label class="vh" for="pair-code">Pairing code</label>
       <input class="field code" id="pair-code" name="code" placeholder="ABCD-EFGH" maxlength="12" autocomplete="off" spellcheck="false">
       <button class="b p" type="submit">Connect</button>
-    </form></div>`;
+    </form></main>`;
   $('#pair-form input', root).focus();
 }
 

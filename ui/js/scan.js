@@ -45,7 +45,7 @@ export function renderScan(root) {
   }
   root.innerHTML = shell(html`<div class="center" id="scan">
     <img class="logo" src="/ui/img/logo.svg" alt="">
-    <h1>${heading}</h1><p>${line}</p>${progHtml(pct)}
+    <h1>${heading}</h1><p>${line}</p>${progHtml(pct, 'Files read')}
     <div class="list">${scanRows()}</div>
     <button class="b" data-act="cancel-scan">Cancel</button></div>`);
 }

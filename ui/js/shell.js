@@ -49,8 +49,9 @@ export function dialog(title, body, foot) {
     <div class="hd" id="dlg-hd">${title}</div><div class="bd">${body}</div>${foot && html`<div class="ft">${foot}</div>`}</div>`;
 }
 
-export function progHtml(pct) {
-  return html`<div class="prog" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><div class="i" style="width:${pct}%"></div></div>`;
+// A progress bar; its name says what is counted.
+export function progHtml(pct, name) {
+  return html`<div class="prog" role="progressbar" aria-label="${name}" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><div class="i" style="width:${pct}%"></div></div>`;
 }
 
 export function share(done, total) {
