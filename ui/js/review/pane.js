@@ -99,7 +99,7 @@ export function renderPane(order) {
   const pct = Math.round(state.zoom * 100);
   const aiRead = i.ai && [i.ai_type, i.ai_name].filter(Boolean).join(' · ');
   const tools = i.status !== 'moved' && html`<button class="tool" data-zoom="-1" title="Smaller" aria-label="Smaller">−</button>
-    <button class="tool" data-zoom="0" title="Actual size" aria-label="Actual size" id="pct">${pct}%</button>
+    <button class="tool" data-zoom="0" title="Actual size" id="pct">${pct}%</button>
     <button class="tool" data-zoom="1" title="Bigger" aria-label="Bigger">+</button>
     <button class="tool" data-act="rotate" title="Rotate" aria-label="Rotate">⟳</button>
     <button class="tool" data-act="full">⛶ Full screen</button>`;

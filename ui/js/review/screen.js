@@ -53,7 +53,7 @@ export function renderMain(root) {
   // A redraw of the whole review keeps the list where it was scrolled to.
   const before = $('#area', root);
   const top = before ? before.scrollTop : 0;
-  root.innerHTML = html`<div class="review">
+  root.innerHTML = html`<main class="review"><h1 class="vh">Files to sort</h1>
     <div class="bar" role="group" aria-label="Files">
       <button class="b" data-act="choose">📁 Choose folder</button>
       <button class="b" data-act="rescan">⟳ Scan again</button>
@@ -70,8 +70,8 @@ export function renderMain(root) {
     ${S.left_out && html`<div class="note lo" role="note">${S.left_out}</div>`}
     ${unreadNote()}
     ${shellReview(viewSetting('preview'))}
-    <div class="st"><span id="st-l">${statusLeft(n)}</span><span>Nothing moves until you press Move. Undo for ${undoDays()} days.</span></div>
-    </div>`;
+    <div class="st" role="status"><span id="st-l">${statusLeft(n)}</span><span>Nothing moves until you press Move. Undo for ${undoDays()} days.</span></div>
+    </main>`;
   forgetList();
   refreshBulk();
   renderList(v);
@@ -93,11 +93,13 @@ function unreadNote() {
   return html`<div class="err unread" role="alert"><span>${why}</span><button class="b" data-act="read-again">Try again</button></div>`;
 }
 
+// The whole review is the screen's main landmark (its bar and status line
+// belong to it), so the pane inside it is a named region, not an aside.
 function shellReview(preview) {
   return html`<div class="body rv${preview ? ' pv' : ''}">${navHtml()}<section class="lst" aria-label="Files"><div class="find">
     <input type="search" id="find" value="${state.find}" placeholder="Find a file: name, client or type" aria-label="Find a file" aria-keyshortcuts="Control+F /" autocomplete="off"></div>${
       bulkBar()}<div class="area" id="area" tabindex="-1"></div></section>${
-    preview && html`<aside class="pane" id="pane" aria-label="Preview"></aside>`}</div>`;
+    preview && html`<section class="pane" id="pane" aria-label="Preview"></section>`}</div>`;
 }
 
 // Brings the counts, the Move button and the list up to date; the preview
