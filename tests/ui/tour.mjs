@@ -91,11 +91,12 @@ export async function tour(h, stop) {
   await page.locator('.dlg').waitFor();
   await stop('17-move-confirmation');
 
-  await h.sim('/_sim/fault', { path: '/api/organizer/runs/run-1/file', times: 6, delay_ms: 700 });
+  // Each file of the move takes more than a second, for the same reason.
+  await h.sim('/_sim/fault', { path: '/api/organizer/runs/run-1/file', times: 6, delay_ms: 1200 });
   await page.locator('[data-act=do-move]').click();
   await page.locator('.dlg p', { hasText: '2 of' }).waitFor({ timeout: 15000 });
   await stop('18-move-progress');
-  await page.locator('.moved').waitFor({ timeout: 15000 });
+  await page.locator('.moved').waitFor({ timeout: 30000 });
   await page.locator('#toast').evaluate((e) => { e.hidden = true; });
   await stop('19-result');
 
