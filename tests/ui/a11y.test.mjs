@@ -30,8 +30,8 @@ async function axeFindings(page) {
 
 // Labels on a gradient below 4.5:1 (3:1 for a disabled control, which only
 // has to read as there and off).
-async function gradientFindings(page) {
-  return (await gradientLabels(page))
+function gradientFindings(labels) {
+  return labels
     .filter((l) => l.lowest < (l.disabled ? 3 : 4.5))
     .map((l) => `white on gradient: ${l.where} "${l.text}" at ${l.lowest.toFixed(2)}:1`);
 }
@@ -62,8 +62,9 @@ uiTest('every screen and dialog: no axe finding, states true or false, white tex
   let labels = 0;
   await tour(h, async (name) => {
     await settle(page);
-    labels += (await gradientLabels(page)).length;
-    const findings = [...await axeFindings(page), ...await stateFindings(page), ...await gradientFindings(page)];
+    const onGradients = await gradientLabels(page);
+    labels += onGradients.length;
+    const findings = [...await axeFindings(page), ...await stateFindings(page), ...gradientFindings(onGradients)];
     for (const f of findings) found.push(name + ': ' + f);
   });
   assert.deepEqual(found, []);
