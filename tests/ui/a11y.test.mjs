@@ -53,18 +53,24 @@ async function stateFindings(page) {
   }, STATES);
 }
 
+// One heading of the first level names each screen (axe asks for at least one).
+async function headingFindings(page) {
+  const n = await page.locator('h1').count();
+  return n === 1 ? [] : [`${n} h1 headings instead of one`];
+}
+
 // Waits for transitions (a bar gliding, a picture zooming) to end, so that
 // what is measured is what stays on screen.
 const settle = (page) => page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
 
-uiTest('every screen and dialog: no axe finding, states true or false, white text on gradients at 4.5:1', {}, async (h, page) => {
+uiTest('every screen and dialog: no axe finding, one h1, states true or false, white text on gradients at 4.5:1', {}, async (h, page) => {
   const found = [];
   let labels = 0;
   await tour(h, async (name) => {
     await settle(page);
     const onGradients = await gradientLabels(page);
     labels += onGradients.length;
-    const findings = [...await axeFindings(page), ...await stateFindings(page), ...gradientFindings(onGradients)];
+    const findings = [...await axeFindings(page), ...await stateFindings(page), ...await headingFindings(page), ...gradientFindings(onGradients)];
     for (const f of findings) found.push(name + ': ' + f);
   });
   assert.deepEqual(found, []);
