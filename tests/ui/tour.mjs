@@ -99,6 +99,10 @@ export async function tour(h, stop) {
   await page.locator('.moved').waitFor({ timeout: 30000 });
   await page.locator('#toast').evaluate((e) => { e.hidden = true; });
   await stop('19-result');
+  // The files that stayed, beside the moved ones.
+  await page.locator('[data-nav=files]').last().click();
+  await page.locator('.review').waitFor();
+  await stop('19-review-after-move');
 
   // A run from another computer of the business, for the history.
   await h.sim('/_sim/token', { token: 'f'.repeat(32), device: 'FRONT-DESK', paired_by: 'Priya' });
