@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows program under Wine beside the Linux build, in one run against
-one simulator: start to first answer, idle memory, a 2000-file scan and a
-512 MiB move; and the size of each program file.
+one simulator: start to first answer, idle memory, a 2000-file scan, the
+move of those 2000 small files and a 512 MiB move; and the size of each
+program file.
 
 Usage: wine_bench.py LINUX_BUILD WINDOWS_BUILD SIM_URL WORK_FOLDER
 Run by bench/wine.sh (a network namespace of its own, a running wineserver)."""
@@ -76,6 +77,15 @@ def measure(b):
         took = time.time() - t0
         assert len(s["items"]) == SCAN_FILES, len(s["items"])
         b.figures[f"scan of {SCAN_FILES} files"] = f"{took:.2f} s"
+
+        # Many small files: the cost per file (open, copy, set aside, one
+        # filing each) rather than the copy's speed.
+        t0 = time.time()
+        api("POST", "/api/move", key, {"ids": [it["id"] for it in s["items"]]})
+        s = wait_idle(key, "the move of the small files")
+        took = time.time() - t0
+        assert s["last"]["moved"] == SCAN_FILES, s["last"]
+        b.figures[f"move of those {SCAN_FILES} files"] = f"{took:.2f} s ({SCAN_FILES / took:.0f} files/s)"
 
         big = os.path.join(root, "move")
         os.makedirs(big)
