@@ -252,11 +252,12 @@ SaveChoice pickSaveFile(const std::string& title, const std::string& dir, const 
   return path.empty() ? SaveChoice::Cancelled : SaveChoice::Chosen;
 }
 
-std::vector<std::string> roots() {
-  // Each letter the system has is asked on a thread of its own: a mapped
-  // drive whose server is gone can take half a minute to say so, and must
-  // not hold the list. What has not answered after a second is left out; its
-  // thread ends on its own later.
+namespace windows_detail {
+
+std::vector<std::string> answeringDrives(DWORD letters, std::function<bool(wchar_t letter)> there,
+                                         std::chrono::milliseconds limit) {
+  // A thread that has not answered in time ends on its own later, so what it
+  // writes to lives as long as the last of them.
   struct Answers {
     std::mutex mu;
     std::condition_variable cv;
@@ -264,19 +265,13 @@ std::vector<std::string> roots() {
     int left = 0;
   };
   auto answers = std::make_shared<Answers>();
-  auto ask = [answers](int i) {
-    // An empty card reader or a disconnected drive must not bring up the
-    // system's "insert a disk" box.
-    ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, nullptr);
-    const std::wstring root = std::wstring(1, wchar_t(L'A' + i)) + L":\\";
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    const bool there = ::GetFileAttributesExW(root.c_str(), GetFileExInfoStandard, &data) != 0;
+  auto ask = [answers, there = std::move(there)](int i) {
+    const bool is = there(wchar_t(L'A' + i));
     std::lock_guard<std::mutex> l(answers->mu);
-    answers->found[i] = there;
+    answers->found[i] = is;
     --answers->left;
     answers->cv.notify_all();
   };
-  const DWORD letters = ::GetLogicalDrives();
   for (int i = 'C' - 'A'; i <= 'Z' - 'A'; ++i) {
     if (!(letters & (DWORD(1) << i))) continue;
     {
@@ -290,11 +285,29 @@ std::vector<std::string> roots() {
     }
   }
   std::unique_lock<std::mutex> l(answers->mu);
-  answers->cv.wait_for(l, std::chrono::seconds(1), [&] { return answers->left == 0; });
+  answers->cv.wait_for(l, limit, [&] { return answers->left == 0; });
   std::vector<std::string> out;
   for (int i = 'C' - 'A'; i <= 'Z' - 'A'; ++i)
     if (answers->found[i]) out.push_back(std::string(1, char('A' + i)) + ":\\");
   return out;
+}
+
+}  // namespace windows_detail
+
+std::vector<std::string> roots() {
+  // A mapped drive whose server is gone can take half a minute to say so,
+  // and must not hold the list: a second for all of them.
+  return answeringDrives(
+      ::GetLogicalDrives(),
+      [](wchar_t letter) {
+        // An empty card reader or a disconnected drive must not bring up the
+        // system's "insert a disk" box.
+        ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, nullptr);
+        const std::wstring root = std::wstring(1, letter) + L":\\";
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        return ::GetFileAttributesExW(root.c_str(), GetFileExInfoStandard, &data) != 0;
+      },
+      std::chrono::seconds(1));
 }
 
 void hide(const std::string& path) {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +66,13 @@ struct Start {
 bool run(const std::wstring& exe, const std::vector<std::wstring>& args, const Start& how);
 // The text as a PowerShell single-quoted literal, which no text can end early.
 std::string psLiteral(std::string_view text);
+
+// The drive roots ("C:\\" ... "Z:\\", in order) among `letters` (bit 0 is
+// A:, as GetLogicalDrives gives them; A: and B: are never asked) for which
+// `there` answers true within `limit`. Each letter is asked on a thread of its
+// own and what has not answered in time is left out; `there` must therefore
+// keep nothing of the caller's that ends with this call.
+std::vector<std::string> answeringDrives(DWORD letters, std::function<bool(wchar_t letter)> there,
+                                         std::chrono::milliseconds limit);
 
 }  // namespace vintor::platform::windows_detail

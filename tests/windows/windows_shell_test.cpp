@@ -4,6 +4,11 @@
 // any on PATH, the folder dialog's output, the hidden attribute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "windows/win_support.h"
 
 namespace vintor::test {
@@ -271,6 +276,51 @@ TEST(Roots, DriveLettersFromCInOrder) {
       EXPECT_LT(roots[i - 1][0], roots[i][0]);
     }
   }
+}
+
+// A drive whose query does not come back (a mapped drive whose server is
+// gone) is left out once the time limit has passed, and holds neither the
+// call nor the drives that answered. Its query ends only when the test lets
+// it, well after the limit, and would then say the drive is there.
+TEST(Roots, ADriveThatDoesNotAnswerInTimeIsLeftOut) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int ended = 0;
+    std::string asked;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto query = [gate](wchar_t letter) {
+    std::unique_lock<std::mutex> l(gate->mu);
+    gate->asked += char(letter);
+    bool answer = letter != L'E';  // E: no medium in it
+    if (letter == L'D') gate->cv.wait_for(l, std::chrono::seconds(30), [&] { return gate->open; });
+    ++gate->ended;
+    gate->cv.notify_all();
+    return answer;
+  };
+  auto bit = [](char c) { return DWORD(1) << (c - 'A'); };
+  const DWORD letters = bit('A') | bit('B') | bit('C') | bit('D') | bit('E') | bit('F') | bit('Z');
+  const auto got = wd::answeringDrives(letters, query, std::chrono::seconds(1));
+  EXPECT_EQ(got, (std::vector<std::string>{"C:\\", "F:\\", "Z:\\"}));
+
+  std::unique_lock<std::mutex> l(gate->mu);
+  gate->open = true;
+  gate->cv.notify_all();
+  ASSERT_TRUE(gate->cv.wait_for(l, std::chrono::seconds(10), [&] { return gate->ended == 5; }));
+  std::string asked = gate->asked;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, "CDEFZ");  // A: and B: are never asked
+}
+
+TEST(Roots, EveryDriveThatAnswersIsListed) {
+  const DWORD letters = 0x03FFFFFF;
+  const auto got = wd::answeringDrives(letters, [](wchar_t) { return true; }, std::chrono::seconds(10));
+  ASSERT_EQ(got.size(), 24u);
+  EXPECT_EQ(got.front(), "C:\\");
+  EXPECT_EQ(got.back(), "Z:\\");
+  EXPECT_TRUE(wd::answeringDrives(0, [](wchar_t) { return true; }, std::chrono::seconds(10)).empty());
 }
 
 }  // namespace
