@@ -13,6 +13,7 @@ scripts/wine-installer-test, and 127.0.0.1:47322 free: run it in a network
 namespace of its own."""
 import hashlib
 import json
+import lzma
 import os
 import re
 import shutil
@@ -149,11 +150,56 @@ def check_resources():
         check(True, f"{name}: the version information names the product, {VERSION} and the company")
 
 
+def installer_payload(path):
+    """What the Setup carries, uncompressed: its data block follows a first
+    header (flags, 0xDEADBEEF, "NullsoftInst", two lengths) and is one solid
+    LZMA stream (five bytes of properties, then the stream)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(struct.pack("<I", 0xDEADBEEF) + b"NullsoftInst")
+    if at < 4:
+        raise Failed(f"{os.path.basename(path)}: no installer data in it")
+    start = at - 4 + 28
+    props, dict_size = data[start], struct.unpack_from("<I", data, start + 1)[0]
+    lc, lp, pb = props % 9, props // 9 % 5, props // 45
+    dec = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": lc, "lp": lp, "pb": pb}])
+    # The stream may run on into what follows it (a signature): what came
+    # out before the decoder stopped is the payload.
+    out, at = [], start + 5
+    try:
+        while at < len(data) and not dec.eof:
+            out.append(dec.decompress(data[at:at + 65536]))
+            at += 65536
+    except lzma.LZMAError:
+        pass
+    if not out:
+        raise Failed(f"{os.path.basename(path)}: its data is not the solid LZMA stream it was built with")
+    return b"".join(out)
+
+
+def check_picture():
+    """The welcome and finish pages show the product's own picture: the
+    bitmap the build drew from the logo (164x314, 24-bit, the logo on white)
+    is the one the Setup carries, not the installer tool's."""
+    path = os.path.join(os.path.dirname(BUILT), "icons", "installer-side.bmp")
+    with open(path, "rb") as f:
+        bmp = f.read()
+    magic, offset = struct.unpack_from("<2s8xI", bmp, 0)
+    width, height, _, bits, compression = struct.unpack_from("<iiHHI", bmp, 18)
+    check(magic == b"BM" and (width, height, bits, compression) == (164, 314, 24, 0),
+          f"installer-side.bmp is a 164x314 24-bit bitmap ({width}x{height}, {bits} bits)")
+    drawn = sum(1 for i in range(offset, len(bmp) - 2, 3) if bmp[i:i + 3] != b"\xff\xff\xff")
+    check(drawn > 1000, f"installer-side.bmp holds the logo ({drawn} pixels not white)")
+    check(bmp in installer_payload(SETUP), f"{os.path.basename(SETUP)} carries installer-side.bmp for its pages")
+
+
 def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     t_all = time.time()
     check_resources()
+    check_picture()
     local, roaming = unix(windows_env("LOCALAPPDATA")), unix(windows_env("APPDATA"))
     folder = os.path.join(local, "Programs", PRODUCT)
     exe, uninstaller = os.path.join(folder, EXE), os.path.join(folder, "Uninstall.exe")
