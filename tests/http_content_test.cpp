@@ -423,5 +423,32 @@ TEST(HttpFileContent, PeerLeavingEndsTheSendQuietly) {
   EXPECT_EQ(test::request(s.port, "GET", "/", {{"Range", "bytes=0-3"}}).body, big.bytes.substr(0, 4));
 }
 
+TEST(HttpContent, AcceptEncodingTakesTheCodingUnlessRefused) {
+  struct Case {
+    const char* header;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", true},
+      {"deflate,GZip", true},
+      {"gzip;q=0.5", true},
+      {" gzip ; q = 0.001", true},
+      {"", false},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000", false},
+      {"xgzip, gzipx", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"*, gzip;q=0", false},  // named itself, the coding wins over "*"
+      {"gzip;q=0, *", false},
+      {"identity;q=1, *;q=0", false},
+      {"gzip;level=1;q=1", true},
+      {"gzip;q", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(acceptsEncoding(c.header, "gzip"), c.gzip) << '"' << c.header << '"';
+}
+
 }  // namespace
 }  // namespace vintor::http

@@ -40,6 +40,7 @@ struct Type {
 // comes with its proper type.
 constexpr Type kTypes[] = {
     {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
     {".css", "text/css; charset=utf-8"},
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
@@ -90,6 +91,13 @@ void servePage(http::Exchange& ex, const std::string& key) {
 void serveUI(http::Exchange& ex, std::string_view name) {
   const EmbeddedFile* f = findUI(name);
   if (!f) return http::plainError(ex, 404, kNotFound);
+  if (f->gzip) {
+    // Kept only compressed to keep the program small; every browser takes it so.
+    ex.setHeader("Vary", "Accept-Encoding");
+    if (!http::acceptsEncoding(ex.header("Accept-Encoding"), "gzip"))
+      return http::plainError(ex, 406, "This file is only sent gzip-compressed.");
+    ex.setHeader("Content-Encoding", "gzip");
+  }
   http::serveContent(ex, http::memoryContent(f->bytes()), typeByExtension(name), std::nullopt);
 }
 

@@ -10,6 +10,7 @@ struct EmbeddedFile {
   const char* name;  // below ui/, e.g. "app.js", "img/logo.svg"
   const unsigned char* data;
   std::size_t size;
+  bool gzip;  // the bytes are gzip-compressed (the large vendored scripts)
   std::string_view bytes() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 

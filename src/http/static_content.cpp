@@ -345,3 +345,49 @@ void serveContent(Exchange& ex, const Content& content, std::string_view type,
 }
 
 }  // namespace vintor::http
+
+namespace vintor::http {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A q value of zero ("0", "0.", "0.000") refuses the coding.
+bool refused(std::string_view params) {
+  while (!params.empty()) {
+    auto semi = params.find(';');
+    std::string_view p = trimmed(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (p.empty() || asciiLower(p[0]) != 'q') continue;
+    std::string_view rest = trimmed(p.substr(1));
+    if (rest.empty() || rest[0] != '=') continue;
+    std::string_view v = trimmed(rest.substr(1));
+    if (v.empty() || v[0] != '0') return false;
+    return v.find_first_not_of("0.", 1) == std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool acceptsEncoding(std::string_view header, std::string_view coding) {
+  bool byStar = false;
+  while (!header.empty()) {
+    auto comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    auto semi = item.find(';');
+    std::string_view name = trimmed(item.substr(0, semi));
+    std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+    // A coding named itself counts over "*", refused or not.
+    if (sameIgnoringCase(name, coding)) return !refused(params);
+    if (name == "*") byStar = !refused(params);
+  }
+  return byStar;
+}
+
+}  // namespace vintor::http

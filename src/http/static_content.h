@@ -42,4 +42,8 @@ void serveContent(Exchange& ex, const Content& content, std::string_view type,
 // (weak comparison), so that a GET is answered with 304.
 bool tagNotModified(const Exchange& ex);
 
+// True when an Accept-Encoding header value takes the coding (a name such as
+// "gzip", matched without regard to case, or "*"), not at q=0.
+bool acceptsEncoding(std::string_view header, std::string_view coding);
+
 }  // namespace vintor::http

@@ -51,6 +51,8 @@ export async function tour(h, stop) {
       await page.locator('#area button.nm', { hasText: 'GUP gstr3b' }).first().click();
       await page.waitForFunction(() => { const i = document.querySelector('#pane .pvimg'); return i && i.complete; });
     }
+    // The icon views show the PDFs' first pages once drawn.
+    await page.waitForFunction(() => [...document.querySelectorAll('#area [data-pdf]')].every((b) => b.matches('.drawn, .nopage')));
     await stop(name);
   };
   let n = 5;

@@ -3,6 +3,7 @@
 // that has loaded once is set at once when it is drawn again, as the browser
 // keeps the picture.
 import { state } from './state.js';
+import { lazyPdfPages } from './pdfpages.js';
 
 const { seen, waiting } = state.pictures;
 
@@ -23,6 +24,7 @@ function onSeen(entries) {
 }
 
 export function lazyPictures(el) {
+  lazyPdfPages(el);
   if (!state.pictures.watcher) state.pictures.watcher = new IntersectionObserver(onSeen);
   const { watcher } = state.pictures;
   // Pictures of rows that were drawn over are let go.

@@ -41,6 +41,9 @@ export const state = {
   focusBefore: null,  // what had the focus before the open dialog
   focusBeforeFrame: null, // the last element of the page itself to have the focus
   pictures: { seen: new Set(), waiting: new Set(), watcher: null },
+  // First pages of PDFs: drawn (address → picture), failed, the cards
+  // watched, those in view waiting for their turn, and how many are drawing.
+  pdfPages: { drawn: new Map(), failed: new Set(), watched: new Set(), queue: [], running: 0, watcher: null },
   derived: { from: null, edits: -1, list: [] },
 };
 

@@ -47,6 +47,11 @@ export function hasPicture(i) {
   return isImg(i) && i.status !== 'moved';
 }
 
+// A PDF still in its folder can show its first page.
+export function hasFirstPage(i) {
+  return extOf(i) === 'pdf' && i.status !== 'moved';
+}
+
 export function fileIcon(i) {
   const ext = extOf(i);
   const label = (ext === 'jpeg' ? 'jpg' : ext).slice(0, 4);

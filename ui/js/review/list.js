@@ -5,7 +5,7 @@ import { state, st, clientOf, typeOf, movable, viewSetting, doing } from '../sta
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, hasPicture, fileIcon, goesTo, fyOptions, typeClient, groupName, dupLine, dupBadge, sentLine } from './item.js';
+import { conf, pill, hasPicture, hasFirstPage, fileIcon, goesTo, fyOptions, typeClient, groupName, dupLine, dupBadge, sentLine } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 
@@ -49,14 +49,21 @@ function listRow(i) {
   return html`<div class="lrow" data-sel="${i.id}">${tick(i)}${fileIcon(i)}${nameButton(i)}${line && html`<span class="sent muted" title="${line}">${line}</span>`}${dupBadge(i)}${pill(conf(i))}</div>`;
 }
 
+// A PDF's icon stands in for its first page until that is drawn (or for
+// good when it cannot be).
+function firstPage(i, cls) {
+  return hasFirstPage(i) ? html`<span class="${cls}" data-pdf="${fileUrl(i.id)}">${fileIcon(i)}</span>` : fileIcon(i);
+}
+
 function tileCard(i) {
-  return html`<div class="card tile" data-sel="${i.id}">${tick(i)}${fileIcon(i)}<div class="tx">
+  return html`<div class="card tile" data-sel="${i.id}">${tick(i)}${firstPage(i, 'tpic')}<div class="tx">
     ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div></div>`;
 }
 
-// An image's own picture loads only once its card comes into view.
+// An image's own picture, or a PDF's first page, loads only once its card
+// comes into view.
 function iconCard(i) {
-  const pic = hasPicture(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : fileIcon(i);
+  const pic = hasPicture(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : firstPage(i, 'fpage');
   return html`<div class="card" data-sel="${i.id}">${tick(i)}<div class="thumb">${pic}</div>
     ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div>`;
 }
