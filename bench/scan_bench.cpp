@@ -80,8 +80,14 @@ int main() {
       std::cerr << "scan_bench: /api/scan answered " << r.status << " " << r.body << "\n";
       return -1;
     }
-    auto s = h.waitNotBusyUnderLock(600000);
+    // The job's end, seen under the lock; the snapshot that checks its count
+    // is taken after the clock stops, as it is no part of the scan.
+    test::waitUntil([&] {
+      std::lock_guard l(h.app->mu);
+      return h.app->busy == Job::None;
+    }, std::chrono::milliseconds(600000));
     double took = std::chrono::duration<double>(Clock::now() - start).count();
+    auto s = h.state();
     if (s["done"] != kFiles) {
       std::cerr << "scan_bench: the job did " << s["done"] << " of " << kFiles << "\n";
       return -1;

@@ -1,6 +1,8 @@
 // Starting a scan, the scan job that asks the service for a suggestion per
 // file, and the count of received files waiting at the service.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -114,8 +116,13 @@ std::string streamDigest(const std::string& path) {
 
 // Takes each file's digest on a thread of its own while the file's
 // suggestion request is on the wire, so that the digests add next to nothing
-// to a scan's time. Without a thread to spare it takes them in line.
+// to a scan's time. Without a thread to spare it takes them in line. Between
+// files the thread looks out for the next one a little while before it
+// sleeps: against a service that answers in a fraction of a millisecond, a
+// wake-up call per file would cost more than the digest it hides.
 class DigestWorker {
+  static constexpr auto kLookout = std::chrono::microseconds(500);
+
  public:
   DigestWorker() {
     try {
@@ -146,6 +153,7 @@ class DigestWorker {
     if (job_ && !begun_) {
       Job j = std::move(*job_);
       job_.reset();
+      posted_.store(false, std::memory_order_relaxed);
       l.unlock();
       return take(j);
     }
@@ -170,19 +178,31 @@ class DigestWorker {
       digest_ = take(j);
       return;
     }
+    bool wake;
     {
       std::lock_guard<std::mutex> l(mu_);
       job_ = std::move(j);
       begun_ = false;
+      posted_.store(true, std::memory_order_release);
+      wake = sleeping_;
     }
-    cv_.notify_all();
+    // A thread still looking out for work sees it without a wake-up call.
+    if (wake) cv_.notify_all();
   }
   void loop() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {
+      auto until = std::chrono::steady_clock::now() + kLookout;
+      l.unlock();
+      while (!posted_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      l.lock();
+      sleeping_ = true;
       cv_.wait(l, [this] { return stop_ || (job_ && !begun_); });
+      sleeping_ = false;
       if (stop_) return;
       begun_ = true;
+      posted_.store(false, std::memory_order_relaxed);
       Job j = *job_;
       l.unlock();
       std::string d = take(j);
@@ -197,6 +217,9 @@ class DigestWorker {
   std::condition_variable cv_;
   std::optional<Job> job_;
   bool begun_ = false;  // the thread is at work on job_
+  bool sleeping_ = false;  // the thread waits to be woken
+  // A job is there and not begun: what the thread looks out for without the lock.
+  std::atomic<bool> posted_{false};
   std::string digest_;
   bool stop_ = false;
   std::thread thread_;  // last: it starts once everything it uses is there
