@@ -238,8 +238,8 @@ try {
   const large = await draw('large');
   line('full draw, large icons', median(large.ours), median(large.base), 150);
 
-  // Pictures fetched in the large-icons view, from a fresh page, against
-  // the cards in view.
+  // Pictures and PDF first pages fetched in the large-icons view, from a
+  // fresh page, against the cards in view.
   await h.api('POST', '/api/view', { view: 'large', preview: false });
   files.length = 0;
   await page.reload();
@@ -249,11 +249,13 @@ try {
     const box = a.getBoundingClientRect();
     return [...a.querySelectorAll('.card')].filter((c) => {
       const r = c.getBoundingClientRect();
-      return r.bottom > box.top && r.top < box.bottom && c.querySelector('.thumb img');
+      return r.bottom > box.top && r.top < box.bottom;
     }).length;
   });
+  // Every file of the folder is a picture or a PDF, and both kinds show their
+  // content in this view: each card in view may fetch its file, no other.
   const fetched = new Set(files).size;
-  console.log(`pictures fetched, large icons:     ${fetched} for ${inView} picture cards in view (goal: no more) ${fetched <= inView ? 'met' : 'MISSED'}`);
+  console.log(`files fetched, large icons:        ${fetched} for ${inView} picture and PDF cards in view (goal: no more) ${fetched <= inView ? 'met' : 'MISSED'}`);
 } finally {
   await h.stop();
   await closeBrowser();
