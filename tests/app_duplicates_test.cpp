@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app_harness.h"
+#include "support/fixtures.h"
 #include "support/sim.h"
 
 namespace vintor {
@@ -21,20 +22,10 @@ using test::Sim;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-const char* kFixture = R"({
-  "business": "Mehta & Co",
-  "place": {"kind": "drive", "name": "Mehta Drive"},
-  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
-  "years": true, "people": "clients", "code_label": "PAN", "latest": "",
-  "undo_days": 7,
-  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
-  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice"]}],
-  "pairing_codes": [],
-  "received": [{"id": "f1", "file_name": "ANK invoice.pdf", "client_name": "Ankit",
+const std::string kFixture = test::oneClientAccount(R"([{"id": "f1", "file_name": "ANK invoice.pdf", "client_name": "Ankit",
                 "created_at": "2026-12-01T10:00:00Z", "content_type": "application/pdf", "text": "bill"},
                {"id": "f2", "file_name": "ANK invoice 2.pdf", "client_name": "Ankit",
-                "created_at": "2026-12-01T10:00:00Z", "content_type": "application/pdf", "text": "bill"}]
-})";
+                "created_at": "2026-12-01T10:00:00Z", "content_type": "application/pdf", "text": "bill"}])");
 
 // SHA-256 of "abc", as published with the algorithm.
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

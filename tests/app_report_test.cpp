@@ -11,6 +11,7 @@
 #include "app/report.h"
 #include "files/files.h"
 #include "support/app_harness.h"
+#include "support/fixtures.h"
 #include "support/scoped_env.h"
 #include "support/sim.h"
 
@@ -25,17 +26,7 @@ using test::slurp;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-const char* kFixture = R"({
-  "business": "Mehta & Co",
-  "place": {"kind": "drive", "name": "Mehta Drive"},
-  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
-  "years": true, "people": "clients", "code_label": "PAN", "latest": "",
-  "undo_days": 7,
-  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
-  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice"]}],
-  "pairing_codes": [],
-  "received": []
-})";
+const std::string kFixture = test::oneClientAccount();
 
 const std::string kHead = "\xEF\xBB\xBF" "File name,Folder,Client,Client code,Type,Fiscal year,Filed in,Result,Error\r\n";
 

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "support/app_harness.h"
+#include "support/fixtures.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 
@@ -29,22 +30,12 @@ using test::AppHarness;
 using test::Sim;
 using test::TempDir;
 
-const char* kFixture = R"({
-  "business": "Mehta & Co",
-  "place": {"kind": "drive", "name": "Mehta Drive"},
-  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
-  "years": true, "people": "clients", "code_label": "PAN", "latest": "",
-  "undo_days": 7,
-  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
-  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice"]}],
-  "pairing_codes": [],
-  "received": [{"id": "f1", "file_name": "bill.pdf", "client_name": "Ankit",
+const std::string kFixture = test::oneClientAccount(R"([{"id": "f1", "file_name": "bill.pdf", "client_name": "Ankit",
                 "created_at": "2026-12-01T10:00:00Z", "content_type": "application/pdf",
                 "text": "received bill"},
                {"id": "f2", "file_name": "photo.jpg", "client_name": "Ankit",
                 "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
-                "text": "received photo"}]
-})";
+                "text": "received photo"}])");
 
 class UndoTest : public ::testing::Test {
  protected:

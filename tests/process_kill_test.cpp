@@ -20,6 +20,7 @@
 #include "support/child.h"
 #include "support/client.h"
 #include "support/env.h"
+#include "support/fixtures.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 
@@ -38,17 +39,7 @@ constexpr std::uint16_t kPort = 47322;
 constexpr int kFiles = 6;
 constexpr int kDelayMs = 150;  // every call below /api/organizer/runs/ waits this long
 
-const char* kFixture = R"({
-  "business": "Mehta & Co",
-  "place": {"kind": "drive", "name": "Mehta Drive"},
-  "ai": {"available": false, "on": false, "used": 0, "limit": 0},
-  "years": true, "people": "clients", "code_label": "PAN", "latest": "",
-  "undo_days": 7,
-  "clients": [{"id": "c1", "code": "ANK", "name": "Ankit Traders"}],
-  "types": [{"code": "invoice", "label": "Invoice", "keywords": ["invoice"]}],
-  "pairing_codes": [],
-  "received": []
-})";
+const std::string kFixture = test::oneClientAccount();
 
 // The organizer as a child process with its own application folder.
 class Organizer {
