@@ -102,7 +102,7 @@ int main() {
     alone.push_back(quiet);
     for (Crowd& c : crowds) {
       // The pollers first, so the scan starts into a full crowd.
-      auto load = std::async(std::launch::async, [&] { return runWrk(h.port, h.app->key, c.delayMs, seconds); });
+      auto load = std::async(std::launch::async, [&] { return runWrk(h.port, h.key(), c.delayMs, seconds); });
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // wrk connecting its crowd; nothing to wait on
       double loaded = timedScan(h, dir.str());
       std::string summary = load.get();

@@ -80,7 +80,7 @@ int main() {
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(h.port) + "/file?id=b16b16b16b16b16b";
   Peer peers[] = {
-      {"GET /file", {"-H", "Host: 127.0.0.1:47322", "-H", "X-Key: " + h.app->key, url}, {}, {}},
+      {"GET /file", {"-H", "Host: 127.0.0.1:47322", "-H", "X-Key: " + h.key(), url}, {}, {}},
       {"nginx, sendfile", {"http://127.0.0.1:" + std::to_string(nginx.port()) + "/big.pdf"}, {}, {}},
       {"curl file://", {"file://" + path}, {}, {}},
   };

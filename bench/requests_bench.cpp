@@ -156,7 +156,7 @@ int main() {
     std::string key;
     std::vector<double> rate, p99;
   };
-  Side sides[] = {{"organizer", h.port, h.app->key, {}, {}},
+  Side sides[] = {{"organizer", h.port, h.key(), {}, {}},
                   {"server alone", bare->port(), "", {}, {}},
                   {"nginx", peer.port, "", {}, {}}};
   long errors = 0;

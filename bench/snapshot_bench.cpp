@@ -164,7 +164,7 @@ int main() {
         return 1;
       }
       const double before = p.nginx ? cpuSecondsOf(nginx.pid()) : cpuSecondsOfThisProcess();
-      const long n = runWrk(port, p.path, h.app->key, p.tag);
+      const long n = runWrk(port, p.path, h.key(), p.tag);
       const double after = p.nginx ? cpuSecondsOf(nginx.pid()) : cpuSecondsOfThisProcess();
       if (n <= 0) return 1;
       p.us.push_back((after - before) / static_cast<double>(n) * 1e6);

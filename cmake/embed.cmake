@@ -1,7 +1,7 @@
 # Turns the files below ui/ into one C++ source of byte arrays.
 # Called as: cmake -DUI_DIR=... -DOUT=... [-DGZIPPED=name=path|...] -P embed.cmake
 # GZIPPED adds files kept gzip-compressed, each under its name below ui/.
-set(body "// Generated from ui/ at build time; do not edit.\n#include \"app/ui_files.h\"\n#include <cstring>\n\nnamespace vintor {\nnamespace {\n")
+set(body "// Generated from ui/ at build time; do not edit.\n#include \"web/ui_files.h\"\n#include <cstring>\n\nnamespace vintor {\nnamespace {\n")
 set(table "")
 set(i 0)
 macro(embed name path gzip)

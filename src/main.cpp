@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/shell.h"
+#include "web/site.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ int run() {
   std::unique_ptr<http::Listener> listener = http::Listener::open(kListenHost, kListenPort, err);
   if (!listener) {
     if (platform::listenerUser(kListenPort) == platform::PeerUser::other &&
-        platform::showMessage(kTitle, std::string(kOtherUserMessage)))
+        platform::showMessage(kTitle, std::string(web::kOtherUserMessage)))
       return 0;
     platform::openWindow(kWindowURL);
     return 0;
@@ -106,7 +107,8 @@ int run() {
   opt.headerTimeoutMs = kHeaderTimeoutMs;
   opt.idleTimeoutMs = kIdleTimeoutMs;
   opt.maxConnections = cap;
-  std::string failure = listener->serve([app](http::Exchange& ex) { app->ServeHTTP(ex); }, opt);
+  auto site = std::make_shared<web::Site>(app);
+  std::string failure = listener->serve([site](http::Exchange& ex) { site->serve(ex); }, opt);
   fail(failure.empty() ? "the server stopped" : failure);
 }
 

@@ -9,6 +9,7 @@
 #include "service/encode.h"
 #include "support/app_harness.h"
 #include "support/sim.h"
+#include "web/routes.h"
 
 namespace vintor {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(LocalPreview, WholeFileWithTypeAndHeaders) {
 }
 
 TEST_F(LocalPreview, KeyInTheQueryAsTheFrameSendsIt) {
-  auto r = test::request(h.port, "GET", "/file?id=a000000000000002&k=" + h.app->key);
+  auto r = test::request(h.port, "GET", "/file?id=a000000000000002&k=" + h.key());
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, pdf);
 }
@@ -188,7 +189,7 @@ TEST(SafePreview, OnlyTheFivePreviewTypes) {
       {"image/png2", false},       {"application/pdfx", false},
       {"; image/png", false},      {"image /png", false},
   };
-  for (const auto& [type, want] : cases) EXPECT_EQ(safePreview(type), want) << type;
+  for (const auto& [type, want] : cases) EXPECT_EQ(web::safePreview(type), want) << type;
 }
 
 std::string receivedFixture(const std::string& big) {

@@ -1,4 +1,5 @@
-// The working state of the running program and the handler of every request.
+// The working state of the running program and the operations the page asks
+// for; the routes that read requests and write answers are web's.
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,10 @@
 #include "service/api.h"
 #include "store/store.h"
 #include "base/error.h"
-#include "http/server.h"
 #include "app/item.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "files/files.h"
 
 namespace vintor {
 
@@ -104,16 +105,50 @@ class AppMutex {
   std::uint64_t changes_ = 0;
 };
 
+// A refusal of an operation on one thing the page names; `missing` when
+// there is no such thing at all, which the page is told apart.
+struct Refusal {
+  Error error;
+  bool missing = false;
+  bool failed() const { return error.failed(); }
+};
+
+// The user's change of one item: each member only when the page gave it.
+struct Correction {
+  std::optional<std::string> clientID, type, fy;
+  std::optional<bool> ok, skip;
+};
+
+// The view settings the page changes: each member only when given.
+struct ViewChange {
+  std::optional<std::string> view;
+  std::optional<bool> preview, group;
+};
+
+// One level of the folder browser: the folder ("" for the list of drives),
+// its parent ("" at the top), its folders and how many files it holds.
+struct FolderLevel {
+  std::string path, parent;
+  std::vector<Dir> dirs;
+  int files = 0;
+};
+
+// Where a saved filing report went.
+struct SavedReport {
+  bool cancelled = false;  // the user closed the dialog
+  std::string path;
+  bool dialog = false;  // the user chose the place in the dialog
+};
+
 inline constexpr const char* kReceivedFolder = "Files sent on WhatsApp / Telegram";
 
 class App {
  public:
-  // Made once at start around the loaded store, with a fresh access key.
+  // Made once at start around the loaded store.
   friend std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
 
   // ---- members, in their documented order ----
   std::shared_ptr<Store> st;
-  std::string key;
   AppMutex mu;  // the App lock; taken before the Store lock when both are held
   std::optional<Status> status;
   std::string statusErr;
@@ -132,12 +167,46 @@ class App {
   // page shows; "" when nothing was.
   std::string leftOut;
 
-  // ---- the request handler ----
-  void ServeHTTP(http::Exchange& ex);
-
   // ---- operations ----
   API api();  // a fresh service client from the settings
   void refresh();
+  // The snapshot's text and its entity tag, which changes with every change
+  // of what the text shows.
+  struct Snapshot {
+    std::shared_ptr<const std::string> text;  // ends with a line feed
+    std::string tag;
+  };
+  // The snapshot the page polls: a flash in it is shown once, so it is gone
+  // from the next one.
+  Snapshot poll();
+  void setView(const ViewChange& change);
+  // Stops the scan under way after the file it is reading.
+  void cancelScan();
+  // kBusy while a job or an undo is under way: ending the process then would
+  // leave a run open at the service, or a scan nobody sees the end of.
+  Error readyToQuit();
+  // Pairs with the code the user typed, then asks for the account status.
+  Error pair(const std::string& code);
+  void unpair();
+  // The folder dialog (blocks until it closes; "" when cancelled) and showing
+  // the current folder in the file manager.
+  std::string pickFolder();
+  void revealFolder();
+  // A level of the folder browser; "" asks for the drives.
+  Error browse(const std::string& asked, FolderLevel& out);
+  // How many files wait at the service as received.
+  Error receivedCount(std::size_t& count);
+  // The item as it is after the change, as the page shows it.
+  Refusal correct(const std::string& id, const Correction& change, ojson& answer);
+  // The service's list of runs, as its text came (JSON the page reads whole).
+  Error history(std::string& text);
+  // Writes the filing report of one of this computer's runs where the user chooses.
+  Refusal saveReport(const std::string& runID, SavedReport& out);
+  // The listed item with that id, for the preview; null when none.
+  std::shared_ptr<Item> findItem(const std::string& id);
+  // The bytes of a received file at the service, its answer open; null when
+  // the service has no such file for us.
+  std::unique_ptr<Response> openReceived(const Item& it);
   Error startScan(const std::string& folder, bool received);
   // Reads the suggestions of those items of the current scan again, as a
   // scan job of their own; the other items and the scan's folder stay.
@@ -180,13 +249,8 @@ class App {
 
  private:
   App() = default;
-  // The snapshot's text and its entity tag, written anew only when the working
-  // state or the settings it shows changed since the last one; the caller
-  // holds the App lock.
-  struct Snapshot {
-    std::shared_ptr<const std::string> text;  // ends with a line feed
-    std::string tag;
-  };
+  // The snapshot, written anew only when the working state or the settings it
+  // shows changed since the last one; the caller holds the App lock.
   Snapshot snapshotLocked();
   // The settings the snapshot shows, as it shows them; with the change count,
   // what the last snapshot was written from.
@@ -202,26 +266,6 @@ class App {
   // Tells this process's tags from those of an earlier one, whose counts
   // started from the same zero.
   std::string tagPrefix_;
-  // route handlers
-  void state(http::Exchange& ex);
-  void view(http::Exchange& ex);
-  void quitRoute(http::Exchange& ex);
-  void cancelScan(http::Exchange& ex);
-  void pair(http::Exchange& ex);
-  void unpair(http::Exchange& ex);
-  void refreshRoute(http::Exchange& ex);
-  void pick(http::Exchange& ex);
-  void openFolder(http::Exchange& ex);
-  void dirs(http::Exchange& ex);
-  void scanRoute(http::Exchange& ex);
-  void receivedCount(http::Exchange& ex);
-  void edit(http::Exchange& ex);
-  void moveRoute(http::Exchange& ex);
-  void undoRoute(http::Exchange& ex);
-  void history(http::Exchange& ex);
-  void report(http::Exchange& ex);
-  void file(http::Exchange& ex);
-
   // jobs
   void scan(std::vector<std::shared_ptr<Item>> list);
   // The move job in its steps: open the run (and put it on record), each
@@ -257,17 +301,5 @@ class App {
 };
 
 std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
-
-// What another user of this computer is told while the organizer runs for
-// someone else: on the page their browser gets, and by a start of their own.
-extern const std::string_view kOtherUserMessage;
-
-// Shared by the routes.
-bool okHost(http::Exchange& ex);
-void writeJSON(http::Exchange& ex, const ojson& v);
-void writeErr(http::Exchange& ex, const std::string& msg, int status);
-// The request body decoded as one JSON value; an empty object when it does not decode.
-json readJSON(http::Exchange& ex, std::size_t limit);
-bool safePreview(std::string_view mediaType);
 
 }  // namespace vintor

@@ -7,51 +7,33 @@
 
 namespace vintor {
 
-namespace {
-
-ojson level(const std::string& path, const std::string& parent, const std::vector<Dir>& dirs,
-            int files) {
-  ojson list = ojson::array();
-  for (const auto& d : dirs) list.push_back(dirJSON(d));
-  ojson j;
-  j["path"] = path;
-  j["parent"] = parent;
-  j["dirs"] = std::move(list);
-  j["files"] = files;
-  return j;
-}
-
-}  // namespace
-
-void App::dirs(http::Exchange& ex) {
-  const std::string asked = ex.query("path");
+Error App::browse(const std::string& asked, FolderLevel& out) {
+  out = {};
   if (asked.empty()) {
-    std::vector<Dir> roots;
-    for (const auto& r : platform::roots()) roots.push_back(Dir{r, r, countFiles(r)});
-    return writeJSON(ex, level("", "", roots, 0));
+    for (const auto& r : platform::roots()) out.dirs.push_back(Dir{r, r, countFiles(r)});
+    return {};
   }
   const std::string path = platform::cleanPath(asked);
   Error err;
   std::vector<Dir> subs = listDirs(path, err);
-  if (err) return writeErr(ex, "This folder cannot be opened.", 400);
-  std::string parent = platform::parentPath(path);
-  if (parent == path) parent = "";
-  writeJSON(ex, level(path, parent, subs, countFiles(path)));
+  if (err) return Error::of("This folder cannot be opened.");
+  out.path = path;
+  out.parent = platform::parentPath(path);
+  if (out.parent == path) out.parent = "";
+  out.dirs = std::move(subs);
+  out.files = countFiles(path);
+  return {};
 }
 
-void App::pick(http::Exchange& ex) {
-  // Blocks only this request until the dialog closes.
-  writeJSON(ex, ojson{{"path", platform::pickFolder()}});
-}
+std::string App::pickFolder() { return platform::pickFolder(); }
 
-void App::openFolder(http::Exchange& ex) {
+void App::revealFolder() {
   std::string current;
   {
     std::lock_guard<AppMutex> l(mu);
     current = folder;
   }
   if (!current.empty()) platform::reveal(current);
-  writeJSON(ex, ojson{{"ok", true}});
 }
 
 }  // namespace vintor

@@ -1,35 +1,9 @@
 // The user's corrections of one item: client, type, year, approve, skip.
-#include <optional>
-
 #include "app/app.h"
 
 namespace vintor {
 
 namespace {
-
-
-// A member counts only when present, not null and of its type.
-std::optional<std::string> textMember(const json& body, std::string_view name) {
-  const json* v = member(body, name);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<bool> boolMember(const json& body, std::string_view name) {
-  const json* v = member(body, name);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
-
-struct Correction {
-  std::optional<std::string> id, clientID, type, fy;
-  std::optional<bool> ok, skip;
-};
-
-Correction decode(const json& body) {
-  return {textMember(body, "id"),   textMember(body, "client_id"), textMember(body, "type"),
-          textMember(body, "fy"),   boolMember(body, "ok"),        boolMember(body, "skip")};
-}
 
 // In this fixed order, so that skip has the last word over ok.
 void apply(const Correction& c, Item& it) {
@@ -53,24 +27,22 @@ void apply(const Correction& c, Item& it) {
 
 }  // namespace
 
-void App::edit(http::Exchange& ex) {
-  Correction c = decode(readJSON(ex, kBodyLimit));
-  // Held until the answer is written, so the answer is exactly the state after
-  // the change and no job step falls in between.
+Refusal App::correct(const std::string& id, const Correction& change, ojson& answer) {
+  // The answer is written in the same hold of the lock, so it is exactly the
+  // state after the change and no job step falls in between.
   std::lock_guard<AppMutex> l(mu);
   Item* found = nullptr;
-  if (c.id) {
-    for (const auto& it : items) {
-      if (it->ID == *c.id) {
-        found = it.get();
-        break;
-      }
+  for (const auto& it : items) {
+    if (it->ID == id) {
+      found = it.get();
+      break;
     }
   }
-  if (!found) return writeErr(ex, "File not found.", 404);
-  if (found->Status == ItemStatus::Moved) return writeErr(ex, "This file was already moved.", 400);
-  apply(c, *found);
-  writeJSON(ex, itemJSON(*found));
+  if (!found) return {Error::of("File not found."), true};
+  if (found->Status == ItemStatus::Moved) return {Error::of("This file was already moved."), false};
+  apply(change, *found);
+  answer = itemJSON(*found);
+  return {};
 }
 
 }  // namespace vintor

@@ -155,20 +155,6 @@ struct MoveRun {
   std::int64_t ticked = 0;  // the files the run is to try
 };
 
-void App::moveRoute(http::Exchange& ex) {
-  json body = readJSON(ex, kMoveBodyLimit);
-  std::vector<std::string> ids;
-  if (const json* v = member(body, "ids"); v && v->is_array()) {
-    for (const auto& e : *v)
-      if (e.is_string()) ids.push_back(e.get<std::string>());
-  }
-  if (Error e = startMove(ids)) {
-    writeErr(ex, e.msg, 400);
-    return;
-  }
-  state(ex);
-}
-
 Error App::startMove(const std::vector<std::string>& ids) {
   std::lock_guard<AppMutex> l(mu);
   if (busy != Job::None || !undoing.empty()) return Error::of(kBusy);

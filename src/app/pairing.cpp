@@ -38,9 +38,7 @@ bool ended(const Error& e) { return e.api && (e.Code == "revoked" || e.Status ==
 
 }  // namespace
 
-void App::pair(http::Exchange& ex) {
-  std::string code;
-  lenientText(readJSON(ex, kBodyLimit), "code", code);
+Error App::pair(const std::string& code) {
   std::string name = deviceName();
   std::string server;
   {
@@ -55,7 +53,7 @@ void App::pair(http::Exchange& ex) {
   Pairing paired;
   Error err = client.json("POST", "/api/organizer/pair", &request, &answer);
   if (!err) err = decodeAnswer([&] { paired = decodePairing(answer); });
-  if (err) return writeErr(ex, err.msg, 400);
+  if (err) return err;
   {
     std::lock_guard<std::mutex> s(st->mu);
     st->Cfg.token = paired.token;
@@ -64,10 +62,10 @@ void App::pair(http::Exchange& ex) {
     (void)st->SaveConfig();  // best-effort: the pairing holds in memory
   }
   refresh();
-  state(ex);
+  return {};
 }
 
-void App::unpair(http::Exchange& ex) {
+void App::unpair() {
   {
     std::lock_guard<std::mutex> s(st->mu);
     st->Cfg.token.clear();
@@ -78,12 +76,6 @@ void App::unpair(http::Exchange& ex) {
     std::lock_guard<AppMutex> l(mu);
     status.reset();
   }
-  writeJSON(ex, ojson{{"ok", true}});
-}
-
-void App::refreshRoute(http::Exchange& ex) {
-  refresh();
-  state(ex);
 }
 
 void App::refresh() {

@@ -113,10 +113,8 @@ RunFile App::runFileOf(const Item& it, std::string_view outcome) const {
   return f;
 }
 
-void App::report(http::Exchange& ex) {
-  json body = readJSON(ex, kBodyLimit);
-  std::string runID;
-  lenientText(body, "run_id", runID);
+Refusal App::saveReport(const std::string& runID, SavedReport& out) {
+  out = {};
   std::vector<RunFile> rows;
   std::int64_t created = 0;
   {
@@ -124,26 +122,29 @@ void App::report(http::Exchange& ex) {
     // None: a run of another computer (the page says so before it asks), or
     // one of this computer whose record the cleaning took after its undo time.
     const LocalRun* r = runID.empty() ? nullptr : st->findRun(runID);
-    if (!r) return writeErr(ex, "This computer keeps no record of this run, so it cannot list its files.", 404);
+    if (!r) return {Error::of("This computer keeps no record of this run, so it cannot list its files."), true};
     rows = r->documents;
     created = r->created;
   }
-  if (rows.empty()) return writeErr(ex, "This computer has no list of the files of this run.", 400);
+  if (rows.empty()) return {Error::of("This computer has no list of the files of this run."), false};
 
   const std::string docs = platform::documentsDir();
   const std::string name = reportName(runID, created);
-  std::string path;
   // The dialog waits for the user; no lock is held meanwhile.
-  platform::SaveChoice choice = platform::pickSaveFile("Save filing report", docs, name, path);
-  if (choice == platform::SaveChoice::Cancelled) return writeJSON(ex, ojson{{"cancelled", true}});
-  if (choice == platform::SaveChoice::NoDialog) {
-    if (docs.empty()) return writeErr(ex, "There is no Documents folder to save the report in.", 400);
-    // Never over a file that is there already: the user chose nothing.
-    path = freeName(platform::joinPath(docs, name));
+  platform::SaveChoice choice = platform::pickSaveFile("Save filing report", docs, name, out.path);
+  if (choice == platform::SaveChoice::Cancelled) {
+    out.cancelled = true;
+    return {};
   }
-  if (Error e = platform::writePrivateFile(path, reportCSV(rows)))
-    return writeErr(ex, "The report could not be saved: " + e.msg, 400);
-  writeJSON(ex, ojson{{"path", path}, {"dialog", choice == platform::SaveChoice::Chosen}});
+  if (choice == platform::SaveChoice::NoDialog) {
+    if (docs.empty()) return {Error::of("There is no Documents folder to save the report in."), false};
+    // Never over a file that is there already: the user chose nothing.
+    out.path = freeName(platform::joinPath(docs, name));
+  }
+  if (Error e = platform::writePrivateFile(out.path, reportCSV(rows)))
+    return {Error::of("The report could not be saved: " + e.msg), false};
+  out.dialog = choice == platform::SaveChoice::Chosen;
+  return {};
 }
 
 }  // namespace vintor

@@ -313,25 +313,6 @@ Read readOpened(const platform::ReadFile& f, std::string& out) {
   return Read::ok;
 }
 
-void App::scanRoute(http::Exchange& ex) {
-  json body = readJSON(ex, kBodyLimit);
-  // With ids: the files of the current scan to read again, the rest staying.
-  if (const json* ids = member(body, "ids"); ids && ids->is_array()) {
-    std::set<std::string> wanted;
-    for (const json& id : *ids)
-      if (id.is_string()) wanted.insert(id.get<std::string>());
-    if (Error e = readAgain(wanted)) return writeErr(ex, e.msg, 400);
-    return state(ex);
-  }
-  std::string folderText;
-  bool receivedFlag = false;
-  lenientText(body, "folder", folderText);
-  lenientBool(body, "received", receivedFlag);
-  if (!receivedFlag && folderText.empty()) return writeErr(ex, "Choose a folder first.", 400);
-  if (Error e = startScan(folderText, receivedFlag)) return writeErr(ex, e.msg, 400);
-  state(ex);
-}
-
 Error App::readAgain(const std::set<std::string>& ids) {
   std::vector<std::shared_ptr<Item>> list;
   {
@@ -356,16 +337,13 @@ Error App::readAgain(const std::set<std::string>& ids) {
   return {};
 }
 
-void App::receivedCount(http::Exchange& ex) {
+Error App::receivedCount(std::size_t& count) {
+  count = 0;
   json answer;
-  if (Error e = api().json("GET", "/api/organizer/received", nullptr, &answer))
-    return writeErr(ex, e.msg, 502);
-  std::size_t count = 0;
-  Error bad = decodeAnswer([&] {
+  if (Error e = api().json("GET", "/api/organizer/received", nullptr, &answer)) return e;
+  return decodeAnswer([&] {
     if (const json::array_t* files = receivedFiles(answer)) count = files->size();
   });
-  if (bad) return writeErr(ex, bad.msg, 502);
-  writeJSON(ex, ojson{{"count", count}});
 }
 
 Error App::startScan(const std::string& folderText, bool receivedFlag) {

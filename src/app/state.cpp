@@ -3,6 +3,7 @@
 // threads of the App.
 #include <chrono>
 #include <climits>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -10,7 +11,7 @@
 #include "base/log.h"
 #include "base/json_writer.h"
 #include "base/version.h"
-#include "http/static_content.h"
+#include "platform/crypto.h"
 
 namespace vintor {
 
@@ -65,6 +66,16 @@ ojson typesJSON(const std::optional<std::vector<DocType>>& list) {
 }
 
 }  // namespace
+
+std::shared_ptr<App> NewApp(std::shared_ptr<Store> st) {
+  std::shared_ptr<App> app(new App());
+  app->st = std::move(st);
+  unsigned char tag[8];
+  if (Error e = platform::randomBytes(tag, sizeof tag))
+    throw std::runtime_error("the random source of the system cannot be read: " + e.msg);
+  app->tagPrefix_ = hexLower(tag, sizeof tag);
+  return app;
+}
 
 std::string_view jobText(Job j) {
   switch (j) {
@@ -244,52 +255,36 @@ std::string App::buildSnapshot(const Shown& cfg) {
   return out;
 }
 
-void App::state(http::Exchange& ex) {
-  Snapshot snap;
-  {
-    // A flash is shown once: by the snapshot that is sent, in the same hold
-    // of the lock that wrote it, so none set meanwhile is lost.
-    mu.lockToRead();
-    std::lock_guard<AppMutex> l(mu, std::adopt_lock);
-    snap = snapshotLocked();
-    if (!flash.empty()) {
-      flash.clear();
-      mu.changed();
-    }
+App::Snapshot App::poll() {
+  // A flash is shown once: by the snapshot that is taken, in the same hold
+  // of the lock that wrote it, so none set meanwhile is lost.
+  mu.lockToRead();
+  std::lock_guard<AppMutex> l(mu, std::adopt_lock);
+  Snapshot snap = snapshotLocked();
+  if (!flash.empty()) {
+    flash.clear();
+    mu.changed();
   }
-  ex.setHeader("ETag", snap.tag);
-  ex.setHeader("Cache-Control", "no-store");
-  // A poll that already holds this very snapshot gets no body: the page keeps
-  // what it has. The tag changes with every change, so it can only match
-  // when nothing did.
-  if (ex.method() == "GET" && http::tagNotModified(ex)) return ex.send(304, "");
-  ex.setHeader("Content-Type", "application/json");
-  ex.send(200, *snap.text);
+  return snap;
 }
 
-void App::view(http::Exchange& ex) {
-  json body = readJSON(ex, kBodyLimit);
-  std::string name;
-  bool preview = false, group = false;
-  bool hasView = lenientText(body, "view", name);
-  bool hasPreview = lenientBool(body, "preview", preview);
-  bool hasGroup = lenientBool(body, "group", group);
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    if (hasView && acceptedView(name)) st->Cfg.view = name;
-    if (hasPreview) st->Cfg.preview = preview;
-    if (hasGroup) st->Cfg.group = group;
-    (void)st->SaveConfig();  // best-effort: the change stays in memory
-  }
-  writeJSON(ex, ojson{{"ok", true}});
+void App::setView(const ViewChange& change) {
+  std::lock_guard<std::mutex> s(st->mu);
+  if (change.view && acceptedView(*change.view)) st->Cfg.view = *change.view;
+  if (change.preview) st->Cfg.preview = *change.preview;
+  if (change.group) st->Cfg.group = *change.group;
+  (void)st->SaveConfig();  // best-effort: the change stays in memory
 }
 
-void App::cancelScan(http::Exchange& ex) {
-  {
-    std::lock_guard<AppMutex> l(mu);
-    cancel = true;
-  }
-  writeJSON(ex, ojson{{"ok", true}});
+void App::cancelScan() {
+  std::lock_guard<AppMutex> l(mu);
+  cancel = true;
+}
+
+Error App::readyToQuit() {
+  std::lock_guard<AppMutex> l(mu);
+  if (busy != Job::None || !undoing.empty()) return Error::of(kBusy);
+  return {};
 }
 
 API App::api() {

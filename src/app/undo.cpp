@@ -277,18 +277,6 @@ void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans
 
 }  // namespace
 
-void App::undoRoute(http::Exchange& ex) {
-  json body = readJSON(ex, kBodyLimit);
-  std::string runID;
-  lenientText(body, "run_id", runID);
-  ojson answer;
-  if (Error e = undo(runID, answer)) {
-    writeErr(ex, e.msg, 400);
-    return;
-  }
-  writeJSON(ex, answer);
-}
-
 Error App::undo(const std::string& runID, ojson& answer) {
   // A running move is filing items of the list, which an undo of the latest
   // run would make movable again; and one undo of a run at a time.
@@ -350,21 +338,12 @@ void App::finishRestores() {
   if (changed) st->SaveRuns();  // best effort
 }
 
-void App::history(http::Exchange& ex) {
-  API client = api();
-  std::string body;
-  Error e = client.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &body);
-  if (!e && !body.empty()) {
-    // Handed to the page as it came, so it must be JSON the page can read whole.
-    if (!json::accept(body)) e = unreadableAnswer();
-  }
-  if (e) {
-    writeErr(ex, e.msg, 502);
-    return;
-  }
-  ex.setHeader("Content-Type", "application/json");
-  ex.removeHeader("Cache-Control");
-  ex.send(200, body);
+Error App::history(std::string& text) {
+  text.clear();
+  Error e = api().callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text);
+  // Handed to the page as it came, so it must be JSON the page can read whole.
+  if (!e && !text.empty() && !json::accept(text)) e = unreadableAnswer();
+  return e;
 }
 
 }  // namespace vintor

@@ -1,6 +1,6 @@
 // Small text helpers that several modules need in the same form: ASCII
-// letter case, hexadecimal digits, HTTP token characters, the run-id rule,
-// the request body limits and the clock in whole seconds.
+// letter case, hexadecimal digits, HTTP token characters, the run-id rule
+// and the clock in whole seconds.
 #pragma once
 
 #include <chrono>
@@ -57,11 +57,6 @@ constexpr bool isToken(std::string_view s) {
 constexpr bool usableRunID(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-// How much of a request body the routes read: the move route takes the
-// longest list of ids, every other route a small object.
-constexpr std::size_t kBodyLimit = 65536;
-constexpr std::size_t kMoveBodyLimit = 1048576;
 
 // Times kept locally: whole seconds since the Unix epoch.
 inline std::int64_t nowSeconds() {

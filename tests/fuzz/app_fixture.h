@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "fuzz/fuzz_support.h"
 #include "store/store.h"
+#include "web/site.h"
 
 namespace vintor::fuzz {
 
@@ -32,6 +33,7 @@ struct AppFixture {
   std::filesystem::path docs = root / "docs";
   std::shared_ptr<Store> store;
   std::shared_ptr<App> app;
+  std::unique_ptr<web::Site> site;
 
   AppFixture(std::vector<Scripted> script, bool paired) {
     std::error_code ec;
@@ -45,14 +47,15 @@ struct AppFixture {
     app = NewApp(store);
     app->transport = std::make_shared<ScriptedTransport>(std::move(script));
     app->clock = [] { return std::int64_t(1796000000); };
+    site = std::make_unique<web::Site>(app);
   }
   ~AppFixture() { app->waitIdle(); }
 
   MemoryExchange call(const std::string& method, const std::string& target, const std::string& body = {}) {
     MemoryExchange ex(method, target,
-                      {{"Host", "127.0.0.1:47322"}, {"X-Key", app->key}, {"Content-Type", "application/json"}},
+                      {{"Host", "127.0.0.1:47322"}, {"X-Key", site->key()}, {"Content-Type", "application/json"}},
                       body);
-    app->ServeHTTP(ex);
+    site->serve(ex);
     checkAnswer(ex);
     return ex;
   }

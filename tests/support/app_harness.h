@@ -19,6 +19,7 @@
 #include "support/client.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
+#include "web/site.h"
 
 namespace vintor {
 
@@ -34,6 +35,7 @@ struct AppHarness {
   TempDir home;
   std::shared_ptr<Store> store;
   std::shared_ptr<App> app;
+  std::unique_ptr<web::Site> site;
   std::unique_ptr<http::Listener> listener;
   std::thread serving;
   std::uint16_t port = 0;
@@ -48,6 +50,7 @@ struct AppHarness {
       store->Cfg.token = token;
     }
     app = NewApp(store);
+    site = std::make_unique<web::Site>(app);
     std::string err;
     listener = http::Listener::open("127.0.0.1", 0, err);
     if (!listener) throw std::runtime_error("listen: " + err);
@@ -55,7 +58,7 @@ struct AppHarness {
     serving = std::thread([this] {
       listener->serve([this](http::Exchange& ex) {
         Serving one(*this);
-        app->ServeHTTP(ex);
+        site->serve(ex);
       });
     });
   }
@@ -86,8 +89,9 @@ struct AppHarness {
   std::condition_variable servingDone;
   int servingNow = 0;
 
+  const std::string& key() const { return site->key(); }
   HeaderList withKey(HeaderList h = {}) const {
-    h.emplace_back("X-Key", app->key);
+    h.emplace_back("X-Key", key());
     return h;
   }
   Reply get(const std::string& target, HeaderList h = {}) {

@@ -10,6 +10,7 @@
 #include "support/app_harness.h"
 #include "support/child.h"
 #include "support/other_user.h"
+#include "web/routes.h"
 
 namespace vintor {
 namespace {
@@ -138,7 +139,7 @@ TEST(Guard, TableOfRequests) {
   };
 
   AppHarness h;
-  const std::string key = h.app->key;
+  const std::string key = h.key();
   std::string upper = key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, key) << "a key of digits alone has no other case";
@@ -219,7 +220,7 @@ std::string curl(bool asOther, std::uint16_t port, const std::string& target,
 TEST(Guard, AnotherUsersProcessesGetANoticeAndNothingElse) {
   if (!test::canStartAsOtherUser()) GTEST_SKIP() << "no other account to try (not root, or no setpriv)";
   AppHarness h;
-  const std::string key = h.app->key;
+  const std::string key = h.key();
   // Our own user's curl gets in.
   std::string ours = curl(false, h.port, "/", key);
   EXPECT_TRUE(ours.starts_with("HTTP/1.1 200 OK\r\n")) << ours;
@@ -231,7 +232,7 @@ TEST(Guard, AnotherUsersProcessesGetANoticeAndNothingElse) {
     EXPECT_TRUE(theirs.starts_with("HTTP/1.1 403 Forbidden\r\n")) << theirs;
     EXPECT_NE(theirs.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << theirs;
     EXPECT_NE(theirs.find("Connection: close\r\n"), std::string::npos) << theirs;
-    EXPECT_NE(theirs.find(std::string(kOtherUserMessage)), std::string::npos) << theirs;
+    EXPECT_NE(theirs.find(std::string(web::kOtherUserMessage)), std::string::npos) << theirs;
     EXPECT_EQ(theirs.find(key), std::string::npos) << "the key went to another user";
     EXPECT_EQ(theirs.find("\"paired\""), std::string::npos) << theirs;
   }
@@ -244,16 +245,16 @@ TEST(Guard, PageCarriesTheKeyAndItsHeaders) {
   ASSERT_EQ(a.status, 200);
   std::string key = pageKey(a.body);
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
-  EXPECT_EQ(key, h.app->key);
+  EXPECT_EQ(key, h.key());
   EXPECT_EQ(pageKey(b.body), key);
   EXPECT_EQ(a.body.find("{{KEY}}"), std::string::npos);
   EXPECT_EQ(a.header("Content-Security-Policy"), kPolicy);
   EXPECT_EQ(a.header("Cache-Control"), "no-store");
 
-  // A new working state (a new process) has a key of its own.
-  auto other = NewApp(h.store);
-  EXPECT_NE(other->key, key);
-  EXPECT_TRUE(std::regex_match(other->key, std::regex("[0-9a-f]{32}")));
+  // A new site (a new process) has a key of its own.
+  web::Site other(NewApp(h.store));
+  EXPECT_NE(other.key(), key);
+  EXPECT_TRUE(std::regex_match(other.key(), std::regex("[0-9a-f]{32}")));
 }
 
 TEST(Guard, StaticFilesSupportRangesAndKeepTheirType) {
@@ -401,25 +402,25 @@ class FakeExchange : public http::Exchange {
 TEST(Guard, ReadJSONReadsNoMoreThanTheLimit) {
   FakeExchange ex;
   ex.body = "{\"code\": \"1234\"}";
-  json j = readJSON(ex, 8);
+  json j = web::readJSON(ex, 8);
   EXPECT_EQ(ex.askedLimit, 8u);
   EXPECT_EQ(j, json::object());  // cut: empty
 
   FakeExchange whole;
   whole.body = "{\"code\": \"1234\"}";
-  EXPECT_EQ(readJSON(whole, 65536), json({{"code", "1234"}}));
+  EXPECT_EQ(web::readJSON(whole, 65536), json({{"code", "1234"}}));
 }
 
 TEST(Guard, WriteJSONAndWriteErrShapes) {
   FakeExchange ok;
-  writeJSON(ok, ojson{{"ok", true}});
+  web::writeJSON(ok, ojson{{"ok", true}});
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.sent, "{\"ok\":true}\n");
   EXPECT_EQ(ok.answerHeader("Content-Type"), "application/json");
   EXPECT_EQ(ok.answerHeader("Cache-Control"), "no-store");
 
   FakeExchange err;
-  writeErr(err, "Tick the files to move first. \xff", 400);
+  web::writeErr(err, "Tick the files to move first. \xff", 400);
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(err.sent, "{\"error\":\"Tick the files to move first. \xEF\xBF\xBD\"}\n");
   EXPECT_EQ(err.answerHeader("Content-Type"), "application/json");

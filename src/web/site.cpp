@@ -1,21 +1,22 @@
 // The request guard: the user at the other end, host and origin, the page
-// with the access key written in, the built-in interface files, the access
-// key, and the route table.
+// with the access key written in, the built-in interface files and the
+// access key.
+#include "web/site.h"
+
 #include <array>
 #include <stdexcept>
 
-#include "app/app.h"
-#include "http/static_content.h"
 #include "base/text.h"
+#include "http/static_content.h"
 #include "platform/crypto.h"
-#include "app/ui_files.h"
+#include "web/routes.h"
+#include "web/ui_files.h"
 
-namespace vintor {
+namespace vintor::web {
 
 namespace {
 
 constexpr std::string_view kForbidden = "forbidden";
-constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kKeyPlaceholder = "{{KEY}}";
 constexpr std::string_view kPagePolicy =
     "default-src 'self'; img-src 'self' blob: data:; frame-src 'self'; object-src 'self'; "
@@ -24,14 +25,6 @@ constexpr std::string_view kPagePolicy =
 constexpr std::array<std::string_view, 2> kHosts = {"127.0.0.1:47322", "localhost:47322"};
 constexpr std::array<std::string_view, 2> kOrigins = {"http://127.0.0.1:47322",
                                                       "http://localhost:47322"};
-
-using Handler = void (App::*)(http::Exchange&);
-
-struct Route {
-  std::string_view path;
-  std::string_view method;
-  Handler handler;
-};
 
 struct Type {
   std::string_view ext, type;
@@ -123,24 +116,15 @@ const std::string_view kOtherUserMessage =
     "The organizer is running for another user on this computer. It serves one user at a time: "
     "it opens here once it no longer runs for them.";
 
-std::shared_ptr<App> NewApp(std::shared_ptr<Store> st) {
-  std::shared_ptr<App> app(new App());
-  app->st = std::move(st);
-  app->key = freshKey();
-  unsigned char tag[8];
-  if (Error e = platform::randomBytes(tag, sizeof tag))
-    throw std::runtime_error("the random source of the system cannot be read: " + e.msg);
-  app->tagPrefix_ = hexLower(tag, sizeof tag);
-  return app;
-}
+Site::Site(std::shared_ptr<App> app) : app_(std::move(app)), key_(freshKey()) {}
 
-bool okHost(http::Exchange& ex) {
+bool okHost(const http::Exchange& ex) {
   if (!oneOf(ex.header("Host"), kHosts)) return false;
   std::string origin = ex.header("Origin");
   return origin.empty() || oneOf(origin, kOrigins);
 }
 
-void App::ServeHTTP(http::Exchange& ex) {
+void Site::serve(http::Exchange& ex) {
   if (ex.fromOtherUser()) return serveOtherUser(ex);
   if (!okHost(ex)) return http::plainError(ex, 403, kForbidden);
   // Set first, so that every later answer, refusals included, carries them.
@@ -148,65 +132,11 @@ void App::ServeHTTP(http::Exchange& ex) {
   ex.setHeader("X-Content-Type-Options", "nosniff");
 
   const std::string& path = ex.path();
-  if (path == "/" || path == "/index.html") return servePage(ex, key);
+  if (path == "/" || path == "/index.html") return servePage(ex, key_);
   if (path.starts_with("/ui/")) return serveUI(ex, std::string_view(path).substr(4));
-  if (!keyGiven(ex, key)) return http::plainError(ex, 403, kForbidden);
-  // The key-guarded routes: exact path, exact method. Each handler reads its
-  // body itself, under its own limit.
-  static constexpr Route kRoutes[] = {
-      {"/api/state", "GET", &App::state},
-      {"/api/pair", "POST", &App::pair},
-      {"/api/unpair", "POST", &App::unpair},
-      {"/api/refresh", "POST", &App::refreshRoute},
-      {"/api/pick", "POST", &App::pick},
-      {"/api/received-count", "GET", &App::receivedCount},
-      {"/api/dirs", "GET", &App::dirs},
-      {"/api/scan", "POST", &App::scanRoute},
-      {"/api/cancel", "POST", &App::cancelScan},
-      {"/api/item", "POST", &App::edit},
-      {"/api/move", "POST", &App::moveRoute},
-      {"/api/history", "GET", &App::history},
-      {"/api/undo", "POST", &App::undoRoute},
-      {"/api/view", "POST", &App::view},
-      {"/api/open-folder", "POST", &App::openFolder},
-      {"/api/report", "POST", &App::report},
-      {"/api/quit", "POST", &App::quitRoute},
-      {"/file", "GET", &App::file},
-  };
-  for (const Route& r : kRoutes)
-    if (r.path == path && r.method == ex.method()) return (this->*r.handler)(ex);
+  if (!keyGiven(ex, key_)) return http::plainError(ex, 403, kForbidden);
+  if (Route route = findRoute(path, ex.method())) return route(*app_, ex);
   http::plainError(ex, 404, kNotFound);
 }
 
-void App::quitRoute(http::Exchange& ex) {
-  {
-    // A job half done would leave a run open at the service, or a scan
-    // nobody sees the end of.
-    std::lock_guard<AppMutex> l(mu);
-    if (busy != Job::None || !undoing.empty()) return writeErr(ex, kBusy, 400);
-  }
-  ex.setHeader("Connection", "close");
-  writeJSON(ex, ojson{{"ok", true}});
-  // The answer is on its way (send writes it out before it returns); only
-  // then does the process end.
-  if (quit) quit();
-}
-
-void writeJSON(http::Exchange& ex, const ojson& v) {
-  ex.setHeader("Content-Type", "application/json");
-  ex.setHeader("Cache-Control", "no-store");
-  ex.send(200, dumpCompact(v) + "\n");
-}
-
-void writeErr(http::Exchange& ex, const std::string& msg, int status) {
-  ex.setHeader("Content-Type", "application/json");
-  ex.send(status, dumpCompact(ojson{{"error", msg}}) + "\n");
-}
-
-json readJSON(http::Exchange& ex, std::size_t limit) {
-  std::optional<json> v = parseFirst(ex.readBody(limit));
-  if (!v || !v->is_object()) return json::object();
-  return std::move(*v);
-}
-
-}  // namespace vintor
+}  // namespace vintor::web

@@ -1,0 +1,64 @@
+// Starting a scan (or reading some of its files again), the count of
+// received files, and the user's corrections of one item.
+#include <optional>
+#include <set>
+
+#include "web/routes.h"
+
+namespace vintor::web {
+
+namespace {
+
+// A member counts only when present, not null and of its type.
+std::optional<std::string> textMember(const json& body, std::string_view name) {
+  const json* v = member(body, name);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> boolMember(const json& body, std::string_view name) {
+  const json* v = member(body, name);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+}  // namespace
+
+void scanRoute(App& app, http::Exchange& ex) {
+  json body = readJSON(ex, kBodyLimit);
+  // With ids: the files of the current scan to read again, the rest staying.
+  if (const json* ids = member(body, "ids"); ids && ids->is_array()) {
+    std::set<std::string> wanted;
+    for (const json& id : *ids)
+      if (id.is_string()) wanted.insert(id.get<std::string>());
+    if (Error e = app.readAgain(wanted)) return writeErr(ex, e.msg, 400);
+    return stateRoute(app, ex);
+  }
+  std::string folder;
+  bool received = false;
+  lenientText(body, "folder", folder);
+  lenientBool(body, "received", received);
+  if (!received && folder.empty()) return writeErr(ex, "Choose a folder first.", 400);
+  if (Error e = app.startScan(folder, received)) return writeErr(ex, e.msg, 400);
+  stateRoute(app, ex);
+}
+
+void receivedCountRoute(App& app, http::Exchange& ex) {
+  std::size_t count = 0;
+  if (Error e = app.receivedCount(count)) return writeErr(ex, e.msg, 502);
+  writeJSON(ex, ojson{{"count", count}});
+}
+
+void itemRoute(App& app, http::Exchange& ex) {
+  json body = readJSON(ex, kBodyLimit);
+  std::optional<std::string> id = textMember(body, "id");
+  Correction change{textMember(body, "client_id"), textMember(body, "type"), textMember(body, "fy"),
+                    boolMember(body, "ok"), boolMember(body, "skip")};
+  if (!id) return writeErr(ex, "File not found.", 404);
+  ojson answer;
+  if (Refusal r = app.correct(*id, change, answer); r.failed())
+    return writeErr(ex, r.error.msg, r.missing ? 404 : 400);
+  writeJSON(ex, answer);
+}
+
+}  // namespace vintor::web
