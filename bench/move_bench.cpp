@@ -100,12 +100,7 @@ double organizerSeconds(test::AppHarness& h, const fs::path& file) {
   it->Ext = "pdf";
   it->ClientID = "c1";
   it->Type = "invoice";
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->items = {it};
-    h.app->folder = file.parent_path().string();
-    h.app->received = false;
-  }
+  h.setItems({it}, file.parent_path().string());
   auto t = std::chrono::steady_clock::now();
   auto r = h.post("/api/move", json{{"ids", {it->ID}}});
   json s = h.waitNotBusyUnderLock(600000);
@@ -125,7 +120,7 @@ constexpr int kSmallFiles = 2000;
 
 // Moves every small file of the folder once; the seconds it took. The files
 // are put back and the records dropped afterwards, for the next round.
-double smallFilesSeconds(test::AppHarness& h, const fs::path& dir, bool keepRecords) {
+double smallFilesSeconds(test::AppHarness& h, const fs::path& dir) {
   std::vector<std::shared_ptr<Item>> items;
   json ids = json::array();
   for (int i = 0; i < kSmallFiles; ++i) {
@@ -139,13 +134,7 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir, bool keepReco
     ids.push_back(it->ID);
     items.push_back(std::move(it));
   }
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->items = items;
-    h.app->folder = dir.string();
-    h.app->received = false;
-    h.app->keepRecords = keepRecords;
-  }
+  h.setItems(items, dir.string());
   auto t = std::chrono::steady_clock::now();
   auto r = h.post("/api/move", json{{"ids", ids}});
   json s = h.waitNotBusyUnderLock(600000);
@@ -207,6 +196,10 @@ int main() {
   test::Sim sim(kFixture);
   std::string token = sim.addToken("bench-token");
   test::AppHarness h(sim.url(), token);
+  // The same App without the record keeping of each file: the baseline.
+  Deps bare;
+  bare.keepRecords = false;
+  test::AppHarness unrecorded(sim.url(), token, std::move(bare));
 
   double curlBest = 1e9, orgBest = 1e9;
   long before = peakKiB();
@@ -226,8 +219,8 @@ int main() {
   test::TempDir scratch;
   double withBest = 1e9, withoutBest = 1e9, curlSmallBest = 1e9;
   for (int i = 0; i < kRounds; ++i) {
-    double without = smallFilesSeconds(h, small.path, false);
-    double with = smallFilesSeconds(h, small.path, true);
+    double without = smallFilesSeconds(unrecorded, small.path);
+    double with = smallFilesSeconds(h, small.path);
     double bare = curlSmallFilesSeconds(sim, token, small.path, scratch.path / "uploads.curl");
     if (with < 0 || without < 0 || bare < 0) return 1;
     withoutBest = std::min(withoutBest, without);

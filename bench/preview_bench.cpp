@@ -70,8 +70,7 @@ int main() {
     it->Path = path;
     it->Ext = "pdf";
     it->Size = static_cast<std::int64_t>(kSize);
-    std::lock_guard l(h.app->mu);
-    h.app->items = {it};
+    h.setItems({it});
   }
   bench::Nginx nginx(tmp.str(), "/big.pdf");
   if (!nginx.ok()) {

@@ -70,24 +70,24 @@ int main() {
   test::Sim sim(bench::kScanFixture);
   const std::string token = sim.addToken();
   test::AppHarness h(sim.url(), token);
+  // The same App taking no digests: the baseline.
+  Deps bare;
+  bare.takeDigests = false;
+  test::AppHarness undigested(sim.url(), token, std::move(bare));
 
   // One scan job end to end, in seconds; negative when it failed.
-  auto timeScan = [&](bool digests) -> double {
-    h.app->takeDigests = digests;
+  auto timeScan = [&](test::AppHarness& ours) -> double {
     auto start = Clock::now();
-    auto r = h.post("/api/scan", nlohmann::json{{"folder", dir.str()}, {"received", false}});
+    auto r = ours.post("/api/scan", nlohmann::json{{"folder", dir.str()}, {"received", false}});
     if (r.status != 200) {
       std::cerr << "scan_bench: /api/scan answered " << r.status << " " << r.body << "\n";
       return -1;
     }
     // The job's end, seen under the lock; the snapshot that checks its count
     // is taken after the clock stops, as it is no part of the scan.
-    test::waitUntil([&] {
-      std::lock_guard l(h.app->mu);
-      return h.app->busy == Job::None;
-    }, std::chrono::milliseconds(600000));
+    test::waitUntil([&] { return !ours.busy(); }, std::chrono::milliseconds(600000));
     double took = std::chrono::duration<double>(Clock::now() - start).count();
-    auto s = h.state();
+    auto s = ours.state();
     if (s["done"] != kFiles) {
       std::cerr << "scan_bench: the job did " << s["done"] << " of " << kFiles << "\n";
       return -1;
@@ -101,7 +101,7 @@ int main() {
   constexpr int kRounds = 5;
   std::vector<double> with, without;
   for (int i = 0; i < kRounds; ++i) {
-    double a = timeScan(true), b = timeScan(false);
+    double a = timeScan(h), b = timeScan(undigested);
     if (a < 0 || b < 0) return 1;
     with.push_back(a);
     without.push_back(b);

@@ -101,7 +101,7 @@ struct Peer {
   bool nginx;
   std::string path, tag;
   int status;     // what each answer must be
-  bool cached;    // our snapshot cache on (ours only)
+  test::AppHarness* ours;  // the App that answers; null for nginx
   std::vector<double> us;  // server CPU per answer, per round
 };
 
@@ -113,7 +113,12 @@ int main() {
     return 1;
   }
   test::AppHarness h;
-  fill(*h.app);
+  h.change(fill);
+  // The same state in an App that writes every snapshot whole: the baseline.
+  Deps whole;
+  whole.cacheSnapshot = false;
+  test::AppHarness uncached("", "", std::move(whole));
+  uncached.change(fill);
   auto first = h.get("/api/state");
   if (first.status != 200 || first.body.size() < 1000) {
     std::cerr << "snapshot_bench: no snapshot (" << first.status << ")\n";
@@ -137,34 +142,30 @@ int main() {
   const std::string nginxTag = fromNginx.header("etag");
 
   std::vector<Peer> peers = {
-      {"ours: unchanged poll (cached)", false, "/api/state", "", 200, true, {}},
-      {"ours: poll, cache off", false, "/api/state", "", 200, false, {}},
-      {"ours: 304 to a poll with the tag", false, "/api/state", first.header("etag"), 304, true, {}},
-      {"ours: cheapest answer (404)", false, "/api/none", "", 404, true, {}},
-      {"nginx: the same bytes from a file", true, "/state.json", "", 200, true, {}},
-      {"nginx: 304", true, "/state.json", nginxTag, 304, true, {}},
+      {"ours: unchanged poll (cached)", false, "/api/state", "", 200, &h, {}},
+      {"ours: poll, cache off", false, "/api/state", "", 200, &uncached, {}},
+      {"ours: 304 to a poll with the tag", false, "/api/state", first.header("etag"), 304, &h, {}},
+      {"ours: cheapest answer (404)", false, "/api/none", "", 404, &h, {}},
+      {"nginx: the same bytes from a file", true, "/state.json", "", 200, nullptr, {}},
+      {"nginx: 304", true, "/state.json", nginxTag, 304, nullptr, {}},
   };
   for (int round = 0; round < kRounds; ++round) {
     for (Peer& p : peers) {
-      {
-        std::lock_guard l(h.app->mu);  // the cache is written anew once, before the run
-        h.app->cacheSnapshot = p.cached;
-      }
-      // The hold above is a change: the snapshot is written anew here, and a
-      // poll that wants its 304 must send the new tag.
+      // A poll ahead of the run, so that the run finds the snapshot written;
+      // one that wants its 304 sends the tag it got.
       if (!p.nginx) {
-        auto now = h.get("/api/state");
+        auto now = p.ours->get("/api/state");
         if (!p.tag.empty()) p.tag = now.header("etag");
       }
-      const std::uint16_t port = p.nginx ? nginxPort : h.port;
-      test::HeaderList check = h.withKey();
+      const std::uint16_t port = p.nginx ? nginxPort : p.ours->port;
+      test::HeaderList check = p.nginx ? h.withKey() : p.ours->withKey();
       if (!p.tag.empty()) check.emplace_back("If-None-Match", p.tag);
       if (int got = test::request(port, "GET", p.path, check).status; got != p.status) {
         std::cerr << "snapshot_bench: " << p.what << " answered " << got << ", not " << p.status << "\n";
         return 1;
       }
       const double before = p.nginx ? cpuSecondsOf(nginx.pid()) : cpuSecondsOfThisProcess();
-      const long n = runWrk(port, p.path, h.key(), p.tag);
+      const long n = runWrk(port, p.path, p.nginx ? h.key() : p.ours->key(), p.tag);
       const double after = p.nginx ? cpuSecondsOf(nginx.pid()) : cpuSecondsOfThisProcess();
       if (n <= 0) return 1;
       p.us.push_back((after - before) / static_cast<double>(n) * 1e6);
@@ -173,24 +174,17 @@ int main() {
 
   // In-process: one item changed before each snapshot, beside the whole
   // snapshot written each time.
-  auto timed = [&](bool cached) {
-    {
-      std::lock_guard l(h.app->mu);
-      h.app->cacheSnapshot = cached;
-    }
-    (void)h.app->stateJSON();
+  auto timed = [&](test::AppHarness& ours) {
+    (void)ours.app->stateJSON();
     auto start = Clock::now();
     for (int i = 0; i < kInProcessRounds; ++i) {
-      {
-        std::lock_guard l(h.app->mu);
-        h.app->items[static_cast<std::size_t>(i % kItems)]->Note = "seen " + std::to_string(i);
-      }
-      (void)h.app->stateJSON();
+      ours.change([i](App& app) { app.items[static_cast<std::size_t>(i % kItems)]->Note = "seen " + std::to_string(i); });
+      (void)ours.app->stateJSON();
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kInProcessRounds;
   };
-  const double oneChanged = timed(true);
-  const double whole = timed(false);
+  const double oneChanged = timed(h);
+  const double written = timed(uncached);
 
   std::map<std::string, double> m;
   std::printf("snapshot of %d items (%zu bytes), server CPU per answer, median of %d interleaved runs of %s s:\n",
@@ -205,6 +199,6 @@ int main() {
               m["ours: unchanged poll (cached)"] / nginx200, m["ours: poll, cache off"] / nginx200,
               m["ours: 304 to a poll with the tag"] / cheapest);
   std::printf("  in-process snapshot after one item changed %.1f us, written whole %.1f us, ratio %.2f\n", oneChanged,
-              whole, oneChanged / whole);
+              written, oneChanged / written);
   return 0;
 }

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/testpoint.h"
 #include "base/log.h"
 #include "store/store.h"
 #include "http/server.h"
@@ -18,6 +17,13 @@
 #include "platform/net.h"
 #include "platform/shell.h"
 #include "web/site.h"
+
+#ifndef VINTOR_TEST_HOOKS
+#define VINTOR_TEST_HOOKS 0
+#endif
+#if VINTOR_TEST_HOOKS
+#include "test_hooks.h"
+#endif
 
 namespace {
 
@@ -51,12 +57,6 @@ int connectionCap(std::uint64_t openFiles) {
   std::_Exit(1);
 }
 
-// In the test build only: the process's clock moved by the offset a test asks for.
-void setTestClock(vintor::App& app) {
-  if (auto seconds = vintor::testClockOffset())
-    app.clock = [s = *seconds] { return vintor::nowSeconds() + s; };
-}
-
 int run() {
   using namespace vintor;
   const int cap = connectionCap(platform::raiseOpenFileLimit());
@@ -80,14 +80,17 @@ int run() {
   }
 
   std::shared_ptr<Store> store = LoadStore(dir);
-  std::shared_ptr<App> app = NewApp(store);
-  setTestClock(*app);
+  Deps deps;
   // "Quit" in the window: the organizer otherwise keeps serving after its
   // window closes.
-  app->quit = [] {
+  deps.quit = [] {
     logLine("quit from the window");
     std::_Exit(0);
   };
+#if VINTOR_TEST_HOOKS
+  addTestHooks(deps);
+#endif
+  std::shared_ptr<App> app = NewApp(store, std::move(deps));
   // What a crash cut short is finished: the restores of undone runs first
   // (local only), and after the status, which the window waits for, telling
   // the service of the end of interrupted runs.

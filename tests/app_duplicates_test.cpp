@@ -39,7 +39,7 @@ class DuplicatesTest : public ::testing::Test {
   std::int64_t t0 = std::time(nullptr);
 
   void SetUp() override {
-    h.app->clock = [t = t0] { return t; };
+    h.setClock(t0);
     h.app->refresh();
   }
   void put(const std::string& name, const std::string& bytes) {
@@ -134,7 +134,7 @@ TEST_F(DuplicatesTest, AcrossRunsAndAfterAnUndo) {
   EXPECT_FALSE(item(s, "ANK invoice 9.pdf").contains("filed_run"));
 
   // Nothing is refused: the duplicate moves when the user ticks it.
-  h.app->clock = [t = t0 + 60] { return t; };
+  h.setClock(t0 + 60);
   const std::string second = move(s, {"ANK invoice 1 (copy).pdf"});
   put("ANK invoice 1 (third).pdf", "abc");
   s = scan();

@@ -38,8 +38,7 @@ struct ItemTest : ::testing::Test {
     auto other = std::make_shared<Item>();
     other->ID = "fedcba9876543210";
     other->Name = "other.pdf";
-    std::lock_guard l(h.app->mu);
-    h.app->items = {other, it};
+    h.setItems({other, it});
   }
 };
 

@@ -98,7 +98,7 @@ class MoveTest : public ::testing::Test {
   std::int64_t t0 = std::time(nullptr);
 
   void SetUp() override {
-    h.app->clock = [t = t0] { return t; };
+    h.setClock(t0);
   }
 
   // A local file in `dir` and its item, ready to be moved.
@@ -132,10 +132,7 @@ class MoveTest : public ::testing::Test {
     return it;
   }
   void setList(std::vector<std::shared_ptr<Item>> list, const std::string& folder, bool received = false) {
-    std::lock_guard l(h.app->mu);
-    h.app->items = std::move(list);
-    h.app->folder = folder;
-    h.app->received = received;
+    h.setItems(std::move(list), folder, received);
   }
   static json idsOf(const std::vector<std::shared_ptr<Item>>& list) {
     json ids = json::array();
@@ -357,10 +354,7 @@ TEST_F(MoveTest, StartRefusals) {
        "Tick the files to move first."},
   };
   for (const auto& c : cases) {
-    {
-      std::lock_guard l(h.app->mu);
-      h.app->busy = c.busy;
-    }
+    h.setBusy(c.busy);
     auto r = h.post("/api/move", c.body);
     EXPECT_EQ(r.status, 400) << c.what;
     EXPECT_EQ(r.header("content-type"), "application/json") << c.what;
@@ -372,10 +366,7 @@ TEST_F(MoveTest, StartRefusals) {
     EXPECT_EQ(s["items"][3]["id"], good->ID) << c.what;
     EXPECT_EQ(s["items"][3]["status"], "") << c.what;
   }
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->busy = Job::None;
-  }
+  h.setBusy(Job::None);
   EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
   EXPECT_FALSE(fs::exists(h.home / "runs.json"));
 }
@@ -389,10 +380,10 @@ TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
   setList({a}, docs.str());
   auto refuseAfter = [&](int started) {
     auto n = std::make_shared<int>(0);
-    h.app->threadMaker = [n, started](std::function<void()> fn) {
+    h.setThreadMaker([n, started](std::function<void()> fn) {
       if ((*n)++ >= started) throw std::system_error(EAGAIN, std::generic_category(), "thread");
       return std::thread(std::move(fn));
-    };
+    });
   };
   struct Case {
     const char* what;
@@ -409,7 +400,7 @@ TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
     EXPECT_EQ(r.status, 400) << c.what;
     EXPECT_NE(r.json().value("error", "").find("could not be started"), std::string::npos) << c.what << r.body;
     EXPECT_EQ(h.state()["busy"], "") << c.what << ": the claim is given back";
-    h.app->threadMaker = nullptr;
+    h.setThreadMaker(nullptr);
   }
   EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
 
@@ -417,7 +408,7 @@ TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
   refuseAfter(1);  // the move's own thread, not the refresh after it
   json s = moveAndWait(idsOf({a}));
   h.app->waitIdle();
-  h.app->threadMaker = nullptr;
+  h.setThreadMaker(nullptr);
   EXPECT_EQ(s["last"]["moved"], 1);
   EXPECT_TRUE(fs::exists(docs.path / kBackupDir / s["last"]["run_id"].get<std::string>() / "a.pdf"));
   EXPECT_EQ(h.state()["busy"], "");
@@ -429,7 +420,7 @@ TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
 TEST_F(MoveTest, AClockBehindAtTheMoveCostsNoBackupAtTheNextStart) {
   auto a = local("a.pdf", "aaa");
   setList({a}, docs.str());
-  h.app->clock = [t = t0 - 30 * 86400] { return t; };
+  h.setClock(t0 - 30 * 86400);
   json s = moveAndWait(idsOf({a}));
   h.app->waitIdle();
   std::string run = s["last"]["run_id"];
@@ -811,10 +802,7 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
   };
   auto earlier = std::make_shared<Result>();
   earlier->run_id = "earlier-run";
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->last = earlier;
-  }
+  h.change([&](App& app) { app.last = earlier; });
   auto a = local("a.pdf", "a");
   setList({a}, docs.str());
   for (const auto& c : cases) {

@@ -97,8 +97,9 @@ class PairingTest : public ::testing::Test {
   // when `token` is not empty.
   std::unique_ptr<AppHarness> harness(const std::string& token = "") {
     if (!token.empty()) sim->addToken(token);
-    auto h = std::make_unique<AppHarness>(sim->url(), token);
-    h->app->transport = recorder;
+    Deps deps;
+    deps.transport = recorder;
+    auto h = std::make_unique<AppHarness>(sim->url(), token, std::move(deps));
     return h;
   }
   Config savedConfig(AppHarness& h) { return LoadStore(h.home.str())->Cfg; }

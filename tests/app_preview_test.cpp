@@ -50,11 +50,6 @@ std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& na
   return it;
 }
 
-void setItems(AppHarness& h, std::vector<std::shared_ptr<Item>> items) {
-  std::lock_guard l(h.app->mu);
-  h.app->items = std::move(items);
-}
-
 void expectContentHeaders(const test::Reply& r) {
   EXPECT_EQ(r.header("content-security-policy"), "sandbox");
   EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
@@ -71,7 +66,7 @@ struct LocalPreview : ::testing::Test {
     writeBytes(dir / "doc.pdf", pdf);
     writeBytes(dir / "letter.docx", "PK docx");
     writeBytes(dir / "notes.TXT", "text");
-    setItems(h, {localItem("a000000000000001", dir / "Scan 1.png"),
+    h.setItems({localItem("a000000000000001", dir / "Scan 1.png"),
                  localItem("a000000000000002", dir / "doc.pdf"),
                  localItem("a000000000000003", dir / "letter.docx"),
                  localItem("a000000000000004", dir / "notes.TXT")});
@@ -152,7 +147,7 @@ TEST_F(LocalPreview, NotFound) {
 TEST_F(LocalPreview, LargeFileWholeAndInRanges) {
   const std::string big = pattern(9 << 20);  // more than the sockets hold at once
   writeBytes(dir / "big.pdf", big);
-  setItems(h, {localItem("a000000000000009", dir / "big.pdf")});
+  h.setItems({localItem("a000000000000009", dir / "big.pdf")});
   auto r = h.get("/file?id=a000000000000009");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-length"), std::to_string(big.size()));
@@ -173,7 +168,7 @@ TEST_F(LocalPreview, LargeFileWholeAndInRanges) {
 
 TEST_F(LocalPreview, LastItemWithTheIdWins) {
   writeBytes(dir / "second.pdf", "second");
-  setItems(h, {localItem("b000000000000001", dir / "doc.pdf"),
+  h.setItems({localItem("b000000000000001", dir / "doc.pdf"),
                localItem("b000000000000001", dir / "second.pdf")});
   EXPECT_EQ(h.get("/file?id=b000000000000001").body, "second");
 }
@@ -219,7 +214,7 @@ struct ReceivedPreview : ::testing::Test {
   Sim sim{receivedFixture(big)};
   AppHarness h{sim.url(), sim.addToken()};
   void SetUp() override {
-    setItems(h, {receivedItem("p1", "a.jpg"), receivedItem("p2", "b.svg"), receivedItem("p3", "c.html"),
+    h.setItems({receivedItem("p1", "a.jpg"), receivedItem("p2", "b.svg"), receivedItem("p3", "c.html"),
                  receivedItem("p4", "d.pdf"), receivedItem("nope", "gone.pdf")});
   }
 };
@@ -270,7 +265,7 @@ TEST_F(ReceivedPreview, IdsThatWouldNameAnotherServicePathAreNotFetched) {
   const std::string ids[] = {"c?x=1#y", "../../status", "a/b", "a\\b", "..", ".", "%2e%2e", "a\x01b", "\x7f"};
   std::vector<std::shared_ptr<Item>> list;
   for (const auto& id : ids) list.push_back(receivedItem(id, "x.pdf"));
-  setItems(h, list);
+  h.setItems(list);
   sim.clearRequests();
   for (const auto& it : list) {
     SCOPED_TRACE(it->ReceivedID);
@@ -290,7 +285,7 @@ TEST(ReceivedPreviewUnreachable, NotFound) {
     closedPort = l->port();
   }
   AppHarness h("http://127.0.0.1:" + std::to_string(closedPort), "token");
-  setItems(h, {receivedItem("p1", "a.jpg")});
+  h.setItems({receivedItem("p1", "a.jpg")});
   auto r = h.get("/file?id=rp1");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, kNotFound);

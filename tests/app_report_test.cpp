@@ -104,7 +104,7 @@ class ReportTest : public ::testing::Test {
 // The run just filed, saved where the dialog says: every file's row, the
 // moved file's place, the failed one's error, the unticked one skipped.
 TEST_F(ReportTest, RunJustFiledSavedWhereTheDialogSays) {
-  h.app->clock = [] { return std::int64_t{1767052800}; };
+  h.setClock(1767052800);
   // In list order: the first upload fails, the second file is filed, the third stays unticked.
   const std::string names[] = {"a failing.pdf", "b \"final\", one\nmore.pdf", "c left.pdf"};
   std::vector<std::string> ids;

@@ -96,29 +96,28 @@ TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
     h.store->Cfg.group = true;
     cfg = h.store->Cfg;
   }
-  {
-    std::lock_guard l(h.app->mu);
+  h.change([&](App& app) {
     Status st;
     st.business = "Mehta";
     st.place = Place{"drive", "Shared \"drive\""};
     st.clients = std::vector<Client>{{"c1", "AT", "Ankit\nTraders"}};
     st.types = std::vector<DocType>{{"invoice", "Invoice"}};
     st.undo_days = 30;
-    h.app->status = st;
-    h.app->statusErr = "Pellaro answered 503";
-    h.app->folder = "/home/ann/Other\x80";
-    h.app->busy = Job::Move;
-    h.app->done = 3;
-    h.app->total = 1'000'000'000'000;
-    for (int i = 0; i < 5; ++i) h.app->items.push_back(std::make_shared<Item>(oddItem(i)));
+    app.status = st;
+    app.statusErr = "Pellaro answered 503";
+    app.folder = "/home/ann/Other\x80";
+    app.busy = Job::Move;
+    app.done = 3;
+    app.total = 1'000'000'000'000;
+    for (int i = 0; i < 5; ++i) app.items.push_back(std::make_shared<Item>(oddItem(i)));
     auto r = std::make_shared<Result>();
     r->run_id = "R1";
     r->failed = 2;
     r->failures = {oddItem(1), oddItem(3)};
     r->notes = {"one", "two\xFF"};
-    h.app->last = r;
-    h.app->flash = "The run could not be opened.";
-  }
+    app.last = r;
+    app.flash = "The run could not be opened.";
+  });
   const std::string want = treeSnapshot(*h.app, cfg);
   const std::string got = h.app->stateJSON();
   EXPECT_EQ(got, want);
@@ -144,17 +143,18 @@ Config settingsOf(test::AppHarness& h) {
 // A state with a little of everything, for the snapshot to be written from
 // and then changed.
 void fillState(test::AppHarness& h) {
-  std::lock_guard l(h.app->mu);
-  Status st;
-  st.business = "Mehta";
-  st.clients = std::vector<Client>{{"c1", "AT", "Ankit Traders"}};
-  h.app->status = st;
-  h.app->folder = "/home/ann/Docs";
-  for (int i = 0; i < 4; ++i) h.app->items.push_back(std::make_shared<Item>(oddItem(i)));
-  auto r = std::make_shared<Result>();
-  r->run_id = "R1";
-  r->failures = {oddItem(1)};
-  h.app->last = r;
+  h.change([](App& app) {
+    Status st;
+    st.business = "Mehta";
+    st.clients = std::vector<Client>{{"c1", "AT", "Ankit Traders"}};
+    app.status = st;
+    app.folder = "/home/ann/Docs";
+    for (int i = 0; i < 4; ++i) app.items.push_back(std::make_shared<Item>(oddItem(i)));
+    auto r = std::make_shared<Result>();
+    r->run_id = "R1";
+    r->failures = {oddItem(1)};
+    app.last = r;
+  });
 }
 
 TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
@@ -209,8 +209,7 @@ TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
     const std::string before = h.app->stateJSON();
     ASSERT_EQ(h.app->stateJSON(), before);
     if (c.app) {
-      std::lock_guard l(h.app->mu);
-      c.app(*h.app);
+      h.change(c.app);
     } else {
       std::lock_guard<std::mutex> s(h.store->mu);
       c.settings(h.store->Cfg);
@@ -315,10 +314,7 @@ TEST_F(StateTag, AFlashIsSentOnceAndItsEndIsAChange) {
   test::AppHarness h;
   fillState(h);
   const std::string tag = h.get("/api/state").header("etag");
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->flash = "The run could not be opened.";
-  }
+  h.setFlash("The run could not be opened.");
   auto shown = h.get("/api/state", {{"If-None-Match", tag}});
   ASSERT_EQ(shown.status, 200);
   EXPECT_EQ(shown.json()["flash"], "The run could not be opened.");

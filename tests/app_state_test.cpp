@@ -82,24 +82,23 @@ TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
     h.store->Cfg.preview = false;
     h.store->Cfg.group = true;
   }
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->folder = "/home/ann/Other";
-    h.app->received = true;
-    h.app->busy = Job::Scan;
-    h.app->done = 2;
-    h.app->total = 5;
+  h.change([&](App& app) {
+    app.folder = "/home/ann/Other";
+    app.received = true;
+    app.busy = Job::Scan;
+    app.done = 2;
+    app.total = 5;
     auto a = std::make_shared<Item>();
     a->ID = "a";
     a->Name = "a.pdf";
     auto b = std::make_shared<Item>();
     b->ID = "b";
     b->Name = "b.pdf";
-    h.app->items = {a, b};
-    h.app->status = Status{};
-    h.app->last = std::make_shared<Result>();
-    h.app->last->run_id = "R1";
-  }
+    app.items = {a, b};
+    app.status = Status{};
+    app.last = std::make_shared<Result>();
+    app.last->run_id = "R1";
+  });
   auto s = h.state();
   EXPECT_EQ(s["paired"], true);
   EXPECT_EQ(s["business"], "Mehta & Co");
@@ -123,20 +122,14 @@ TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
 
 TEST_F(StateTest, FlashIsReportedOnce) {
   AppHarness h;
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->flash = "Pellaro answered 503";
-  }
+  h.setFlash("Pellaro answered 503");
   EXPECT_EQ(h.state()["flash"], "Pellaro answered 503");
   EXPECT_EQ(h.state()["flash"], "");
 }
 
 TEST_F(StateTest, FlashGoesToExactlyOneOfManyConcurrentSnapshots) {
   AppHarness h;
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->flash = "once";
-  }
+  h.setFlash("once");
   std::atomic<int> seen{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 8; ++i)
@@ -367,21 +360,16 @@ TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
 // Quit from the window: answered first, then the process is ended; never
 // while a job runs, and never without the key.
 TEST_F(StateTest, QuitAnswersThenEndsUnlessAJobRuns) {
-  AppHarness h;
   std::atomic<int> ended{0};
-  h.app->quit = [&] { ++ended; };
-  {
-    std::lock_guard<AppMutex> l(h.app->mu);
-    h.app->busy = Job::Move;
-  }
+  Deps deps;
+  deps.quit = [&] { ++ended; };
+  AppHarness h("", "", std::move(deps));
+  h.setBusy(Job::Move);
   auto r = h.post("/api/quit");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "Wait for the current work to finish.");
   EXPECT_EQ(ended, 0);
-  {
-    std::lock_guard<AppMutex> l(h.app->mu);
-    h.app->busy = Job::None;
-  }
+  h.setBusy(Job::None);
   r = test::request(h.port, "POST", "/api/quit", {});
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(ended, 0);

@@ -69,10 +69,7 @@ class UndoTest : public ::testing::Test {
     return it;
   }
   void setList(std::vector<std::shared_ptr<Item>> list, bool received = false) {
-    std::lock_guard l(h.app->mu);
-    h.app->items = std::move(list);
-    h.app->folder = received ? "" : docs.str();
-    h.app->received = received;
+    h.setItems(std::move(list), received ? "" : docs.str(), received);
   }
   // Moves these items of the current list; the run id.
   std::string move(const std::vector<std::shared_ptr<Item>>& list) {

@@ -324,21 +324,20 @@ TEST(Guard, InvalidUTF8InTheStateNeverBreaksTheAnswer) {
     h.store->Cfg.business = "Mehta \xff Co";
     h.store->Cfg.folder = "/home/ann/\xc3";
   }
-  {
-    std::lock_guard l(h.app->mu);
-    h.app->statusErr = "bad \xfe text";
-    h.app->flash = "\x80";
-    h.app->folder = "/tmp/\xe2\x82";
+  h.change([&](App& app) {
+    app.statusErr = "bad \xfe text";
+    app.flash = "\x80";
+    app.folder = "/tmp/\xe2\x82";
     auto it = std::make_shared<Item>();
     it->ID = "0123456789abcdef";
     it->Name = "Rechnung \xff.pdf";
     it->Note = "\xc0\xaf";
-    h.app->items.push_back(it);
+    app.items.push_back(it);
     Status s;
     s.business = "\xff";
     s.clients = std::vector<Client>{{"c1", "\xfe", "Ankit \xff"}};
-    h.app->status = s;
-  }
+    app.status = s;
+  });
   Reply r = h.get("/api/state");
   ASSERT_EQ(r.status, 200);
   auto s = r.json();  // valid JSON, invalid bytes replaced

@@ -140,12 +140,42 @@ struct SavedReport {
   bool dialog = false;  // the user chose the place in the dialog
 };
 
+// A named step of a move or an undo ("opened", "uploaded", "undo-saved", ...).
+using StepHook = std::function<void(std::string_view step)>;
+
+// What the App is given from outside when it is made: the ways out of the
+// process and the seams of tests and benchmarks, each at its default in the
+// program users get. Fixed for the App's life.
+struct Deps {
+  // The transport of every service client the App makes; defaultTransport() when null.
+  std::shared_ptr<Transport> transport;
+  // Unix seconds; the system clock when empty.
+  std::function<std::int64_t()> clock;
+  // Ends the process, after POST /api/quit has been answered; nothing when empty.
+  std::function<void()> quit;
+  // Makes the threads of startThread (std::thread when empty); a test makes
+  // it throw as the system's process limit would.
+  std::function<std::thread(std::function<void()>)> threadMaker;
+  // Called at each named step of a move or an undo, so that the test build
+  // can end the process there as a kill would; nothing when empty.
+  StepHook reached;
+  // For the move benchmark's baseline only: false skips the record keeping
+  // of each file (the journal and the check that it is still the file sent).
+  bool keepRecords = true;
+  // For the scan benchmark's baseline only: false takes no digests, so no
+  // file is marked as a duplicate.
+  bool takeDigests = true;
+  // For the snapshot benchmark's baseline only: false writes every snapshot
+  // whole, as if nothing had been written before.
+  bool cacheSnapshot = true;
+};
+
 inline constexpr const char* kReceivedFolder = "Files sent on WhatsApp / Telegram";
 
 class App {
  public:
   // Made once at start around the loaded store.
-  friend std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
+  friend std::shared_ptr<App> NewApp(std::shared_ptr<Store> st, Deps deps);
 
   // ---- members, in their documented order ----
   std::shared_ptr<Store> st;
@@ -185,6 +215,8 @@ class App {
   // kBusy while a job or an undo is under way: ending the process then would
   // leave a run open at the service, or a scan nobody sees the end of.
   Error readyToQuit();
+  // Ends the process the way the program gave (nothing when it gave none).
+  void quit();
   // Pairs with the code the user typed, then asks for the account status.
   Error pair(const std::string& code);
   void unpair();
@@ -218,29 +250,11 @@ class App {
   void finishRestores();
   void finishInterrupted();
 
-  // Test seams: the transport of every client this App makes, and the clock.
-  std::shared_ptr<Transport> transport = defaultTransport();
-  std::function<std::int64_t()> clock;
-  // Ends the process, after POST /api/quit has been answered; nothing when empty.
-  std::function<void()> quit;  // Unix seconds; the system clock when empty
-  // For the move benchmark's baseline only: false skips the record keeping
-  // of each file (the journal and the check that it is still the file sent).
-  bool keepRecords = true;
-  // For the scan benchmark's baseline only: false takes no digests, so no
-  // file is marked as a duplicate.
-  bool takeDigests = true;
   // Background threads (jobs, refreshes, clean-ups) still running.
   void waitIdle();
 
-  // Test seam: makes the threads of startThread (std::thread when empty);
-  // a test makes it throw as the system's process limit would.
-  std::function<std::thread(std::function<void()>)> threadMaker;
-
   std::int64_t now() const;
   std::string stateJSON();  // the snapshot's text, under the App lock; changes nothing
-  // For the snapshot benchmark's baseline only: false writes every snapshot
-  // whole, as if nothing had been written before.
-  bool cacheSnapshot = true;
   // Runs fn on a thread of its own; the error, worded for the user, when the
   // system cannot start one. Whatever fn throws is logged, never let out.
   Error startThread(std::function<void()> fn);
@@ -248,7 +262,10 @@ class App {
   void startBackground(std::string_view what, std::function<void()> fn);
 
  private:
-  App() = default;
+  explicit App(Deps deps);
+  // Tells Deps::reached that the job got to this step.
+  void testPoint(std::string_view step) const;
+  const Deps deps_;
   // The snapshot, written anew only when the working state or the settings it
   // shows changed since the last one; the caller holds the App lock.
   Snapshot snapshotLocked();
@@ -300,6 +317,6 @@ class App {
   friend struct AppTestAccess;
 };
 
-std::shared_ptr<App> NewApp(std::shared_ptr<Store> st);
+std::shared_ptr<App> NewApp(std::shared_ptr<Store> st, Deps deps = {});
 
 }  // namespace vintor

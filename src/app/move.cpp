@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/testpoint.h"
 #include "service/encode.h"
 #include "files/files.h"
 #include "base/text.h"
@@ -315,7 +314,7 @@ void App::setAsideBatch(MoveRun& m) {
   };
   std::vector<Aside> going;
   for (Aside& a : batch) {
-    if (keepRecords)
+    if (deps_.keepRecords)
       if (std::string why = changedSinceSent(a.path, a.identity); !why.empty()) {
         stayed(a, why);
         continue;
@@ -332,7 +331,7 @@ void App::setAsideBatch(MoveRun& m) {
   // On record, on the disk itself, before the files go there, so that no
   // crash, not even of the whole system, can leave a backup copy that no
   // record names.
-  if (keepRecords) {
+  if (deps_.keepRecords) {
     std::vector<std::pair<std::string, std::string>> lines;
     for (const Aside& a : going) lines.emplace_back(a.path, a.copy);
     if (Error je = m.journal.settingAside(lines)) {

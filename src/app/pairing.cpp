@@ -47,7 +47,7 @@ Error App::pair(const std::string& code) {
   }
   // A client of its own without the token, so that pairing again never
   // sends the old one.
-  API client(server, "", transport);
+  API client(server, "", deps_.transport);
   ojson request{{"version", kVersion}, {"code", code}, {"name", name}};
   json answer;
   Pairing paired;

@@ -397,7 +397,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
   }
   std::unordered_map<std::string, std::string> firstWith;  // digest -> id of the first item with it
   std::optional<DigestWorker> digests;
-  if (takeDigests) digests.emplace();
+  if (deps_.takeDigests) digests.emplace();
   for (const auto& it : list) {
     {
       std::lock_guard<AppMutex> l(mu);

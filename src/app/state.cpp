@@ -67,8 +67,11 @@ ojson typesJSON(const std::optional<std::vector<DocType>>& list) {
 
 }  // namespace
 
-std::shared_ptr<App> NewApp(std::shared_ptr<Store> st) {
-  std::shared_ptr<App> app(new App());
+App::App(Deps deps) : deps_(std::move(deps)) {}
+
+std::shared_ptr<App> NewApp(std::shared_ptr<Store> st, Deps deps) {
+  if (!deps.transport) deps.transport = defaultTransport();
+  std::shared_ptr<App> app(new App(std::move(deps)));
   app->st = std::move(st);
   unsigned char tag[8];
   if (Error e = platform::randomBytes(tag, sizeof tag))
@@ -183,7 +186,7 @@ App::Snapshot App::snapshotLocked() {
   // The settings are changed under the Store lock alone, so the count cannot
   // have seen them: a change there counts as one here.
   if (shown != snapShown_) mu.changed();
-  if (snap_.text && snapChanges_ == mu.changes() && cacheSnapshot) return snap_;
+  if (snap_.text && snapChanges_ == mu.changes() && deps_.cacheSnapshot) return snap_;
   snapShown_ = std::move(shown);
   snapChanges_ = mu.changes();
   snap_.tag = "\"" + tagPrefix_ + "-" + std::to_string(snapChanges_) + "\"";
@@ -199,7 +202,7 @@ std::string App::buildSnapshot(const Shown& cfg) {
   constexpr std::size_t kRest = 4096;
   std::size_t room = kRest;
   std::vector<const std::string*> texts;
-  if (cacheSnapshot) {
+  if (deps_.cacheSnapshot) {
     texts.reserve(items.size());
     for (const auto& it : items) {
       texts.push_back(&itemText(*it));
@@ -229,7 +232,7 @@ std::string App::buildSnapshot(const Shown& cfg) {
     a.push_back('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i) a.push_back(',');
-      if (cacheSnapshot) a += *texts[i];
+      if (deps_.cacheSnapshot) a += *texts[i];
       else appendItemJSON(a, *items[i]);
     }
     a.push_back(']');
@@ -287,6 +290,14 @@ Error App::readyToQuit() {
   return {};
 }
 
+void App::quit() {
+  if (deps_.quit) deps_.quit();
+}
+
+void App::testPoint(std::string_view step) const {
+  if (deps_.reached) deps_.reached(step);
+}
+
 API App::api() {
   std::string server, token;
   {
@@ -294,11 +305,11 @@ API App::api() {
     server = st->Cfg.server;
     token = st->Cfg.token;
   }
-  return API(std::move(server), std::move(token), transport);
+  return API(std::move(server), std::move(token), deps_.transport);
 }
 
 std::int64_t App::now() const {
-  return clock ? clock() : nowSeconds();
+  return deps_.clock ? deps_.clock() : nowSeconds();
 }
 
 // Each thread raises its flag as its last act, so that finished threads are
@@ -320,7 +331,7 @@ Error App::startThread(std::function<void()> fn) {
   };
   std::thread t;
   try {
-    t = threadMaker ? threadMaker(std::move(body)) : std::thread(std::move(body));
+    t = deps_.threadMaker ? deps_.threadMaker(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
     // The system's limit on processes or threads: the caller tells the user.
     return Error::of(std::string("The work could not be started (") + e.what() + "). Try again in a moment.");

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/testpoint.h"
 #include "files/files.h"
 #include "platform/backup.h"
 #include "platform/file.h"
@@ -126,7 +125,8 @@ std::vector<LocalRun*> recordsOf(Store& st, const std::string& runID) {
 // Store lock. Counts what came back, names what did not (by the service's
 // name for it when given); a file that did not come back stays on the list
 // for the next try.
-void restoreFiles(LocalRun& rec, PutBack& put, const std::map<std::string, std::string>* names = nullptr) {
+void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
+                  const std::map<std::string, std::string>* names = nullptr) {
   for (auto it = rec.restore.begin(); it != rec.restore.end();) {
     auto f = rec.files.find(*it);
     if (f == rec.files.end()) {  // nothing on record to put back
@@ -141,7 +141,7 @@ void restoreFiles(LocalRun& rec, PutBack& put, const std::map<std::string, std::
       ++it;
       continue;
     }
-    testPoint("restored");
+    if (reached) reached("restored");
     rec.files.erase(f);
     it = rec.restore.erase(it);
     ++put.back;
@@ -175,7 +175,8 @@ Error askUndo(API& client, const std::string& runID, UndoAnswer& ans) {
 // answer was lost. True when it had and files were still to be put back:
 // the undo then answers as one that went through; false leaves the failure
 // standing.
-bool restoreAfterFailure(Store& st, API& client, const std::string& runID, bool wasUndone, PutBack& put) {
+bool restoreAfterFailure(Store& st, API& client, const std::string& runID, bool wasUndone, PutBack& put,
+                         const StepHook& reached) {
   ServiceSays says = askRunList(client, runID);
   std::lock_guard<std::mutex> l(st.mu);
   LocalRun* rec = st.findRun(runID);
@@ -194,7 +195,7 @@ bool restoreAfterFailure(Store& st, API& client, const std::string& runID, bool 
   rec->undone = true;
   st.SaveRuns();
   if (rec->restore.empty()) return false;  // nothing left to put back: the service's refusal stands
-  restoreFiles(*rec, put);
+  restoreFiles(*rec, put, reached);
   st.SaveRuns();
   return true;
 }
@@ -230,7 +231,8 @@ std::string unrecordedCopy(const Store& st, const std::string& runID, const std:
 
 // After the service's answer: each file it took back comes back from the
 // record that holds it.
-void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans, PutBack& put) {
+void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans, PutBack& put,
+                      const StepHook& reached) {
   // Held through the renames, so the clean-up of old backups cannot delete
   // this run's folder while its files are being put back.
   std::lock_guard<std::mutex> l(st.mu);
@@ -269,10 +271,10 @@ void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans
   // Saved before the renames: after a crash among them, the next start
   // finds what is still to be put back.
   st.SaveRuns();
-  testPoint("undo-saved");
-  for (LocalRun* r : holders) restoreFiles(*r, put, &names);
+  if (reached) reached("undo-saved");
+  for (LocalRun* r : holders) restoreFiles(*r, put, reached, &names);
   st.SaveRuns();  // best effort
-  testPoint("undo-done");
+  if (reached) reached("undo-done");
 }
 
 }  // namespace
@@ -305,8 +307,8 @@ Error App::undo(const std::string& runID, ojson& answer) {
 
   PutBack put;
   if (!e) {
-    restoreTakenBack(*st, runID, ans, put);
-  } else if (!restoreAfterFailure(*st, client, runID, wasUndone, put)) {
+    restoreTakenBack(*st, runID, ans, put, deps_.reached);
+  } else if (!restoreAfterFailure(*st, client, runID, wasUndone, put, deps_.reached)) {
     return e;
   }
   if (!ans.failed || ans.failed->empty()) reopenMoved(runID);
@@ -332,7 +334,7 @@ void App::finishRestores() {
     if (r.restore.empty()) continue;
     PutBack put;  // nobody to tell at start
     std::size_t before = r.restore.size();
-    restoreFiles(r, put);
+    restoreFiles(r, put, deps_.reached);
     changed = changed || r.restore.size() != before;
   }
   if (changed) st->SaveRuns();  // best effort

@@ -40,7 +40,7 @@ void quitRoute(App& app, http::Exchange& ex) {
   writeJSON(ex, ojson{{"ok", true}});
   // The answer is on its way (send writes it out before it returns); only
   // then does the process end.
-  if (app.quit) app.quit();
+  app.quit();
 }
 
 }  // namespace vintor::web

@@ -44,9 +44,10 @@ struct AppFixture {
     store = LoadStore((root / "home").string());
     store->Cfg.server = "http://127.0.0.1:9";  // never reached: the transport below answers
     if (paired) store->Cfg.token = "fuzz-token";
-    app = NewApp(store);
-    app->transport = std::make_shared<ScriptedTransport>(std::move(script));
-    app->clock = [] { return std::int64_t(1796000000); };
+    Deps deps;
+    deps.transport = std::make_shared<ScriptedTransport>(std::move(script));
+    deps.clock = [] { return std::int64_t(1796000000); };
+    app = NewApp(store, std::move(deps));
     site = std::make_unique<web::Site>(app);
   }
   ~AppFixture() { app->waitIdle(); }

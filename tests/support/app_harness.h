@@ -5,13 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "store/store.h"
@@ -33,6 +36,10 @@ namespace vintor::test {
 
 struct AppHarness {
   TempDir home;
+  // Ahead of the App, which reads them until it is gone.
+  std::atomic<std::int64_t> clockAt_{0};
+  std::mutex makerMu_;
+  std::function<std::thread(std::function<void()>)> maker_;
   std::shared_ptr<Store> store;
   std::shared_ptr<App> app;
   std::unique_ptr<web::Site> site;
@@ -41,15 +48,31 @@ struct AppHarness {
   std::uint16_t port = 0;
 
   // server: the service base URL written into the settings ("" keeps the default);
-  // token: a stored token (the App is then paired).
-  explicit AppHarness(const std::string& server = "", const std::string& token = "") {
+  // token: a stored token (the App is then paired); deps: what the App is
+  // made with, where a clock or thread maker left empty is the harness's
+  // own (setClock, setThreadMaker).
+  explicit AppHarness(const std::string& server = "", const std::string& token = "", Deps deps = {}) {
     store = LoadStore(home.str());
     {
       std::lock_guard<std::mutex> l(store->mu);
       if (!server.empty()) store->Cfg.server = server;
       store->Cfg.token = token;
     }
-    app = NewApp(store);
+    if (!deps.clock)
+      deps.clock = [this] {
+        std::int64_t t = clockAt_.load();
+        return t ? t : nowSeconds();
+      };
+    if (!deps.threadMaker)
+      deps.threadMaker = [this](std::function<void()> fn) {
+        std::function<std::thread(std::function<void()>)> maker;
+        {
+          std::lock_guard<std::mutex> l(makerMu_);
+          maker = maker_;
+        }
+        return maker ? maker(std::move(fn)) : std::thread(std::move(fn));
+      };
+    app = NewApp(store, std::move(deps));
     site = std::make_unique<web::Site>(app);
     std::string err;
     listener = http::Listener::open("127.0.0.1", 0, err);
@@ -90,6 +113,40 @@ struct AppHarness {
   int servingNow = 0;
 
   const std::string& key() const { return site->key(); }
+  // The App's clock stands at these Unix seconds from now on; 0: the system clock.
+  void setClock(std::int64_t t) { clockAt_ = t; }
+  // The App's threads are made by `maker` from now on (std::thread when empty).
+  void setThreadMaker(std::function<std::thread(std::function<void()>)> maker) {
+    std::lock_guard<std::mutex> l(makerMu_);
+    maker_ = std::move(maker);
+  }
+  // The working state as a scan would leave it: these items under review,
+  // from that folder (or the received files).
+  void setItems(std::vector<std::shared_ptr<Item>> items, const std::string& folder = "", bool received = false) {
+    std::lock_guard l(app->mu);
+    app->items = std::move(items);
+    app->folder = folder;
+    app->received = received;
+  }
+  void setBusy(Job job) {
+    std::lock_guard l(app->mu);
+    app->busy = job;
+  }
+  void setFlash(const std::string& text) {
+    std::lock_guard l(app->mu);
+    app->flash = text;
+  }
+  // Any other change of the working state, made under the App lock as the
+  // App's own writers make theirs.
+  void change(const std::function<void(App&)>& fn) {
+    std::lock_guard l(app->mu);
+    fn(*app);
+  }
+  bool busy() {
+    std::lock_guard l(app->mu);
+    return app->busy != Job::None;
+  }
+
   HeaderList withKey(HeaderList h = {}) const {
     h.emplace_back("X-Key", key());
     return h;
@@ -124,10 +181,7 @@ struct AppHarness {
   // so that waiting costs the job being timed nothing (a snapshot of many
   // items is not free).
   nlohmann::json waitNotBusyUnderLock(int timeoutMs) {
-    waitUntil([&] {
-      std::lock_guard l(app->mu);
-      return app->busy == Job::None;
-    }, std::chrono::milliseconds(timeoutMs));
+    waitUntil([&] { return !busy(); }, std::chrono::milliseconds(timeoutMs));
     return state();
   }
 };

@@ -1,7 +1,7 @@
-// Test hooks, compiled in only when VINTOR_TEST_HOOKS is 1: the test build of
-// the program ("vintor-organizer-hooks") has them, the program that users
-// get has none, so nothing in a user's environment can end a move half way
-// or move the program's clock.
+// Test hooks, built only into the test build of the program
+// ("vintor-organizer-hooks"): the program that users get has none, so
+// nothing in a user's environment can end a move half way or move the
+// program's clock.
 //
 // The environment setting VINTOR_ORGANIZER_TEST_KILL_AT "step:n" ends the
 // process at once, with nothing flushed or unwound, as a kill would, the
@@ -11,14 +11,11 @@
 // seconds, so that a test can see what it does once a period has passed.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string_view>
+#include "app/app.h"
 
 namespace vintor {
 
-void testPoint(std::string_view step);
-// The clock offset asked for; none without one (always, outside tests).
-std::optional<std::int64_t> testClockOffset();
+// Fills the App's kill points and clock from those settings.
+void addTestHooks(Deps& deps);
 
 }  // namespace vintor
