@@ -27,7 +27,9 @@ namespace vintor {
 // The refusal of work while a job (or an undo) is under way.
 inline constexpr const char* kBusy = "Wait for the current work to finish.";
 
+class JSONObjectWriter;
 struct MoveRun;
+struct Aside;
 struct Sent;
 
 struct Client {
@@ -277,6 +279,10 @@ class App {
     bool operator==(const Shown&) const = default;
   };
   std::string buildSnapshot(const Shown& shown);
+  // The items' texts for the snapshot (each written anew only when its item
+  // changed), and the room the whole snapshot needs.
+  std::size_t itemTexts(std::vector<const std::string*>& texts);
+  void writeItems(JSONObjectWriter& j, const std::vector<const std::string*>& texts) const;
   Snapshot snap_;
   std::uint64_t snapChanges_ = 0;
   Shown snapShown_;
@@ -294,6 +300,11 @@ class App {
   // The files of the batch into their backup folder, each one that cannot
   // go noted as staying in its folder.
   void setAsideBatch(MoveRun& m);
+  // Puts the batch on record (the journal, then the run's record) before any
+  // file of it goes; false when it cannot be, every file then staying.
+  bool recordAside(MoveRun& m, const std::vector<Aside>& going);
+  // The file stays in its folder: noted on the record, the result and the item.
+  void stayInFolder(MoveRun& m, const Aside& a, const std::string& why);
   void finishRun(MoveRun& m);
   void fail(MoveRun& m, Item& it, const std::string& msg);
   // The run's record of one file as it went, with the client's and type's

@@ -298,36 +298,19 @@ void App::moveOne(MoveRun& m, Item& it) {
     setAsideBatch(m);
 }
 
-void App::setAsideBatch(MoveRun& m) {
-  std::vector<Aside> batch = std::move(m.batch);
-  m.batch.clear();
-  auto stayed = [&](const Aside& a, const std::string& why) {
-    (void)m.journal.stayed(a.path);
-    {
-      std::lock_guard<std::mutex> l(st->mu);
-      if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(a.path);
-    }
-    std::string note = a.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
-    m.r->notes.push_back(note);
-    std::lock_guard<AppMutex> l(mu);
-    a.item->Note = note;
-  };
-  std::vector<Aside> going;
-  for (Aside& a : batch) {
-    if (deps_.keepRecords)
-      if (std::string why = changedSinceSent(a.path, a.identity); !why.empty()) {
-        stayed(a, why);
-        continue;
-      }
-    Error se;
-    a.copy = stashTarget(a.path, m.runID, se);
-    if (se) {
-      stayed(a, se.msg);
-      continue;
-    }
-    going.push_back(std::move(a));
+void App::stayInFolder(MoveRun& m, const Aside& a, const std::string& why) {
+  (void)m.journal.stayed(a.path);
+  {
+    std::lock_guard<std::mutex> l(st->mu);
+    if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(a.path);
   }
-  if (going.empty()) return;
+  std::string note = a.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
+  m.r->notes.push_back(note);
+  std::lock_guard<AppMutex> l(mu);
+  a.item->Note = note;
+}
+
+bool App::recordAside(MoveRun& m, const std::vector<Aside>& going) {
   // On record, on the disk itself, before the files go there, so that no
   // crash, not even of the whole system, can leave a backup copy that no
   // record names.
@@ -335,8 +318,8 @@ void App::setAsideBatch(MoveRun& m) {
     std::vector<std::pair<std::string, std::string>> lines;
     for (const Aside& a : going) lines.emplace_back(a.path, a.copy);
     if (Error je = m.journal.settingAside(lines)) {
-      for (const Aside& a : going) stayed(a, "its backup could not be put on record: " + je.msg);
-      return;
+      for (const Aside& a : going) stayInFolder(m, a, "its backup could not be put on record: " + je.msg);
+      return false;
     }
   }
   {
@@ -349,6 +332,28 @@ void App::setAsideBatch(MoveRun& m) {
     }
   }
   for (std::size_t i = 0; i < going.size(); ++i) testPoint("recorded");
+  return true;
+}
+
+void App::setAsideBatch(MoveRun& m) {
+  std::vector<Aside> batch = std::move(m.batch);
+  m.batch.clear();
+  std::vector<Aside> going;
+  for (Aside& a : batch) {
+    if (deps_.keepRecords)
+      if (std::string why = changedSinceSent(a.path, a.identity); !why.empty()) {
+        stayInFolder(m, a, why);
+        continue;
+      }
+    Error se;
+    a.copy = stashTarget(a.path, m.runID, se);
+    if (se) {
+      stayInFolder(m, a, se.msg);
+      continue;
+    }
+    going.push_back(std::move(a));
+  }
+  if (going.empty() || !recordAside(m, going)) return;
   for (const Aside& a : going) {
     if (Error pe = putAside(a.path, a.copy)) {
       (void)m.journal.notSetAside(a.path);
@@ -356,7 +361,7 @@ void App::setAsideBatch(MoveRun& m) {
         std::lock_guard<std::mutex> l(st->mu);
         if (LocalRun* rec = st->findSerial(m.serial)) rec->files.erase(a.path);
       }
-      stayed(a, pe.msg);
+      stayInFolder(m, a, pe.msg);
       continue;
     }
     testPoint("set-aside");

@@ -194,14 +194,9 @@ App::Snapshot App::snapshotLocked() {
   return snap_;
 }
 
-std::string App::buildSnapshot(const Shown& cfg) {
-  // Written as text: with thousands of items, building and freeing a tree
-  // per item cost more than the rest of the answer together.
-  // Each item's text once (an item that changed is written anew here), then
-  // room for the whole text, so that it is joined without regrowing.
+std::size_t App::itemTexts(std::vector<const std::string*>& texts) {
   constexpr std::size_t kRest = 4096;
   std::size_t room = kRest;
-  std::vector<const std::string*> texts;
   if (deps_.cacheSnapshot) {
     texts.reserve(items.size());
     for (const auto& it : items) {
@@ -211,8 +206,32 @@ std::string App::buildSnapshot(const Shown& cfg) {
   } else if (snap_.text) {
     room += snap_.text->size();
   }
+  return room;
+}
+
+void App::writeItems(JSONObjectWriter& j, const std::vector<const std::string*>& texts) const {
+  if (items.empty()) {
+    j.null("items");
+    return;
+  }
+  std::string& a = j.member("items");
+  a.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) a.push_back(',');
+    if (deps_.cacheSnapshot) a += *texts[i];
+    else appendItemJSON(a, *items[i]);
+  }
+  a.push_back(']');
+}
+
+std::string App::buildSnapshot(const Shown& cfg) {
+  // Written as text: with thousands of items, building and freeing a tree
+  // per item cost more than the rest of the answer together.
+  // Each item's text once (an item that changed is written anew here), then
+  // room for the whole text, so that it is joined without regrowing.
+  std::vector<const std::string*> texts;
   std::string out;
-  out.reserve(room);
+  out.reserve(itemTexts(texts));
   JSONObjectWriter j(out);
   j.boolean("paired", cfg.paired);
   j.text("business", cfg.business);
@@ -225,18 +244,7 @@ std::string App::buildSnapshot(const Shown& cfg) {
   j.text("folder", folder);
   j.text("last_folder", cfg.folder);
   j.boolean("received", received);
-  if (items.empty()) {
-    j.null("items");
-  } else {
-    std::string& a = j.member("items");
-    a.push_back('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) a.push_back(',');
-      if (deps_.cacheSnapshot) a += *texts[i];
-      else appendItemJSON(a, *items[i]);
-    }
-    a.push_back(']');
-  }
+  writeItems(j, texts);
   j.text("busy", jobText(busy));
   j.integer("done", done);
   j.integer("total", total);
