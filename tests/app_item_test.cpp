@@ -1,4 +1,4 @@
-// Corrections of one item through /api/item.
+// Corrections of one item through /api/item, and the operation behind it.
 #include <gtest/gtest.h>
 
 #include "support/app_harness.h"
@@ -185,6 +185,41 @@ TEST_F(ItemTest, NoItemsAtAll) {
   auto r = h.post("/api/item", json{{"id", kID}});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.json()["error"], "File not found.");
+}
+
+// The operation itself, as the route calls it: a missing item is told apart
+// from a refused one (the page gets 404 for one, 400 for the other), and the
+// answer is the item as the change left it.
+TEST_F(ItemTest, TheOperationTellsAMissingItemFromARefusedOne) {
+  struct Case {
+    const char* what;
+    Fields fields;
+    std::string id;
+    bool failed, missing;
+  };
+  const Case cases[] = {
+      {"an open item", {}, kID, false, false},
+      {"a moved item", {ItemStatus::Moved, true}, kID, true, false},
+      {"an unknown id", {}, "fedcba987654321f", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.fields);
+    Correction skip;
+    skip.skip = true;
+    skip.ok = true;  // skip has the last word
+    ojson answer = "untouched";
+    Refusal r = h.app->correct(c.id, skip, answer);
+    EXPECT_EQ(r.failed(), c.failed);
+    EXPECT_EQ(r.missing, c.missing);
+    if (c.failed) {
+      EXPECT_EQ(answer, "untouched");
+      continue;
+    }
+    EXPECT_EQ(answer["status"], "skip");
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(json::parse(answer.dump()), shown(h));
+  }
 }
 
 }  // namespace

@@ -357,6 +357,35 @@ TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
   EXPECT_EQ(AppTestAccess::threads(*app), 0u);
 }
 
+// Ending the process waits for every kind of work under way, an undo
+// included (it holds no job of its own); only then is the program's way
+// out taken.
+TEST(Quit, ReadyOnlyWithNoJobAndNoUndo) {
+  int ended = 0;
+  Deps deps;
+  deps.quit = [&] { ++ended; };
+  AppHarness h("", "", std::move(deps));
+  const std::pair<const char*, std::function<void(App&)>> busy[] = {
+      {"a scan", [](App& a) { a.busy = Job::Scan; }},
+      {"a move", [](App& a) { a.busy = Job::Move; }},
+      {"an undo", [](App& a) { a.undoing.insert("R1"); }},
+  };
+  for (const auto& [what, start] : busy) {
+    h.change(start);
+    Error e = h.app->readyToQuit();
+    EXPECT_EQ(e.msg, kBusy) << what;
+    h.change([](App& a) {
+      a.busy = Job::None;
+      a.undoing.clear();
+    });
+  }
+  EXPECT_FALSE(h.app->readyToQuit().failed());
+  EXPECT_EQ(ended, 0);
+  h.app->quit();
+  EXPECT_EQ(ended, 1);
+  NewApp(std::make_shared<Store>())->quit();  // given no way out: nothing happens
+}
+
 // Quit from the window: answered first, then the process is ended; never
 // while a job runs, and never without the key.
 TEST_F(StateTest, QuitAnswersThenEndsUnlessAJobRuns) {
