@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "files/files.h"
 #include "support/child.h"
 
 namespace vintor {
