@@ -564,6 +564,60 @@ TEST(HttpServer, HeadAnswersCarryTheLengthButNoBody) {
   EXPECT_EQ(c.send("GET", "/send").body, "hello");  // nothing of a body was left on the wire
 }
 
+// What an answer says apart from its date, which may turn over between two.
+HeaderList undated(const Reply& r) {
+  HeaderList out;
+  for (const auto& h : r.headers)
+    if (h.first != "date") out.push_back(h);
+  return out;
+}
+
+TEST(HttpServer, SharedTextsAnswerAsSendDoes) {
+  // A large shared text goes out from a file in memory: what arrives must
+  // be the text of the moment, also when a new text of the same size takes
+  // the place of a freed one, and for HEAD and for an answer without a body.
+  std::mutex mu;
+  std::shared_ptr<const std::string> current;
+  Server s([&](Exchange& ex) {
+    std::shared_ptr<const std::string> text;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      text = current;
+    }
+    ex.setHeader("ETag", "\"t\"");
+    if (ex.path() == "/send") return ex.send(200, *text);
+    ex.sendShared(ex.path() == "/304" ? 304 : 200, text);
+  });
+  test::Connection c(s.port);
+  for (std::size_t size : {std::size_t(3), std::size_t(300000)}) {
+    for (char first : {'a', 'n'}) {
+      SCOPED_TRACE(std::to_string(size) + first);
+      std::string text(size, ' ');
+      for (std::size_t i = 0; i < size; ++i) text[i] = char(first + i % 13);
+      {
+        std::lock_guard<std::mutex> l(mu);
+        current.reset();
+        current = std::make_shared<const std::string>(text);
+      }
+      const Reply sent = c.send("GET", "/send");
+      for (int again = 0; again < 2; ++again) {
+        Reply r = c.send("GET", "/shared");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body == text);
+        EXPECT_EQ(undated(r), undated(sent));
+      }
+      Reply head = c.send("HEAD", "/shared");
+      EXPECT_EQ(head.body, "");
+      EXPECT_EQ(undated(head), undated(sent));
+      Reply none = c.send("GET", "/304");
+      EXPECT_EQ(none.status, 304);
+      EXPECT_EQ(none.body, "");
+      EXPECT_FALSE(none.has("Content-Length"));
+    }
+  }
+  EXPECT_TRUE(c.open());
+}
+
 TEST(HttpServer, NoContentAnswersCarryNoBody) {
   Server s([](Exchange& ex) { ex.send(ex.path() == "/204" ? 204 : 304, "ignored"); });
   test::Connection c(s.port);

@@ -168,6 +168,32 @@ TEST(ReadFile, OnlyRegularFilesOpen) {
   EXPECT_TRUE(opening.get());
 }
 
+TEST(ReadFile, HoldingBytesInMemory) {
+  // A file made from bytes reads back those bytes and goes to a socket as
+  // a file on disk does; the bytes it was made from may go away meanwhile.
+  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(300000)}) {
+    SCOPED_TRACE(size);
+    auto bytes = std::make_unique<std::string>(pattern(size));
+    const std::string want = *bytes;
+    std::unique_ptr<ReadFile> f;
+    ASSERT_FALSE(ReadFile::holding(*bytes, f).failed());
+    bytes.reset();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size(), size);
+    std::string back(size, '\0');
+    EXPECT_EQ(readAt(*f, 0, back.data(), size), size);
+    EXPECT_TRUE(back == want);
+    SocketPair sp(Kind::tcp);
+    ASSERT_GE(sp.out, 0);
+    std::string got;
+    std::thread reader([&] { got = sp.drain(); });
+    EXPECT_EQ(sendAll(sp.out, *f, 0, size), size);
+    ::shutdown(sp.out, SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(got == want);
+  }
+}
+
 TEST(SendFile, SendsTheAskedSlice) {
   test::TempDir dir;
   const std::string bytes = pattern(300000);
@@ -225,7 +251,8 @@ TEST(SendFile, WaitsForASlowReader) {
 
 TEST(SendFile, LeavesTheSocketsOwnSettings) {
   test::TempDir dir;
-  const std::string bytes = pattern(2 << 20);
+  // Long enough for the send to keep its queue short meanwhile.
+  const std::string bytes = pattern(10 << 20);
   writeBytes(dir / "a.pdf", bytes);
   auto f = openFile(dir / "a.pdf");
   ASSERT_TRUE(f);

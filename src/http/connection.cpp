@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeaderLimit = 1 << 20;
 constexpr std::size_t kReadSize = 64 * 1024;
+// Shared texts from this size on are sent from a file in memory.
+constexpr std::size_t kSharedFromFile = 64 * 1024;
 // How long a closing connection keeps swallowing what the client still sends,
 // so that its unread bytes do not turn our close into a reset that would
 // destroy the answer before the client reads it.
@@ -247,6 +249,7 @@ class Ex final : public Exchange {
     if (answered()) return;
     writeHead(status, body.size(), body);
   }
+  void sendShared(int status, const std::shared_ptr<const std::string>& body) override;
   bool sendHead(int status, std::optional<std::uint64_t> length) override {
     if (answered()) return false;
     return writeHead(status, length, {});
@@ -415,6 +418,49 @@ bool Ex::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::ui
     return false;
   }
   return !over;
+}
+
+// A file in memory of a shared text, made once by the first sender of it.
+struct SharedFile {
+  std::weak_ptr<const std::string> text;
+  std::once_flag made;
+  std::shared_ptr<const platform::ReadFile> file;  // null when it could not be made
+};
+
+// The file of the shared text sent last. One for the process: what is sent
+// again and again is the snapshot of the moment, and the text before it is
+// not sent again once a newer one is.
+std::shared_ptr<const platform::ReadFile> sharedFileOf(const std::shared_ptr<const std::string>& text) {
+  static std::mutex mu;
+  static std::shared_ptr<SharedFile> last;
+  std::shared_ptr<SharedFile> entry;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    // Compared by owner: a freed text's place may hold a new text, but its
+    // owner stays apart while the weak reference lives.
+    if (!last || last->text.owner_before(text) || text.owner_before(last->text)) {
+      last = std::make_shared<SharedFile>();
+      last->text = text;
+    }
+    entry = last;
+  }
+  // Outside the lock: senders of other texts need not wait for this copy.
+  std::call_once(entry->made, [&] {
+    std::unique_ptr<platform::ReadFile> f;
+    if (!platform::ReadFile::holding(*text, f).failed()) entry->file = std::move(f);
+  });
+  return entry->file;
+}
+
+void Ex::sendShared(int status, const std::shared_ptr<const std::string>& body) {
+  if (answered()) return;
+  // A small text goes out with its head in one write, which costs less than
+  // a second call for the file; so does any text where the socket cannot be
+  // handed a file.
+  std::shared_ptr<const platform::ReadFile> file;
+  if (body->size() >= kSharedFromFile && platform::canSendFile()) file = sharedFileOf(body);
+  if (!file) return send(status, *body);
+  if (writeHead(status, body->size(), {})) writeFile(*file, 0, body->size());
 }
 
 bool Ex::finish(bool threw) {

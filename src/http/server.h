@@ -63,6 +63,12 @@ class Exchange {
   virtual std::string answerHeader(std::string_view name) const = 0;
   // Whole answer with a known body; sets Content-Length.
   virtual void send(int status, std::string_view body) = 0;
+  // The same answer as send(status, *body), for a text that is sent again
+  // and again while it stays the same (the snapshot, polled by every open
+  // page). The server's own connections copy a large one once into a file
+  // in memory and hand that file to the socket, rather than copying the
+  // text into the socket on every send.
+  virtual void sendShared(int status, const std::shared_ptr<const std::string>& body) { send(status, *body); }
   // Streamed answer: head first (Content-Length when given, else the body
   // runs to the connection's close), then write() pieces. write() returns false
   // once the peer has gone; the caller then stops.

@@ -3,6 +3,7 @@
 // the log redirection and files open for reading at any offset.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -281,6 +282,20 @@ Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
     return Error::of(S_ISDIR(sb.st_mode) ? "it is a folder" : "it is not a regular file");
   }
   file.reset(new ReadFile(fd, static_cast<std::uint64_t>(sb.st_size)));
+  return {};
+}
+
+Error ReadFile::holding(std::string_view bytes, std::unique_ptr<ReadFile>& file) {
+  file.reset();
+  int fd = ::memfd_create("vintor-text", MFD_CLOEXEC);
+  if (fd < 0) return sysError(errno);
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return closeAfter(fd, n < 0 ? errno : EIO);
+    at += static_cast<std::size_t>(n);
+  }
+  file.reset(new ReadFile(fd, bytes.size()));
   return {};
 }
 

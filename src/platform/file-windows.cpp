@@ -339,6 +339,13 @@ Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
   return {};
 }
 
+// Sockets here are never handed a file (canSendFile), so a file in memory
+// would only be read back into memory to be sent.
+Error ReadFile::holding(std::string_view, std::unique_ptr<ReadFile>& file) {
+  file.reset();
+  return Error::of("no file in memory here");
+}
+
 ReadFile::~ReadFile() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 Error ReadFile::readAt(std::uint64_t offset, char* buf, std::size_t n, std::size_t& got) const {

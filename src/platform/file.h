@@ -97,6 +97,11 @@ class ReadFile {
   // a symbolic link, or on Windows a junction or any reparse point that is
   // not a cloud-file placeholder; the folders above it may be links.
   static Error open(std::string_view path, std::unique_ptr<ReadFile>& file);
+  // A file with no name, in memory, holding a copy of these bytes: what a
+  // socket can be handed without copying (sendFile), where a string would be
+  // copied into the socket by every send. Fails where the system has no such
+  // file.
+  static Error holding(std::string_view bytes, std::unique_ptr<ReadFile>& file);
   ~ReadFile();
   ReadFile(const ReadFile&) = delete;
   ReadFile& operator=(const ReadFile&) = delete;

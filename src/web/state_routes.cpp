@@ -14,7 +14,7 @@ void stateRoute(App& app, http::Exchange& ex) {
   // when nothing did.
   if (ex.method() == "GET" && http::tagNotModified(ex)) return ex.send(304, "");
   ex.setHeader("Content-Type", "application/json");
-  ex.send(200, *snap.text);
+  ex.sendShared(200, snap.text);
 }
 
 void viewRoute(App& app, http::Exchange& ex) {
