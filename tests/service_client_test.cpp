@@ -1,5 +1,6 @@
 // API over a scripted in-memory transport: what raw hands to the transport,
-// how call reads, caps, decodes and closes, and what json sends.
+// how call reads, caps, decodes and closes, and what json sends; and what
+// each request of the typed client puts on the wire.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 
 #include "service/api.h"
+#include "service/pellaro.h"
 
 namespace vintor {
 namespace {
@@ -129,20 +131,20 @@ TEST(ApiErrorTest, MessageAndCodeFromTheBody) {
       {503, R"({"error":"Cut)", "Pellaro answered 503", ""},
   };
   for (const auto& c : cases) {
-    Error e = apiError(c.status, c.body);
-    EXPECT_TRUE(e.api) << c.body;
+    ServiceError e = apiError(c.status, c.body);
+    EXPECT_TRUE(e.answered()) << c.body;
     EXPECT_TRUE(e.failed());
-    EXPECT_EQ(e.Status, c.status);
+    EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.msg, c.msg) << c.body;
-    EXPECT_EQ(e.Code, c.code) << c.body;
+    EXPECT_EQ(e.code, c.code) << c.body;
   }
 }
 
 TEST(ApiErrorTest, LongTextsAreCutWhereTheyAreKept) {
   const std::string longText(100000, 'e');
-  Error e = apiError(500, json{{"error", longText}, {"code", longText}}.dump());
+  ServiceError e = apiError(500, json{{"error", longText}, {"code", longText}}.dump());
   EXPECT_EQ(e.msg, std::string(kShownChars, 'e') + "\xE2\x80\xA6");
-  EXPECT_EQ(e.Code, std::string(kShownChars, 'e') + "\xE2\x80\xA6");
+  EXPECT_EQ(e.code, std::string(kShownChars, 'e') + "\xE2\x80\xA6");
 }
 
 TEST_F(ApiTest, UrlIsServerAndPathWithTrailingSlashesRemoved) {
@@ -208,9 +210,9 @@ TEST_F(ApiTest, SendFailureIsReturnedAsItIs) {
   for (const char* msg : {kNoInternet, "Bad scheme"}) {
     fake->failure = Error::of(msg);
     json target = {{"kept", true}};
-    Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+    ServiceError e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
     EXPECT_EQ(e.msg, msg);
-    EXPECT_FALSE(e.api);
+    EXPECT_FALSE(e.answered());
     EXPECT_EQ(target, (json{{"kept", true}}));
   }
 }
@@ -243,9 +245,9 @@ TEST_F(ApiTest, UndecodableSuccessFailsWithAShortMessageOfOurOwn) {
     fake->body = body;
     fake->closed = false;
     json target = {{"kept", 1}};
-    Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+    ServiceError e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
     ASSERT_TRUE(e.failed());
-    EXPECT_FALSE(e.api);
+    EXPECT_FALSE(e.answered());
     EXPECT_EQ(e.msg.rfind("Pellaro's answer could not be read", 0), 0u) << e.msg;
     EXPECT_LT(e.msg.size(), 80u) << e.msg;
     EXPECT_EQ(e.msg.find("json"), std::string::npos) << e.msg;
@@ -261,32 +263,13 @@ TEST_F(ApiTest, ErrorStatusIsAnApiErrorWhateverTheTarget) {
   fake->status = 403;
   fake->body = R"({"error":"This computer was unpaired in Pellaro.","code":"revoked"})";
   json target = {{"kept", 1}};
-  Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
-  EXPECT_TRUE(e.api);
-  EXPECT_EQ(e.Status, 403);
+  ServiceError e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+  EXPECT_TRUE(e.answered());
+  EXPECT_EQ(e.status, 403);
   EXPECT_EQ(e.msg, "This computer was unpaired in Pellaro.");
-  EXPECT_EQ(e.Code, "revoked");
+  EXPECT_EQ(e.code, "revoked");
   EXPECT_EQ(target, (json{{"kept", 1}}));
   EXPECT_TRUE(fake->closed);
-}
-
-TEST(DecodeAnswerTest, WrongTypesBecomeTheShortMessage) {
-  // Whatever the decoding trips over, the reader's own wording never shows.
-  const json answer = json::parse(R"({"ai": 5, "list": {"a": 1}, "note": "n"})");
-  bool flag = false;
-  std::string note;
-  const std::function<void()> decoders[] = {
-      [&] { strictBool(answer, "ai", flag); },
-      [&] { (void)answer.at("list").get_ref<const json::array_t&>(); },
-      [&] { demandObject(json::array({1})); },
-  };
-  for (const auto& decode : decoders) {
-    Error e = decodeAnswer(decode);
-    EXPECT_EQ(e.msg, kUnreadable);
-    EXPECT_FALSE(e.api);
-  }
-  EXPECT_FALSE(decodeAnswer([&] { strictText(answer, "note", note); }));
-  EXPECT_EQ(note, "n");
 }
 
 TEST_F(ApiTest, AnswerIsReadUpToTheCapOnly) {
@@ -295,9 +278,9 @@ TEST_F(ApiTest, AnswerIsReadUpToTheCapOnly) {
   fake->body = R"({"files":[)";
   fake->endless = true;
   json target;
-  Error e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
+  ServiceError e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
   ASSERT_TRUE(e.failed());
-  EXPECT_FALSE(e.api);
+  EXPECT_FALSE(e.answered());
   EXPECT_EQ(fake->served, kMaxAnswer);
   EXPECT_TRUE(fake->closed);
 
@@ -315,8 +298,8 @@ TEST_F(ApiTest, CallRawKeepsTheText) {
   EXPECT_EQ(text, fake->body);
   fake->status = 401;
   text = "before";
-  Error e = api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text);
-  EXPECT_EQ(e.Status, 401);
+  ServiceError e = api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text);
+  EXPECT_EQ(e.status, 401);
   EXPECT_EQ(text, "before");
 }
 
@@ -337,6 +320,132 @@ TEST_F(ApiTest, JsonWithoutValueSendsNoBody) {
   EXPECT_EQ(fake->seen.length, -1);
   EXPECT_FALSE(fake->hasHeaderIgnoringCase("Content-Type"));
   EXPECT_EQ(fake->seen.method, "POST");
+}
+
+struct PellaroTest : ApiTest {
+  Pellaro client{API("https://p.example/", "tok", fake)};
+};
+
+TEST_F(PellaroTest, EachRequestGoesToItsPathWithItsKeyAndBody) {
+  Pairing paired;
+  Status status;
+  std::vector<ReceivedFile> received;
+  std::size_t count = 0;
+  Suggestion suggestion;
+  OpenedRun opened;
+  std::string folderPath;
+  UndoAnswer undone;
+  std::vector<RunState> runs;
+  std::string runList;
+  const Filing filing{"c1", "invoice", "2025-26", "a b.pdf", "", "/d/a b.pdf", "application/pdf", "i7"};
+  MemorySource pdf("%PDF-");
+  struct Case {
+    const char* what;
+    std::function<ServiceError()> send;
+    const char* method;
+    const char* url;
+    const char* key;   // the Idempotency-Key; "" for none
+    const char* body;  // what was sent
+  } cases[] = {
+      {"pair", [&] { return client.pair("482913", "DESK-1", paired); }, "POST", "/api/organizer/pair", "",
+       R"({"version":"1.0.0","code":"482913","name":"DESK-1"})"},
+      {"status", [&] { return client.status(status); }, "GET", "/api/organizer/status", "", ""},
+      {"received", [&] { return client.received(received); }, "GET", "/api/organizer/received", "", ""},
+      {"count", [&] { return client.receivedCount(count); }, "GET", "/api/organizer/received", "", ""},
+      {"suggest", [&] { return client.suggest({"a.pdf", "application/pdf", "%PDF-", false}, suggestion); },
+       "POST", "/api/organizer/suggest", "", "%PDF-"},
+      {"open", [&] { return client.openRun("/d", "k1", opened); }, "POST", "/api/organizer/runs", "k1",
+       R"({"folder":"/d"})"},
+      {"file", [&] { return client.fileIntoRun("R1", filing, &pdf, 5, folderPath); }, "POST",
+       "/api/organizer/runs/R1/file?client_id=c1&fy=2025-26&local_path=%2Fd%2Fa+b.pdf&name=a+b.pdf&type=invoice",
+       "R1:i7", "%PDF-"},
+      {"finish", [&] { return client.finishRun("R1", 2, 3); }, "POST", "/api/organizer/runs/R1/finish",
+       "R1:finish", R"({"failed":2,"skipped":3})"},
+      {"undo", [&] { return client.undoRun("R1", undone); }, "POST", "/api/organizer/runs/R1/undo", "R1:undo",
+       ""},
+      {"run states", [&] { return client.runStates(runs); }, "GET", "/api/organizer/runs", "", ""},
+      {"run list", [&] { return client.runList(runList); }, "GET", "/api/organizer/runs", "", ""},
+  };
+  fake->body = R"({"runs": []})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.send().ok());
+    EXPECT_EQ(fake->seen.method, c.method);
+    EXPECT_EQ(fake->seen.url, std::string("https://p.example") + c.url);
+    EXPECT_EQ(fake->header("Idempotency-Key"), c.key);
+    EXPECT_EQ(fake->seenBody, c.body);
+    EXPECT_EQ(fake->header("Authorization"), "Bearer tok");
+  }
+}
+
+TEST_F(PellaroTest, ASuggestionSentByNameAloneSaysSo) {
+  Suggestion s;
+  fake->body = R"({"client_id": "c1", "confidence": "check"})";
+  ASSERT_TRUE(client.suggest({"Bill 5%.docx", "application/octet-stream", "", true}, s).ok());
+  EXPECT_EQ(fake->header("X-Name-Only"), "1");
+  EXPECT_EQ(fake->header("X-File-Name"), "Bill%205%25.docx");
+  EXPECT_EQ(fake->header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(fake->seen.length, 0);
+  EXPECT_EQ(s.clientID, "c1");
+  ASSERT_TRUE(client.suggest({"a.png", "image/png", "PNG", false}, s).ok());
+  EXPECT_FALSE(fake->hasHeaderIgnoringCase("X-Name-Only"));
+  EXPECT_EQ(fake->seen.length, 3);
+}
+
+TEST_F(PellaroTest, AReceivedFileIsFiledWithAnEmptyBody) {
+  std::string folderPath;
+  fake->body = R"({"folder_path": "Ankit/Bills"})";
+  const Filing f{"c1", "", "", "bill.pdf", "r9", "", "application/pdf", "r9"};
+  ASSERT_TRUE(client.fileIntoRun("R2", f, nullptr, 0, folderPath).ok());
+  EXPECT_EQ(fake->seen.url, "https://p.example/api/organizer/runs/R2/file?client_id=c1&fy=&name=bill.pdf&received_id=r9&type=");
+  EXPECT_EQ(fake->seen.length, 0);
+  EXPECT_EQ(fake->seenBody, "");
+  EXPECT_EQ(folderPath, "Ankit/Bills");
+}
+
+TEST_F(PellaroTest, RefusalsKeepTheServiceStatusAndCode) {
+  fake->status = 403;
+  fake->body = R"({"error": "This computer was unpaired.", "code": "revoked"})";
+  Status s;
+  ServiceError e = client.status(s);
+  EXPECT_TRUE(e.answered());
+  EXPECT_EQ(e.status, 403);
+  EXPECT_EQ(e.code, "revoked");
+  EXPECT_EQ(e.msg, "This computer was unpaired.");
+  // A failure without an answer carries neither.
+  fake->failure = Error::of(kNoInternet);
+  e = client.status(s);
+  EXPECT_FALSE(e.answered());
+  EXPECT_EQ(e.code, "");
+  EXPECT_EQ(e.msg, kNoInternet);
+}
+
+TEST_F(PellaroTest, AnAnswerOfTheWrongShapeIsAFailure) {
+  fake->body = R"({"files": "none"})";
+  std::vector<ReceivedFile> files;
+  ServiceError e = client.received(files);
+  EXPECT_EQ(e.msg, kUnreadable);
+  EXPECT_FALSE(e.answered());
+  fake->body = R"({"runs": [)";  // the page must be able to read the run list whole
+  std::string text = "kept";
+  EXPECT_EQ(client.runList(text).msg, kUnreadable);
+  EXPECT_EQ(text, "kept");
+}
+
+TEST_F(PellaroTest, AReceivedFileIsOpenOnlyWhenTheServiceAnswered200) {
+  for (int status : {200, 204, 404}) {
+    SCOPED_TRACE(status);
+    fake->status = status;
+    fake->body = "bytes";
+    fake->closed = false;
+    ServiceError err;
+    std::unique_ptr<Response> r = client.receivedFile("r9", err);
+    EXPECT_EQ(fake->seen.url, "https://p.example/api/organizer/received/r9/file");
+    EXPECT_EQ(r != nullptr, status == 200);
+    EXPECT_EQ(err.failed(), status != 200);
+    EXPECT_EQ(fake->closed, status != 200);  // an answer not handed on is closed here
+    if (r) r->close();
+  }
 }
 
 TEST(MemorySourceTest, ReadsInPiecesToTheEnd) {

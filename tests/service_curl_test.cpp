@@ -340,7 +340,7 @@ TEST(CurlWire, BodyNeverExceedsOrFallsShortOfItsDeclaredLength) {
   // A source that ends early must not leave the service waiting for the rest.
   PatternSource shorter(500);
   auto t0 = std::chrono::steady_clock::now();
-  Error e = api.call("POST", "/short", &shorter, 100000, nullptr, nullptr);
+  ServiceError e = api.call("POST", "/short", &shorter, 100000, nullptr, nullptr);
   EXPECT_EQ(e.msg, kNoInternet);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
   ASSERT_FALSE(api.call("GET", "/after", nullptr, -1, nullptr, nullptr));
@@ -351,7 +351,7 @@ TEST(CurlWire, UnsafeRequestsAreRefusedBeforeSending) {
   TestServer server(answering(200, "{}"));
   API api(server.url(), "", makeTransport(5000));
   Headers splitting{{"X-File-Name", "a.pdf\r\nX-Evil: 1"}};
-  Error e = api.call("POST", "/x", nullptr, -1, &splitting, nullptr);
+  ServiceError e = api.call("POST", "/x", nullptr, -1, &splitting, nullptr);
   EXPECT_TRUE(e.failed());
   EXPECT_NE(e.msg, kNoInternet);
   Headers badName{{"X Bad", "1"}};
@@ -367,9 +367,9 @@ TEST(CurlWire, UnformableUrlGivesTheHttpLayersMessage) {
                           "ftp://127.0.0.1:" + port, std::string("http://127.0.0.1:99999"),
                           std::string("file:///etc")}) {
     API api(bad, "", makeTransport(5000));
-    Error e = api.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr);
+    ServiceError e = api.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr);
     EXPECT_TRUE(e.failed()) << bad;
-    EXPECT_FALSE(e.api) << bad;
+    EXPECT_FALSE(e.answered()) << bad;
     EXPECT_FALSE(e.msg.empty()) << bad;
     EXPECT_NE(e.msg, kNoInternet) << bad;
   }
@@ -399,9 +399,9 @@ TEST(CurlAnswer, StatusesAndEmptyBodies) {
     TestServer server([&](const Request&, Peer& p) { p.write(reply); });
     API api(server.url(), "", makeTransport(5000));
     json target = {{"kept", 1}};
-    Error e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
+    ServiceError e = api.call("GET", "/x", nullptr, -1, nullptr, &target);
     EXPECT_EQ(e.failed(), c.fails);
-    EXPECT_EQ(e.Status, c.status);
+    EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.msg, c.msg);
     EXPECT_EQ(target, (json{{"kept", 1}}));
     EXPECT_EQ(server.requests().size(), 1u) << "redirects are not followed";
@@ -497,9 +497,9 @@ TEST(CurlFailure, NoUsableAnswerIsNoInternet) {
     TestServer server(c.handler);
     API api(server.url(), "", makeTransport(5000));
     json target = {{"kept", 1}};
-    Error e = api.call("GET", "/api/organizer/status", nullptr, -1, nullptr, &target);
+    ServiceError e = api.call("GET", "/api/organizer/status", nullptr, -1, nullptr, &target);
     EXPECT_EQ(e.msg, kNoInternet);
-    EXPECT_FALSE(e.api);
+    EXPECT_FALSE(e.answered());
     EXPECT_EQ(target, (json{{"kept", 1}}));
   }
   API closed("http://127.0.0.1:" + std::to_string(closedPort()), "", makeTransport(5000));
@@ -530,7 +530,7 @@ TEST(CurlFailure, ChangingRequestIsNeverSentTwice) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(api.call("GET", "/warm", nullptr, -1, nullptr, nullptr));  // a kept connection
     std::size_t before = server.requests().size();
-    Error e = api.call("POST", "/drop", c.body, c.length, nullptr, nullptr);
+    ServiceError e = api.call("POST", "/drop", c.body, c.length, nullptr, nullptr);
     EXPECT_EQ(e.msg, kNoInternet);
     EXPECT_EQ(server.requests().size(), before + 1);
   }
@@ -542,7 +542,7 @@ TEST(CurlFailure, TimeLimitBeforeTheHead) {
   self = &server;
   API api(server.url(), "", makeTransport(500));
   auto t0 = std::chrono::steady_clock::now();
-  Error e = api.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr);
+  ServiceError e = api.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr);
   EXPECT_EQ(e.msg, kNoInternet);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
@@ -577,14 +577,14 @@ TEST(CurlFailure, BodyEndsWhereItBrokeOff) {
     res->close();
 
     json target;
-    Error e = api.call("GET", "/ok", nullptr, -1, nullptr, &target);
-    EXPECT_FALSE(e.api);
+    ServiceError e = api.call("GET", "/ok", nullptr, -1, nullptr, &target);
+    EXPECT_FALSE(e.answered());
     EXPECT_EQ(e.msg.rfind("Pellaro's answer could not be read", 0), 0u) << e.msg;
 
     // The error and code members were read, but the cut answer is no JSON.
     e = api.call("GET", "/fail", nullptr, -1, nullptr, &target);
-    EXPECT_TRUE(e.api);
-    EXPECT_EQ(e.Status, 500);
+    EXPECT_TRUE(e.answered());
+    EXPECT_EQ(e.status, 500);
     EXPECT_EQ(e.msg, "Pellaro answered 500");
   }
 }
@@ -637,7 +637,7 @@ TEST(CurlPool, ManyThreadsAtOnce) {
         std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
         ojson v = {{"n", std::string(std::size_t(i * 100), 'a')}};
         json out;
-        Error e = api.json("POST", path, &v, &out);
+        ServiceError e = api.json("POST", path, &v, &out);
         if (!e && out["path"] == path && out["len"] == dumpCompact(v).size()) ++good;
       }
     });
@@ -693,9 +693,9 @@ TEST(CurlTls, SelfSignedCertificateIsRefused) {
   ASSERT_TRUE(test::waitUntil([&] { return accepts(port); }));
 
   API api("https://127.0.0.1:" + std::to_string(port), "tok", makeTransport(5000));
-  Error e = api.json("GET", "/api/organizer/status", nullptr, nullptr);
+  ServiceError e = api.json("GET", "/api/organizer/status", nullptr, nullptr);
   EXPECT_EQ(e.msg, kNoInternet);
-  EXPECT_FALSE(e.api);
+  EXPECT_FALSE(e.answered());
 }
 
 }  // namespace

@@ -74,16 +74,16 @@ TEST_F(ApiSim, TrailingSlashesOfTheServer) {
 
 TEST_F(ApiSim, RefusalsOfTheService) {
   API bare(sim().url(), "", makeTransport(10000));
-  Error e = bare.json("GET", "/api/organizer/status", nullptr, nullptr);
-  EXPECT_TRUE(e.api);
-  EXPECT_EQ(e.Status, 401);
+  ServiceError e = bare.json("GET", "/api/organizer/status", nullptr, nullptr);
+  EXPECT_TRUE(e.answered());
+  EXPECT_EQ(e.status, 401);
   EXPECT_EQ(e.msg, "Pair this computer first.");
-  EXPECT_EQ(e.Code, "unpaired");
+  EXPECT_EQ(e.code, "unpaired");
 
   ojson pair = {{"code", "000000"}, {"name", "PC"}, {"version", "1.0.0"}};
   e = bare.json("POST", "/api/organizer/pair", &pair, nullptr);
-  EXPECT_EQ(e.Status, 400);
-  EXPECT_EQ(e.Code, "bad_code");
+  EXPECT_EQ(e.status, 400);
+  EXPECT_EQ(e.code, "bad_code");
   EXPECT_FALSE(e.msg.empty());
 }
 
@@ -112,16 +112,16 @@ TEST_F(ApiSim, InjectedAnswers) {
     c.fault["path"] = status;
     sim().fault(c.fault);
     json target = {{"kept", 1}};
-    Error e = api.json("GET", status, nullptr, &target);
+    ServiceError e = api.json("GET", status, nullptr, &target);
     EXPECT_TRUE(e.failed());
-    EXPECT_EQ(e.api, c.api);
-    EXPECT_EQ(e.Status, c.httpStatus);
+    EXPECT_EQ(e.answered(), c.api);
+    EXPECT_EQ(e.status, c.httpStatus);
     if (c.msg == "unreadable") {
       EXPECT_EQ(e.msg.rfind("Pellaro's answer could not be read", 0), 0u) << e.msg;
       EXPECT_LT(e.msg.size(), 80u);
     } else
       EXPECT_EQ(e.msg, c.msg);
-    EXPECT_EQ(e.Code, c.code);
+    EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(target, (json{{"kept", 1}}));
     // The client is still fine afterwards.
     EXPECT_FALSE(api.json("GET", status, nullptr, nullptr));
@@ -164,18 +164,18 @@ TEST_F(ApiSim, FaultsAfterTheActLeaveTheWorkDone) {
     sim().fault({{"path", target}, {"after", c.after}});
     MemorySource again("%PDF-1.4 after");
     json answer;
-    Error e = c.request == "undo" ? api.json("POST", target, nullptr, &answer)
+    ServiceError e = c.request == "undo" ? api.json("POST", target, nullptr, &answer)
                                   : api.call("POST", file + query, &again, 14, &type, &answer);
     EXPECT_TRUE(e.failed());
-    EXPECT_FALSE(e.api) << "no answer came: " << e.msg;
+    EXPECT_FALSE(e.answered()) << "no answer came: " << e.msg;
 
     json runState, all = sim().state();
     for (const auto& r : all["runs"])
       if (r["id"] == id) runState = r;
     if (c.request == "undo") {
       EXPECT_FALSE(runState["undone_at"].is_null()) << "carried out before the fault";
-      Error retry = api.json("POST", target, nullptr, nullptr);
-      EXPECT_EQ(retry.Code, "undone");
+      ServiceError retry = api.json("POST", target, nullptr, nullptr);
+      EXPECT_EQ(retry.code, "undone");
     } else {
       ASSERT_EQ(runState["files"].size(), 1u) << "filed before the fault";
       EXPECT_EQ(runState["files"][0]["local_path"], "/home/a/a.pdf");
@@ -207,7 +207,7 @@ TEST_F(ApiSim, ARepeatWithItsIdempotencyKeyIsDoneOnce) {
     if (*lost) sim().fault({{"path", file}, {"after", lost}});
     MemorySource pdf("%PDF-1.4 once");
     json first;
-    Error e = api.call("POST", file + query, &pdf, 13, &keyed, &first);
+    ServiceError e = api.call("POST", file + query, &pdf, 13, &keyed, &first);
     EXPECT_EQ(e.failed(), bool(*lost)) << e.msg;
     MemorySource again("%PDF-1.4 once");
     json second;
@@ -280,7 +280,7 @@ TEST_F(ApiSim, DelayBeyondTheTimeLimit) {
   sim().fault({{"path", "/api/organizer/status"}, {"delay_ms", 3000}});
   API api(sim().url(), sim().addToken("sim-token"), makeTransport(500));
   auto t0 = std::chrono::steady_clock::now();
-  Error e = api.json("GET", "/api/organizer/status", nullptr, nullptr);
+  ServiceError e = api.json("GET", "/api/organizer/status", nullptr, nullptr);
   EXPECT_EQ(e.msg, kNoInternet);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "not held past the limit";
   // A delay inside the limit is only a delay.

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/api.h"
+#include "service/pellaro.h"
 #include "store/store.h"
 #include "base/error.h"
 #include "app/item.h"
@@ -32,34 +32,7 @@ struct MoveRun;
 struct Aside;
 struct Sent;
 
-struct Client {
-  std::string id, code, name;
-};
-struct DocType {
-  std::string code, label;
-};
-struct Place {
-  std::string kind, name;
-};
-struct AIInfo {
-  bool available = false, on = false;
-  std::int64_t used = 0, limit = 0;
-};
-
-// The account status as the service gave it.
-struct Status {
-  std::string business, device;
-  std::optional<Place> place;
-  AIInfo ai;
-  bool years = false;
-  std::string people, code_label;
-  std::optional<std::vector<Client>> clients;
-  std::optional<std::vector<DocType>> types;
-  std::string latest;
-  std::int64_t undo_days = 0;
-};
-// Throws json::exception when a member has the wrong type.
-Status decodeStatus(const json& j);
+// The account status as the interface sees it, members in their documented order.
 ojson statusJSON(const Status& s);
 
 // The outcome of the latest move run.
@@ -200,7 +173,7 @@ class App {
   std::string leftOut;
 
   // ---- operations ----
-  API api();  // a fresh service client from the settings
+  Pellaro api();  // a fresh service client from the settings
   void refresh();
   // The snapshot's text and its entity tag, which changes with every change
   // of what the text shows.

@@ -49,27 +49,6 @@ class FileSource : public ByteSource {
   platform::Sha256& digest_;
 };
 
-// What the job sends for one item, copied under the App lock because
-// corrections may still reach the item while the job runs.
-struct Upload {
-  std::string clientID, type, fy, name, receivedID, path;
-  std::string itemID;  // with the run id, the filing's Idempotency-Key
-};
-
-// Members in ascending order of their names, every one written even when empty.
-std::string uploadQuery(const Upload& u) {
-  std::map<std::string, std::string> q{
-      {"client_id", u.clientID}, {"type", u.type}, {"fy", u.fy}, {"name", u.name}};
-  if (!u.receivedID.empty()) q["received_id"] = u.receivedID;
-  else q["local_path"] = u.path;
-  std::string out;
-  for (const auto& [k, v] : q) {
-    if (!out.empty()) out += '&';
-    out += formEscape(k) + "=" + formEscape(v);
-  }
-  return out;
-}
-
 }  // namespace
 
 // What was sent of a local file: the open file and its identity when it
@@ -93,31 +72,24 @@ struct Aside {
 
 namespace {
 
-// One upload: the query, the body (empty for a received file, else
-// streamed from the open file) and the service's answer. The error is
-// worded for the item.
-Error upload(API& client, const std::string& runID, const Upload& u, Sent& sent, json& answer) {
-  std::string target = "/api/organizer/runs/" + runID + "/file?" + uploadQuery(u);
-  Headers headers{{"Content-Type", mediaTypeFor(u.name)}, {kIdempotencyKey, runID + ":" + u.itemID}};
-  if (u.path.empty()) {
-    MemorySource none("");
-    return client.call("POST", target, &none, 0, &headers, &answer);
-  }
+// One upload: the body empty for a received file, else streamed from the
+// open file. The error is worded for the item.
+ServiceError upload(Pellaro& client, const std::string& runID, const Filing& f, Sent& sent, std::string& folderPath) {
+  if (f.localPath.empty()) return client.fileIntoRun(runID, f, nullptr, 0, folderPath);
   // Opened without waiting: a pipe put in the file's place since the
   // scan would otherwise hold the job, and every later job, for good.
-  if (Error e = platform::ReadFile::open(u.path, sent.file)) return Error::of("The file cannot be read: " + e.msg);
-  if (Error e = platform::identityOf(*sent.file, sent.identity)) return Error::of("The file cannot be read: " + e.msg);
+  if (Error e = platform::ReadFile::open(f.localPath, sent.file); e.failed())
+    return Error::of("The file cannot be read: " + e.msg);
+  if (Error e = platform::identityOf(*sent.file, sent.identity); e.failed())
+    return Error::of("The file cannot be read: " + e.msg);
   // The size of the file that was opened, not of whatever the path names now.
   std::uint64_t size = sent.file->size();
   platform::Sha256 digest;
   FileSource body(*sent.file, digest);
-  Error e = client.call("POST", target, &body, static_cast<std::int64_t>(size), &headers, &answer);
-  if (!e && body.whole() && size > 0) sent.sha256 = digest.hex();  // an empty file is no document
+  ServiceError e = client.fileIntoRun(runID, f, &body, static_cast<std::int64_t>(size), folderPath);
+  if (e.ok() && body.whole() && size > 0) sent.sha256 = digest.hex();  // an empty file is no document
   return e;
 }
-
-// A run's end is one change at the service, however often it is reported.
-Headers finishKey(const std::string& runID) { return {{kIdempotencyKey, runID + ":finish"}}; }
 
 // Why the file that the path names now is not the one whose bytes went to
 // the service ("" when it is): saved again, grown, or replaced meanwhile.
@@ -143,7 +115,7 @@ constexpr auto kAsideWait = std::chrono::seconds(1);
 
 // One move job: its service client, its result, its run's record and journal.
 struct MoveRun {
-  API client;
+  Pellaro client;
   std::shared_ptr<Result> r;
   std::string runID;
   std::uint64_t serial = 0;  // of the run's record in the Store
@@ -215,26 +187,21 @@ bool App::openRun(MoveRun& m) {
     std::lock_guard<AppMutex> l(mu);
     m.r->folder = received ? std::string(kReceivedFolder) : folder;
   }
-  ojson open;
-  open["folder"] = m.r->folder;
-  json opened;
   // No run id yet to make the key from: a random one, kept with the record.
   unsigned char nonce[16];
   const std::string openKey = platform::randomBytes(nonce, sizeof nonce) ? "" : hexLower(nonce, sizeof nonce);
-  const Headers keyed{{kIdempotencyKey, openKey}};  // an empty value is not sent
-  Error e = m.client.json("POST", "/api/organizer/runs", &open, &opened, &keyed);
-  if (!e) e = decodeAnswer([&] {
-    strictText(opened, "id", m.runID);
-    strictText(opened, "undo_until", m.r->undo_until, kShownChars);
-  });
+  OpenedRun opened;
+  ServiceError e = m.client.openRun(m.r->folder, openKey, opened);
   // The run id names the run's backup folder and goes into the run's service
   // paths; one that is not a single folder name and path segment would put
   // the backup copies, or the uploads, somewhere else.
-  if (!e && !usablePathID(m.runID)) e = Error::of("Pellaro did not give a usable run id.");
-  if (e) {
+  if (e.ok() && !usablePathID(opened.id)) e = Error::of("Pellaro did not give a usable run id.");
+  if (e.failed()) {
     m.openError = e.msg;
     return false;
   }
+  m.runID = opened.id;
+  m.r->undo_until = opened.undoUntil;
   m.r->run_id = m.runID;
 
   // On record from now on: in the Store, where the cleaning sees the folder
@@ -257,10 +224,11 @@ bool App::openRun(MoveRun& m) {
 }
 
 void App::moveOne(MoveRun& m, Item& it) {
-  Upload u;
+  // Copied under the App lock: corrections may still reach the item while the job runs.
+  Filing u;
   {
     std::lock_guard<AppMutex> l(mu);
-    u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path, it.ID};
+    u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path, mediaTypeFor(it.Name), it.ID};
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
     (void)m.journal.failed();
@@ -268,11 +236,8 @@ void App::moveOne(MoveRun& m, Item& it) {
     return;
   }
   Sent sent;
-  json answer;
   std::string folderPath;
-  Error e = upload(m.client, m.runID, u, sent, answer);
-  if (!e) e = decodeAnswer([&] { strictText(answer, "folder_path", folderPath, kShownChars); });
-  if (e) {
+  if (ServiceError e = upload(m.client, m.runID, u, sent, folderPath); e.failed()) {
     (void)m.journal.failed();
     fail(m, it, e.msg);
     return;
@@ -290,9 +255,9 @@ void App::moveOne(MoveRun& m, Item& it) {
     row.sha256 = sent.sha256;  // the bytes that went; none for a received file
     addRow(m, std::move(row));
   }
-  if (u.path.empty()) return;
+  if (u.localPath.empty()) return;
   if (m.batch.empty()) m.batchSince = std::chrono::steady_clock::now();
-  m.batch.push_back(Aside{&it, u.path, u.name, sent.identity, ""});
+  m.batch.push_back(Aside{&it, u.localPath, u.name, sent.identity, ""});
   sent.file.reset();  // the identity tells later whether it changed; the file is not held open
   if (m.batch.size() >= kAsideBatch || std::chrono::steady_clock::now() - m.batchSince >= kAsideWait)
     setAsideBatch(m);
@@ -376,11 +341,7 @@ void App::finishRun(MoveRun& m) {
     if (!st->SaveRuns()) m.journal.remove();
   }
   testPoint("saved");
-  ojson finish;
-  finish["failed"] = m.r->failed;
-  finish["skipped"] = m.r->skipped;
-  const Headers keyed = finishKey(m.runID);
-  (void)m.client.json("POST", "/api/organizer/runs/" + m.runID + "/finish", &finish, nullptr, &keyed);
+  (void)m.client.finishRun(m.runID, m.r->failed, m.r->skipped);
   testPoint("finished");
   std::lock_guard<std::mutex> l(st->mu);
   moving = 0;
@@ -401,16 +362,12 @@ void App::finishInterrupted() {
       if (r.unfinished && r.serial != moving) due.push_back({r.serial, r.id, *r.unfinished});
   }
   if (due.empty()) return;
-  API client = api();
+  Pellaro client = api();
   std::vector<std::uint64_t> told;
   for (const Due& d : due) {
-    ojson finish;
-    finish["failed"] = d.counts.failed;
-    finish["skipped"] = d.counts.skipped;
-    const Headers keyed = finishKey(d.id);
-    Error e = client.json("POST", "/api/organizer/runs/" + d.id + "/finish", &finish, nullptr, &keyed);
+    ServiceError e = client.finishRun(d.id, d.counts.failed, d.counts.skipped);
     // Any answer, a refusal too, means the service has heard; no answer: the next start tries again.
-    if (!e || e.api) told.push_back(d.serial);
+    if (e.ok() || e.answered()) told.push_back(d.serial);
   }
   std::lock_guard<std::mutex> l(st->mu);
   for (std::uint64_t s : told)

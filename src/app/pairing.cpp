@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "app/app.h"
-#include "base/version.h"
 #include "files/files.h"
 #include "platform/env.h"
 
@@ -19,22 +18,8 @@ std::string deviceName() {
   return name.empty() ? kDefaultDevice : name;
 }
 
-struct Pairing {
-  std::string token, business;
-};
-
-// Throws json::exception when the answer does not have the pairing's shape.
-Pairing decodePairing(const json& j) {
-  Pairing p;
-  if (j.is_null()) return p;  // an empty answer
-  demandObject(j);
-  strictText(j, "token", p.token);
-  strictText(j, "business", p.business, kShownChars);
-  return p;
-}
-
 // The service no longer accepts this computer's token.
-bool ended(const Error& e) { return e.api && (e.Code == "revoked" || e.Status == 401); }
+bool ended(const ServiceError& e) { return e.answered() && (e.code == "revoked" || e.status == 401); }
 
 }  // namespace
 
@@ -47,13 +32,9 @@ Error App::pair(const std::string& code) {
   }
   // A client of its own without the token, so that pairing again never
   // sends the old one.
-  API client(server, "", deps_.transport);
-  ojson request{{"version", kVersion}, {"code", code}, {"name", name}};
-  json answer;
+  Pellaro client(API(server, "", deps_.transport));
   Pairing paired;
-  Error err = client.json("POST", "/api/organizer/pair", &request, &answer);
-  if (!err) err = decodeAnswer([&] { paired = decodePairing(answer); });
-  if (err) return err;
+  if (ServiceError err = client.pair(code, name, paired); err.failed()) return err;
   {
     std::lock_guard<std::mutex> s(st->mu);
     st->Cfg.token = paired.token;
@@ -79,12 +60,10 @@ void App::unpair() {
 }
 
 void App::refresh() {
-  API client = api();
-  if (client.Token.empty()) return;  // not paired: nothing to ask
-  json answer;
+  Pellaro client = api();
+  if (client.token().empty()) return;  // not paired: nothing to ask
   Status fresh;
-  Error err = client.json("GET", "/api/organizer/status", nullptr, &answer);
-  if (!err) err = decodeAnswer([&] { fresh = decodeStatus(answer); });
+  ServiceError err = client.status(fresh);
 
   std::lock_guard<AppMutex> l(mu);
   {
@@ -93,13 +72,13 @@ void App::refresh() {
     // is about a token that is no longer this computer's, so it changes
     // nothing (a late refusal must not forget the new token, a late status
     // must not come back after unpairing).
-    if (st->Cfg.token != client.Token) return;
-    if (err && ended(err)) {
+    if (st->Cfg.token != client.token()) return;
+    if (err.failed() && ended(err)) {
       st->Cfg.token.clear();
       (void)st->SaveConfig();
     }
   }
-  if (err) {
+  if (err.failed()) {
     statusErr = err.msg;
     return;
   }

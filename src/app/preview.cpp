@@ -19,14 +19,8 @@ std::shared_ptr<Item> App::findItem(const std::string& id) {
 std::unique_ptr<Response> App::openReceived(const Item& it) {
   // Only identity fields are read: they never change.
   if (!usablePathID(it.ReceivedID)) return nullptr;  // would fetch another path of the service
-  Error err;
-  auto r = api().raw("GET", "/api/organizer/received/" + it.ReceivedID + "/file", nullptr, -1, nullptr, err);
-  if (!r) return nullptr;
-  if (r->status() != 200) {
-    r->close();
-    return nullptr;
-  }
-  return r;
+  ServiceError err;
+  return api().receivedFile(it.ReceivedID, err);
 }
 
 }  // namespace vintor

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +15,6 @@
 #include "app/app.h"
 #include "app/duplicates.h"
 #include "app/scan_read.h"
-#include "service/encode.h"
 #include "files/files.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
@@ -26,44 +24,6 @@ namespace vintor {
 namespace {
 
 constexpr const char* kOctetStream = "application/octet-stream";
-
-// The suggestion fields of a successful answer; null or missing give "" or false.
-struct Suggestion {
-  std::string clientID, type, fy, confidence, note, aiType, aiName;
-  bool ai = false;
-};
-
-// Throws json::exception when a member has the wrong type.
-Suggestion decodeSuggestion(const json& j) {
-  Suggestion s;
-  if (j.is_null()) return s;  // an empty answer
-  demandObject(j);
-  strictText(j, "client_id", s.clientID);
-  strictText(j, "type", s.type);
-  strictText(j, "fy", s.fy, kShownChars);
-  strictText(j, "ai_type", s.aiType, kShownChars);
-  strictText(j, "ai_name", s.aiName, kShownChars);
-  strictText(j, "confidence", s.confidence, kShownChars);
-  strictText(j, "note", s.note, kShownChars);
-  strictBool(j, "ai", s.ai);
-  return s;
-}
-
-// A body read from bytes that the caller keeps.
-class ViewSource : public ByteSource {
- public:
-  explicit ViewSource(std::string_view bytes) : bytes_(bytes) {}
-  std::size_t read(char* buf, std::size_t n) override {
-    n = std::min(n, bytes_.size() - at_);
-    std::memcpy(buf, bytes_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-  std::size_t at_ = 0;
-};
 
 bool contentSent(const Item& it) {
   static constexpr std::string_view kSent[] = {"pdf", "png", "gif", "jpg", "jpeg", "webp"};
@@ -228,68 +188,44 @@ class DigestWorker {
 // One suggestion request for the item; the decoded answer or the error.
 // With `digests`, a local file's digest is taken meanwhile, on the bytes read
 // for the request or, when only its name goes, on one read of its own.
-Error suggest(API& client, const Item& it, Suggestion& out, DigestWorker* digests, std::string& digest) {
+ServiceError suggest(Pellaro& client, const Item& it, Suggestion& out, DigestWorker* digests, std::string& digest) {
   const char* type = typeOf(it.Ext);
-  Headers headers{{"Content-Type", type ? type : kOctetStream},
-                  {"X-File-Name", pathSegmentEscape(it.Name)}};
+  SuggestRequest req{it.Name, type ? type : kOctetStream, {}, !contentSent(it)};
   std::string bytes;
-  bool nameOnly = !contentSent(it);
-  if (!nameOnly) {
+  if (!req.nameOnly) {
     Read r = readWhole(it.Path, bytes);
-    if (r == Read::tooLarge) nameOnly = true;
+    if (r == Read::tooLarge) req.nameOnly = true;
     if (r != Read::ok) bytes.clear();
     else if (digests) digests->start(bytes);
   } else if (digests && it.ReceivedID.empty()) {
     digests->startFile(it.Path);
   }
-  if (nameOnly) headers["X-Name-Only"] = "1";
-  auto length = static_cast<std::int64_t>(bytes.size());
-  ViewSource body(bytes);
-  json answer;
-  Error e = client.call("POST", "/api/organizer/suggest", &body, length, &headers, &answer);
+  req.bytes = bytes;
+  ServiceError e = client.suggest(req, out);
   if (digests) digest = digests->result();  // before `bytes` goes
-  if (e) return e;
-  return decodeAnswer([&] { out = decodeSuggestion(answer); });
+  return e;
 }
 
-// The `files` of a received list: none when the member is absent or null.
-// Throws json::exception when the answer is not an object or `files` is not
-// an array, so a list of the wrong shape is a failure, never "no files".
-const json::array_t* receivedFiles(const json& j) {
-  if (j.is_null()) return nullptr;  // an empty answer
-  demandObject(j);
-  const json* files = member(j, "files");
-  if (!files || files->is_null()) return nullptr;
-  return &files->get_ref<const json::array_t&>();
+// The item under review for a file waiting at the service.
+std::shared_ptr<Item> itemOf(ReceivedFile&& f) {
+  auto it = std::make_shared<Item>();
+  it->ReceivedID = std::move(f.id);
+  it->Name = std::move(f.fileName);
+  it->Size = f.size;
+  it->From = std::move(f.clientName);
+  it->ID = "r" + it->ReceivedID;
+  it->Mod = f.created;
+  it->Ext = extOf(it->Name);
+  return it;
 }
 
-// Throws json::exception when a member has the wrong type.
-std::vector<std::shared_ptr<Item>> decodeReceived(const json& j) {
-  std::vector<std::shared_ptr<Item>> list;
-  const json::array_t* files = receivedFiles(j);
-  if (!files) return list;
-  for (const json& f : *files) {
-    if (f.is_null()) continue;
-    demandObject(f);
-    auto it = std::make_shared<Item>();
-    std::string created;
-    strictText(f, "id", it->ReceivedID);
-    strictText(f, "file_name", it->Name);
-    strictInt(f, "size", it->Size);
-    strictText(f, "client_name", it->From, kShownChars);
-    strictText(f, "created_at", created);
-    it->ID = "r" + it->ReceivedID;
-    it->Mod = parseRFC3339(created).value_or(kZeroTime);
-    it->Ext = extOf(it->Name);
-    list.push_back(std::move(it));
-  }
-  return list;
-}
-
-Error receivedItems(API client, std::vector<std::shared_ptr<Item>>& list) {
-  json answer;
-  if (Error e = client.json("GET", "/api/organizer/received", nullptr, &answer)) return e;
-  return decodeAnswer([&] { list = decodeReceived(answer); });
+Error receivedItems(Pellaro client, std::vector<std::shared_ptr<Item>>& list) {
+  std::vector<ReceivedFile> files;
+  if (ServiceError e = client.received(files); e.failed()) return e;
+  list.clear();
+  list.reserve(files.size());
+  for (ReceivedFile& f : files) list.push_back(itemOf(std::move(f)));
+  return {};
 }
 
 }  // namespace
@@ -339,11 +275,7 @@ Error App::readAgain(const std::set<std::string>& ids) {
 
 Error App::receivedCount(std::size_t& count) {
   count = 0;
-  json answer;
-  if (Error e = api().json("GET", "/api/organizer/received", nullptr, &answer)) return e;
-  return decodeAnswer([&] {
-    if (const json::array_t* files = receivedFiles(answer)) count = files->size();
-  });
+  return api().receivedCount(count);
 }
 
 Error App::startScan(const std::string& folderText, bool receivedFlag) {
@@ -389,7 +321,7 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
 }
 
 void App::scan(std::vector<std::shared_ptr<Item>> list) {
-  API client = api();
+  Pellaro client = api();
   FiledIndex filed;
   {
     std::lock_guard<std::mutex> s(st->mu);
@@ -405,7 +337,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     }
     Suggestion s;
     std::string digest;
-    Error e = suggest(client, *it, s, digests ? &*digests : nullptr, digest);
+    ServiceError e = suggest(client, *it, s, digests ? &*digests : nullptr, digest);
     const FiledIndex::Entry* before = filed.find(digest, it->ReceivedID);
     std::string sameAs;
     if (!digest.empty())
@@ -419,8 +351,8 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
       it->FiledCode = before->code;
     }
     it->SameAs = std::move(sameAs);
-    it->AskFailed = static_cast<bool>(e);
-    if (e) {
+    it->AskFailed = e.failed();
+    if (e.failed()) {
       it->Confidence = "none";
       it->Note = e.msg;
     } else {

@@ -25,27 +25,6 @@ bool acceptedView(std::string_view v) {
   return false;
 }
 
-const json* presentMember(const json& obj, std::string_view name) {
-  const json* v = member(obj, name);
-  return v && !v->is_null() ? v : nullptr;
-}
-
-template <typename T, typename Fn>
-std::optional<std::vector<T>> decodeList(const json& obj, std::string_view name, Fn decodeOne) {
-  const json* v = presentMember(obj, name);
-  if (!v) return std::nullopt;
-  std::vector<T> out;
-  for (const json& e : v->get_ref<const json::array_t&>()) {
-    T one;
-    if (!e.is_null()) {
-      demandObject(e);
-      decodeOne(e, one);
-    }
-    out.push_back(std::move(one));
-  }
-  return out;
-}
-
 ojson placeJSON(const std::optional<Place>& p) {
   if (!p) return nullptr;
   return ojson{{"kind", p->kind}, {"name", p->name}};
@@ -87,44 +66,6 @@ std::string_view jobText(Job j) {
     case Job::Move: return "move";
   }
   return "";  // not reached: the switch names every job
-}
-
-Status decodeStatus(const json& j) {
-  Status s;
-  if (j.is_null()) return s;  // an empty answer
-  demandObject(j);
-  // A wrong-typed value makes the whole answer fail to decode (json::type_error).
-  strictText(j, "business", s.business, kShownChars);
-  strictText(j, "device", s.device, kShownChars);
-  if (const json* p = presentMember(j, "place")) {
-    demandObject(*p);
-    Place place;
-    strictText(*p, "kind", place.kind);
-    strictText(*p, "name", place.name, kShownChars);
-    s.place = place;
-  }
-  if (const json* ai = presentMember(j, "ai")) {
-    demandObject(*ai);
-    strictBool(*ai, "available", s.ai.available);
-    strictBool(*ai, "on", s.ai.on);
-    strictInt(*ai, "used", s.ai.used);
-    strictInt(*ai, "limit", s.ai.limit);
-  }
-  strictBool(j, "years", s.years);
-  strictText(j, "people", s.people, kShownChars);
-  strictText(j, "code_label", s.code_label, kShownChars);
-  s.clients = decodeList<Client>(j, "clients", [](const json& e, Client& c) {
-    strictText(e, "id", c.id);
-    strictText(e, "code", c.code);
-    strictText(e, "name", c.name, kShownChars);
-  });
-  s.types = decodeList<DocType>(j, "types", [](const json& e, DocType& t) {
-    strictText(e, "code", t.code);
-    strictText(e, "label", t.label, kShownChars);
-  });
-  strictText(j, "latest", s.latest, kShownChars);
-  strictInt(j, "undo_days", s.undo_days);
-  return s;
 }
 
 ojson statusJSON(const Status& s) {
@@ -306,14 +247,14 @@ void App::testPoint(std::string_view step) const {
   if (deps_.reached) deps_.reached(step);
 }
 
-API App::api() {
+Pellaro App::api() {
   std::string server, token;
   {
     std::lock_guard<std::mutex> s(st->mu);
     server = st->Cfg.server;
     token = st->Cfg.token;
   }
-  return API(std::move(server), std::move(token), deps_.transport);
+  return Pellaro(API(std::move(server), std::move(token), deps_.transport));
 }
 
 std::int64_t App::now() const {

@@ -14,52 +14,6 @@ namespace vintor {
 
 namespace {
 
-struct TakenBack {
-  std::string localPath, fileName;
-};
-struct NotTakenBack {
-  std::string fileName, error;
-};
-struct UndoAnswer {
-  std::vector<TakenBack> undone;
-  std::optional<std::vector<NotTakenBack>> failed;  // none when the service sent none
-};
-
-// The elements of an array member; none when absent or null. Throws
-// json::type_error when the member is not an array.
-const json::array_t* arrayMember(const json& obj, std::string_view name) {
-  const json* v = member(obj, name);
-  if (!v || v->is_null()) return nullptr;
-  return &v->get_ref<const json::array_t&>();
-}
-
-// Throws json::exception when a member has the wrong type.
-UndoAnswer decodeUndo(const json& ans) {
-  UndoAnswer out;
-  if (ans.is_null()) return out;  // an empty answer
-  demandObject(ans);
-  if (const auto* list = arrayMember(ans, "undone")) {
-    for (const auto& e : *list) {
-      demandObject(e);
-      TakenBack t;
-      strictText(e, "local_path", t.localPath);
-      strictText(e, "file_name", t.fileName, kShownChars);
-      out.undone.push_back(std::move(t));
-    }
-  }
-  if (const auto* list = arrayMember(ans, "failed")) {
-    out.failed.emplace();
-    for (const auto& e : *list) {
-      demandObject(e);
-      NotTakenBack f;
-      strictText(e, "file_name", f.fileName, kShownChars);
-      strictText(e, "error", f.error, kShownChars);
-      out.failed->push_back(std::move(f));
-    }
-  }
-  return out;
-}
-
 // What an undo put back: how many files are back in their folder, and the
 // names of those that are not.
 struct PutBack {
@@ -94,16 +48,12 @@ enum class ServiceSays { undone, notUndone, unknown };
 // The service's own record of whether the run is undone: the one way to
 // learn the outcome of an undo whose answer was lost, or was refused
 // because it had been carried out already.
-ServiceSays askRunList(API& client, const std::string& runID) {
-  json list;
-  if (client.json("GET", "/api/organizer/runs", nullptr, &list)) return ServiceSays::unknown;
-  const json* runs = member(list, "runs");
-  if (!runs || !runs->is_array()) return ServiceSays::unknown;
-  for (const auto& r : *runs) {  // newest first: a reused id names its newest run
-    const json* id = member(r, "id");
-    if (!id || !id->is_string() || id->get<std::string>() != runID) continue;
-    const json* at = member(r, "undone_at");
-    return at && at->is_string() && !at->get<std::string>().empty() ? ServiceSays::undone : ServiceSays::notUndone;
+ServiceSays askRunList(Pellaro& client, const std::string& runID) {
+  std::vector<RunState> runs;
+  if (client.runStates(runs).failed()) return ServiceSays::unknown;
+  for (const RunState& r : runs) {  // newest first: a reused id names its newest run
+    if (r.id != runID) continue;
+    return r.undone ? ServiceSays::undone : ServiceSays::notUndone;
   }
   // A list of recent runs may well leave an older one out: that tells
   // nothing of whether it was undone.
@@ -161,21 +111,12 @@ Error markPending(Store& st, const std::string& runID, bool& wasUndone) {
   return {};
 }
 
-Error askUndo(API& client, const std::string& runID, UndoAnswer& ans) {
-  json raw;
-  // One key per run: a repeat after a lost answer is told what the first undo did.
-  const Headers keyed{{kIdempotencyKey, runID + ":undo"}};
-  Error e = client.json("POST", "/api/organizer/runs/" + runID + "/undo", nullptr, &raw, &keyed);
-  if (!e) e = decodeAnswer([&] { ans = decodeUndo(raw); });
-  return e;
-}
-
 // After a failed undo request. The service may have carried the undo out all
 // the same: the answer was lost on the way, or this is a retry of one whose
 // answer was lost. True when it had and files were still to be put back:
 // the undo then answers as one that went through; false leaves the failure
 // standing.
-bool restoreAfterFailure(Store& st, API& client, const std::string& runID, bool wasUndone, PutBack& put,
+bool restoreAfterFailure(Store& st, Pellaro& client, const std::string& runID, bool wasUndone, PutBack& put,
                          const StepHook& reached) {
   ServiceSays says = askRunList(client, runID);
   std::lock_guard<std::mutex> l(st.mu);
@@ -300,13 +241,13 @@ Error App::undo(const std::string& runID, ojson& answer) {
   if (Error e = markPending(*st, runID, wasUndone)) return e;
   testPoint("undo-pending");
 
-  API client = api();
+  Pellaro client = api();
   UndoAnswer ans;
-  Error e = askUndo(client, runID, ans);
+  ServiceError e = client.undoRun(runID, ans);
   testPoint("undo-answered");
 
   PutBack put;
-  if (!e) {
+  if (e.ok()) {
     restoreTakenBack(*st, runID, ans, put, deps_.reached);
   } else if (!restoreAfterFailure(*st, client, runID, wasUndone, put, deps_.reached)) {
     return e;
@@ -342,10 +283,7 @@ void App::finishRestores() {
 
 Error App::history(std::string& text) {
   text.clear();
-  Error e = api().callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text);
-  // Handed to the page as it came, so it must be JSON the page can read whole.
-  if (!e && !text.empty() && !json::accept(text)) e = unreadableAnswer();
-  return e;
+  return api().runList(text);
 }
 
 }  // namespace vintor

@@ -6,17 +6,15 @@
 namespace vintor {
 
 struct Error {
-  std::string msg;   // shown to the user as it is
-  bool api = false;  // the service answered with status 300 or more (an apiError)
-  int Status = 0;    // that status
-  std::string Code;  // the answer's `code` member
+  std::string msg;  // shown to the user as it is
 
   static Error of(std::string m) {
     Error e;
     e.msg = std::move(m);
     return e;
   }
-  bool failed() const { return api || !msg.empty(); }
+  bool failed() const { return !msg.empty(); }
+  bool ok() const { return !failed(); }
   explicit operator bool() const { return failed(); }
 };
 

@@ -102,16 +102,15 @@ std::string canonicalHeader(std::string_view name) {
   return out;
 }
 
-Error apiError(int status, std::string_view body) {
-  Error e;
-  e.api = true;
-  e.Status = status;
+ServiceError apiError(int status, std::string_view body) {
+  ServiceError e;
+  e.status = status;
   // Any body is accepted here: a proxy's HTML page simply yields no texts.
   if (auto v = parseFirst(body)) {
     lenientText(*v, "error", e.msg);
-    lenientText(*v, "code", e.Code);
+    lenientText(*v, "code", e.code);
     e.msg = cutText(e.msg, kShownChars);
-    e.Code = cutText(e.Code, kShownChars);
+    e.code = cutText(e.code, kShownChars);
   }
   if (e.msg.empty()) e.msg = "Pellaro answered " + std::to_string(status);
   return e;
@@ -155,7 +154,7 @@ std::unique_ptr<Response> API::raw(std::string_view method, std::string_view pat
   return res;
 }
 
-Error API::callRaw(std::string_view method, std::string_view path, ByteSource* body,
+ServiceError API::callRaw(std::string_view method, std::string_view path, ByteSource* body,
                    std::int64_t length, const Headers* extra, std::string* bodyOut) {
   Error err;
   auto res = raw(method, path, body, length, extra, err);
@@ -167,22 +166,22 @@ Error API::callRaw(std::string_view method, std::string_view path, ByteSource* b
   closer.r = nullptr;
   if (status >= 300) return apiError(status, text);
   if (bodyOut) *bodyOut = std::move(text);
-  return Error{};
+  return {};
 }
 
-Error API::call(std::string_view method, std::string_view path, ByteSource* body,
+ServiceError API::call(std::string_view method, std::string_view path, ByteSource* body,
                 std::int64_t length, const Headers* extra, vintor::json* target) {
   std::string text;
-  if (Error e = callRaw(method, path, body, length, extra, &text)) return e;
-  if (!target || text.empty()) return Error{};
+  if (ServiceError e = callRaw(method, path, body, length, extra, &text); e.failed()) return e;
+  if (!target || text.empty()) return {};
   std::size_t brokeAt = 0;
   auto v = parseFirst(text, &brokeAt);
   if (!v) return unreadableAnswer(brokeAt);
   *target = std::move(*v);
-  return Error{};
+  return {};
 }
 
-Error API::json(std::string_view method, std::string_view path, const ojson* value,
+ServiceError API::json(std::string_view method, std::string_view path, const ojson* value,
                 vintor::json* target, const Headers* extraIn) {
   if (!value) return call(method, path, nullptr, -1, extraIn, target);
   std::string bytes;

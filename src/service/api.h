@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "service/service_error.h"
 
 namespace vintor {
 
@@ -101,23 +102,10 @@ using Headers = std::map<std::string, std::string>;
 // "content-type" -> "Content-Type".
 std::string canonicalHeader(std::string_view name);
 // An answer with status 300 or more, made from its body.
-Error apiError(int status, std::string_view body);
+ServiceError apiError(int status, std::string_view body);
 
 // kUnreadable, with the byte where reading broke off when it is known (> 0).
 Error unreadableAnswer(std::size_t brokeAt = 0);
-
-// Runs `decode`, which reads a success answer into the caller's records and
-// throws json::exception on a value of the wrong type (strictText and its
-// kind, demandObject); such a throw becomes the short kUnreadable failure.
-template <typename Fn>
-Error decodeAnswer(Fn&& decode) {
-  try {
-    std::forward<Fn>(decode)();
-  } catch (const nlohmann::json::exception&) {
-    return unreadableAnswer();
-  }
-  return {};
-}
 
 struct API {
   std::string Server;  // trailing "/" removed
@@ -129,13 +117,13 @@ struct API {
   std::unique_ptr<Response> raw(std::string_view method, std::string_view path, ByteSource* body,
                                 std::int64_t length, const Headers* extra, Error& err);
   // target: the decoded answer when given (untouched by an empty body).
-  Error call(std::string_view method, std::string_view path, ByteSource* body, std::int64_t length,
+  ServiceError call(std::string_view method, std::string_view path, ByteSource* body, std::int64_t length,
              const Headers* extra, json* target);
   // Same, keeping the body text as it came (at most 32 MiB) in *bodyOut.
-  Error callRaw(std::string_view method, std::string_view path, ByteSource* body,
+  ServiceError callRaw(std::string_view method, std::string_view path, ByteSource* body,
                 std::int64_t length, const Headers* extra, std::string* bodyOut);
   // `extra` headers go with the body's Content-Type.
-  Error json(std::string_view method, std::string_view path, const ojson* value, vintor::json* target,
+  ServiceError json(std::string_view method, std::string_view path, const ojson* value, vintor::json* target,
              const Headers* extra = nullptr);
 };
 

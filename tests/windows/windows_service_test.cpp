@@ -29,7 +29,7 @@ class Service : public ::testing::Test {
   json admin(const std::string& method, const std::string& path, const ojson& body = nullptr) {
     API a(url_, "", makeTransport(10000));
     json out;
-    Error e = body.is_null() ? a.json(method, path, nullptr, &out) : a.json(method, path, &body, &out);
+    ServiceError e = body.is_null() ? a.json(method, path, nullptr, &out) : a.json(method, path, &body, &out);
     EXPECT_FALSE(e) << path << ": " << e.msg;
     return out;
   }
@@ -66,10 +66,10 @@ TEST_F(Service, HeadersAndTokenAsSent) {
   EXPECT_EQ(status["business"], "Mehta & Co");
   API bare(url_, "");
   json ignored;
-  Error e = bare.json("GET", "/api/organizer/status", nullptr, &ignored);
-  ASSERT_TRUE(e.api);
-  EXPECT_EQ(e.Status, 401);
-  EXPECT_EQ(e.Code, "unpaired");
+  ServiceError e = bare.json("GET", "/api/organizer/status", nullptr, &ignored);
+  ASSERT_TRUE(e.answered());
+  EXPECT_EQ(e.status, 401);
+  EXPECT_EQ(e.code, "unpaired");
   EXPECT_EQ(e.msg, "Pair this computer first.");
 
   json r = requests();
@@ -91,7 +91,7 @@ TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
   Pattern body(size);
   Headers extra{{"Content-Type", "application/pdf"}};
   json filed;
-  Error e = api.call("POST",
+  ServiceError e = api.call("POST",
                      "/api/organizer/runs/" + run["id"].get<std::string>() +
                          "/file?client_id=c1&fy=2024-25&type=invoice&name=big.pdf&local_path=C%3A%5CDocs%5Cbig.pdf",
                      &body, std::int64_t(size), &extra, &filed);
@@ -153,11 +153,11 @@ TEST_F(Service, FailuresAsTheUserSeesThem) {
     SCOPED_TRACE(c.what);
     admin("POST", "/_sim/fault", c.fault);
     json out;
-    Error e = api.json("GET", "/api/organizer/status", nullptr, &out);
-    EXPECT_TRUE(e.api);
-    EXPECT_EQ(e.Status, c.status);
+    ServiceError e = api.json("GET", "/api/organizer/status", nullptr, &out);
+    EXPECT_TRUE(e.answered());
+    EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.msg, c.msg);
-    EXPECT_EQ(e.Code, c.code);
+    EXPECT_EQ(e.code, c.code);
   }
   json out;
   admin("POST", "/_sim/fault", ojson{{"path", "*"}, {"drop", true}});
@@ -166,7 +166,7 @@ TEST_F(Service, FailuresAsTheUserSeesThem) {
   EXPECT_EQ(API("http://127.0.0.1:1", "").json("GET", "/x", nullptr, &out).msg, kNoInternet);
   // Not a URL at all is the HTTP layer's own message, not "no internet".
   for (const char* bad : {"127.0.0.1:80", "ftp://127.0.0.1", "http://"}) {
-    Error e = API(bad, "").json("GET", "/x", nullptr, &out);
+    ServiceError e = API(bad, "").json("GET", "/x", nullptr, &out);
     EXPECT_TRUE(e.failed()) << bad;
     EXPECT_NE(e.msg, kNoInternet) << bad;
   }
@@ -177,7 +177,7 @@ TEST_F(Service, TheLimitCoversTheWholeExchange) {
   API api(url_, "win-token", makeTransport(700));
   json out;
   auto t0 = std::chrono::steady_clock::now();
-  Error e = api.json("GET", "/api/organizer/status", nullptr, &out);
+  ServiceError e = api.json("GET", "/api/organizer/status", nullptr, &out);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(e.msg, kNoInternet);
   EXPECT_LT(took, std::chrono::milliseconds(3500));
