@@ -1,3 +1,5 @@
+// The decoders of the service's answers. What the JSON reader throws at a
+// value of the wrong type is caught here, so no exception leaves service/.
 #include "service/decode.h"
 
 #include <utility>

@@ -1,8 +1,11 @@
+// The requests of the organizer's interface, each with its path, headers,
+// Idempotency-Key and decoder.
 #include "service/pellaro.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "base/version.h"
 #include "service/decode.h"

@@ -16,8 +16,9 @@ struct [[nodiscard]] ServiceError : Error {
 
   ServiceError() = default;
   // A failure before or without an answer (no connection, a request that
-  // cannot be formed, an answer that cannot be read).
-  ServiceError(Error e) : Error(std::move(e)) {}  // NOLINT: every Error is one of these
+  // cannot be formed, an answer that cannot be read). Implicit, so that
+  // such a failure is returned as it is wherever a ServiceError is due.
+  ServiceError(Error e) : Error(std::move(e)) {}
   // The service answered, refusing.
   bool answered() const { return status != 0; }
 };
