@@ -146,8 +146,7 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir) {
   }
   std::string run = s["last"]["run_id"];
   for (const auto& it : items) fs::rename(dir / kBackupDir / run / it->Name, it->Path);
-  std::lock_guard<std::mutex> l(h.store->mu);
-  h.store->Runs.clear();
+  h.store->editRuns([](Store::Records& records) { records.all().clear(); });
   return secs;
 }
 

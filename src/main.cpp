@@ -79,7 +79,7 @@ int run() {
     return 0;
   }
 
-  std::shared_ptr<Store> store = LoadStore(dir);
+  std::shared_ptr<Store> store = loadStore(dir);
   Deps deps;
   // "Quit" in the window: the organizer otherwise keeps serving after its
   // window closes.

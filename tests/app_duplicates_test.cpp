@@ -155,12 +155,10 @@ TEST_F(DuplicatesTest, AcrossRunsAndAfterAnUndo) {
 // from a record kept by an earlier start of the program.
 TEST_F(DuplicatesTest, ReceivedFileFiledBefore) {
   {
-    std::lock_guard<std::mutex> l(h.store->mu);
     LocalRun r;
     r.id = "run-earlier";
     r.created = t0 - 86400;
     r.folder = kReceivedFolder;
-    r.serial = h.store->serialFor();
     RunFile f;
     f.name = "ANK invoice.pdf";
     f.receivedID = "f1";
@@ -171,14 +169,14 @@ TEST_F(DuplicatesTest, ReceivedFileFiledBefore) {
     f.receivedID = "f2";
     f.outcome = "failed";  // never reached the client's folder
     r.documents.push_back(f);
-    h.store->Runs.push_back(r);
-    ASSERT_FALSE(h.store->SaveRuns());
+    h.store->addRun(r);
+    ASSERT_FALSE(h.store->saveRuns());
   }
   // As read back from runs.json by a later start.
-  auto reloaded = LoadStore(h.home.str());
-  ASSERT_EQ(reloaded->Runs.size(), 1u);
-  ASSERT_EQ(reloaded->Runs[0].documents.size(), 2u);
-  EXPECT_EQ(reloaded->Runs[0].documents[0].receivedID, "f1");
+  const std::vector<LocalRun> reloaded = loadStore(h.home.str())->runs();
+  ASSERT_EQ(reloaded.size(), 1u);
+  ASSERT_EQ(reloaded[0].documents.size(), 2u);
+  EXPECT_EQ(reloaded[0].documents[0].receivedID, "f1");
 
   json s = scan(true);
   json f1 = item(s, "ANK invoice.pdf");

@@ -19,6 +19,7 @@
 #include "files/files.h"
 #include "support/app_harness.h"
 #include "support/file_modes.h"
+#include "support/records.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 
@@ -425,10 +426,10 @@ TEST_F(MoveTest, AClockBehindAtTheMoveCostsNoBackupAtTheNextStart) {
   h.app->waitIdle();
   std::string run = s["last"]["run_id"];
 
-  auto st = LoadStore(h.home.str());
+  auto st = loadStore(h.home.str());
   cleanOld(*st, 7);  // the right clock
-  ASSERT_EQ(st->Runs.size(), 1u);
-  EXPECT_EQ(st->Runs[0].undoUntil, s["last"]["undo_until"]);
+  ASSERT_EQ(st->runs().size(), 1u);
+  EXPECT_EQ(st->runs()[0].undoUntil, s["last"]["undo_until"]);
   EXPECT_EQ(slurp(docs.path / kBackupDir / run / "a.pdf"), "aaa");
 }
 
@@ -665,7 +666,7 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
                  json{{"aside", b->Path}, {"copy", (docs.path / kBackupDir / run / "b.pdf").string()}}.dump() +
                  "\n{\"aside\":\"" + docs.str() + "/c.p");  // the rename of b never happened; a line cut off
 
-  auto st = LoadStore(h.home.str());
+  auto st = loadStore(h.home.str());
   EXPECT_FALSE(fs::exists(h.home / "runs.journal")) << "folded into runs.json";
   json runs = json::parse(slurp(h.home / "runs.json"));
   ASSERT_EQ(runs.size(), 1u);
@@ -676,17 +677,11 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
   EXPECT_EQ(runs[0]["unfinished"], json({{"failed", 0}, {"skipped", 0}}));
 
   test::AppHarness again{sim.url(), token};
-  {
-    std::lock_guard<std::mutex> l(again.store->mu);
-    again.store->Runs = st->Runs;
-  }
+  test::setRuns(*again.store, st->runs());
   sim.clearRequests();
   again.app->finishInterrupted();
   EXPECT_EQ(requestsTo("/api/organizer/runs/" + run + "/finish").size(), 1u);
-  {
-    std::lock_guard<std::mutex> l(again.store->mu);
-    EXPECT_FALSE(again.store->Runs[0].unfinished);
-  }
+  EXPECT_FALSE(again.store->runs()[0].unfinished);
   auto u = again.post("/api/undo", json{{"run_id", run}});
   ASSERT_EQ(u.status, 200) << u.body;
   EXPECT_EQ(slurp(a->Path), "aaa");
@@ -713,17 +708,14 @@ TEST_F(MoveTest, AnInterruptedRunCountsTheFilesItNeverTriedAsSkipped) {
                            .dump() + "\n";
     for (const auto& l : c.lines) text += l + "\n";
     test::spit(h.home / "runs.journal", text);
-    auto st = LoadStore(h.home.str());
-    ASSERT_EQ(st->Runs.size(), 1u);
-    ASSERT_TRUE(st->Runs[0].unfinished);
-    EXPECT_EQ(st->Runs[0].unfinished->failed, c.failed);
-    EXPECT_EQ(st->Runs[0].unfinished->skipped, c.skipped);
+    auto st = loadStore(h.home.str());
+    ASSERT_EQ(st->runs().size(), 1u);
+    ASSERT_TRUE(st->runs()[0].unfinished);
+    EXPECT_EQ(st->runs()[0].unfinished->failed, c.failed);
+    EXPECT_EQ(st->runs()[0].unfinished->skipped, c.skipped);
 
     test::AppHarness again{sim.url(), token};
-    {
-      std::lock_guard<std::mutex> l(again.store->mu);
-      again.store->Runs = st->Runs;
-    }
+    test::setRuns(*again.store, st->runs());
     sim.clearRequests();
     again.app->finishInterrupted();
     json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
@@ -744,11 +736,11 @@ TEST_F(MoveTest, ARecordThatCannotBeSavedAtTheEndSurvivesInTheJournal) {
   EXPECT_FALSE(fs::exists(h.home / "runs.json"));
   EXPECT_TRUE(fs::exists(h.home / "runs.journal"));
   fs::remove(h.home / "runs.json.tmp");
-  auto st = LoadStore(h.home.str());
-  ASSERT_EQ(st->Runs.size(), 1u);
-  EXPECT_EQ(st->Runs[0].id, run);
-  EXPECT_EQ(st->Runs[0].files.size(), 1u);
-  EXPECT_TRUE(fs::exists(st->Runs[0].files.begin()->second));
+  auto st = loadStore(h.home.str());
+  ASSERT_EQ(st->runs().size(), 1u);
+  EXPECT_EQ(st->runs()[0].id, run);
+  EXPECT_EQ(st->runs()[0].files.size(), 1u);
+  EXPECT_TRUE(fs::exists(st->runs()[0].files.begin()->second));
 }
 
 // A file filed at the service but not movable into the backup folder: it

@@ -102,7 +102,7 @@ class PairingTest : public ::testing::Test {
     auto h = std::make_unique<AppHarness>(sim->url(), token, std::move(deps));
     return h;
   }
-  Config savedConfig(AppHarness& h) { return LoadStore(h.home.str())->Cfg; }
+  Config savedConfig(AppHarness& h) { return loadStore(h.home.str())->config(); }
 };
 
 TEST_F(PairingTest, PairingStoresTheTokenAndShowsTheStatus) {
@@ -119,13 +119,10 @@ TEST_F(PairingTest, PairingStoresTheTokenAndShowsTheStatus) {
   EXPECT_EQ(s["status"]["device"], expectedDevice());
   EXPECT_EQ(s.size(), 17u);
 
-  std::string token;
-  {
-    std::lock_guard<std::mutex> l(h->store->mu);
-    token = h->store->Cfg.token;
-    EXPECT_EQ(h->store->Cfg.business, "Mehta & Co");
-    EXPECT_EQ(h->store->Cfg.device, expectedDevice());
-  }
+  const Config now = h->store->config();
+  const std::string token = now.token;
+  EXPECT_EQ(now.business, "Mehta & Co");
+  EXPECT_EQ(now.device, expectedDevice());
   EXPECT_FALSE(token.empty());
   Config saved = savedConfig(*h);
   EXPECT_EQ(saved.token, token);
@@ -155,9 +152,9 @@ TEST_F(PairingTest, PairingAgainSendsNoTokenAndReplacesIt) {
   auto pairs = requestsTo(*sim, "/api/organizer/pair");
   ASSERT_EQ(pairs.size(), 1u);
   EXPECT_FALSE(pairs[0]["headers"].contains("authorization"));
-  std::lock_guard<std::mutex> l(h->store->mu);
-  EXPECT_FALSE(h->store->Cfg.token.empty());
-  EXPECT_NE(h->store->Cfg.token, "old-token");
+  const std::string token = h->store->config().token;
+  EXPECT_FALSE(token.empty());
+  EXPECT_NE(token, "old-token");
 }
 
 TEST_F(PairingTest, AnEmptyOrMissingCodeIsStillSent) {
@@ -198,11 +195,11 @@ TEST_F(PairingTest, FailedPairingAnswers400AndStoresNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto h = harness();
-    {
-      std::lock_guard<std::mutex> l(h->store->mu);
-      h->store->Cfg.token = "keep-me";
-      h->store->Cfg.business = "Old Business";
-    }
+    (void)h->store->updateConfig([](Config& c) {
+      c.token = "keep-me";
+      c.business = "Old Business";
+      return false;
+    });
     sim->clearRequests();
     sim->fault(c.fault);
     auto r = h->post("/api/pair", nlohmann::json{{"code", "482913"}});
@@ -210,10 +207,10 @@ TEST_F(PairingTest, FailedPairingAnswers400AndStoresNothing) {
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     EXPECT_EQ(r.json().value("error", ""), c.error);
     {
-      std::lock_guard<std::mutex> l(h->store->mu);
-      EXPECT_EQ(h->store->Cfg.token, "keep-me");
-      EXPECT_EQ(h->store->Cfg.business, "Old Business");
-      EXPECT_EQ(h->store->Cfg.device, "");
+      const Config now = h->store->config();
+      EXPECT_EQ(now.token, "keep-me");
+      EXPECT_EQ(now.business, "Old Business");
+      EXPECT_EQ(now.device, "");
     }
     EXPECT_FALSE(std::filesystem::exists(h->home / "config.json"));
     EXPECT_TRUE(requestsTo(*sim, "/api/organizer/status").empty());  // no refresh either
@@ -248,11 +245,11 @@ TEST_F(PairingTest, RefreshWithoutTokenSendsNothing) {
 
 TEST_F(PairingTest, RevokedTokenUnpairsAndKeepsTheLastStatus) {
   auto h = harness("t1");
-  {
-    std::lock_guard<std::mutex> l(h->store->mu);
-    h->store->Cfg.business = "Mehta & Co";
-    h->store->Cfg.device = "DESK-1";
-  }
+  (void)h->store->updateConfig([](Config& c) {
+    c.business = "Mehta & Co";
+    c.device = "DESK-1";
+    return false;
+  });
   ASSERT_TRUE(h->post("/api/refresh").json()["status"].is_object());
   sim->admin("POST", "/_sim/revoke", {{"token", "t1"}});
   auto s = h->post("/api/refresh").json();
@@ -307,10 +304,7 @@ TEST_F(PairingTest, StatusFailures) {
       EXPECT_FALSE(s["status_error"].get<std::string>().empty());
     else
       EXPECT_EQ(s["status_error"], c.error);
-    {
-      std::lock_guard<std::mutex> l(h->store->mu);
-      EXPECT_EQ(h->store->Cfg.token.empty(), !c.paired);
-    }
+    EXPECT_EQ(h->store->config().token.empty(), !c.paired);
     if (!c.paired) EXPECT_TRUE(std::filesystem::exists(h->home / "config.json"));
     if (!c.paired) EXPECT_EQ(savedConfig(*h).token, "");
     sim->clearFaults();
@@ -383,13 +377,13 @@ TEST_F(PairingTest, AStatusThatArrivesAfterUnpairingIsNotShown) {
 
 TEST_F(PairingTest, UnpairKeepsTheErrorAndForgetsTheStatus) {
   auto h = harness("t1");
-  {
-    std::lock_guard<std::mutex> l(h->store->mu);
-    h->store->Cfg.business = "Mehta & Co";
-    h->store->Cfg.device = "DESK-1";
-    h->store->Cfg.folder = "/home/ann/Docs";
-    h->store->Cfg.view = "tiles";
-  }
+  (void)h->store->updateConfig([](Config& c) {
+    c.business = "Mehta & Co";
+    c.device = "DESK-1";
+    c.folder = "/home/ann/Docs";
+    c.view = "tiles";
+    return false;
+  });
   ASSERT_TRUE(h->post("/api/refresh").json()["status"].is_object());
   sim->fault({{"path", "/api/organizer/status"}, {"status", 500}, {"error", "Service down"}});
   h->post("/api/refresh");
@@ -426,13 +420,11 @@ class CleanUpTest : public PairingTest {
     run.folder = folders.str();
     run.backup = backup;
     run.files[folders / "a.pdf"] = backup + "/a.pdf";
-    std::lock_guard<std::mutex> l(h.store->mu);
-    h.store->Runs.push_back(run);
+    h.store->addRun(run);
     return backup;
   }
   std::size_t runs(AppHarness& h) {
-    std::lock_guard<std::mutex> l(h.store->mu);
-    return h.store->Runs.size();
+    return h.store->runs().size();
   }
 };
 

@@ -12,6 +12,7 @@
 #include "files/files.h"
 #include "support/app_harness.h"
 #include "support/fixtures.h"
+#include "support/records.h"
 #include "support/scoped_env.h"
 #include "support/sim.h"
 
@@ -143,12 +144,10 @@ TEST_F(ReportTest, RunJustFiledSavedWhereTheDialogSays) {
 
 TEST_F(ReportTest, CancelledDialogSavesNothing) {
   {
-    std::lock_guard<std::mutex> l(h.store->mu);
     LocalRun r;
     r.id = "run-1";
-    r.serial = h.store->serialFor();
     r.documents.push_back(RunFile{"a.pdf", "/d", "", "", "c1", "ANK", "Ankit Traders", "", "", "", "", "moved", ""});
-    h.store->Runs.push_back(r);
+    h.store->addRun(r);
   }
   dialog("zenity", "exit 1");
   dialog("kdialog", "printf '/tmp/never.csv\\n'");
@@ -167,24 +166,19 @@ TEST_F(ReportTest, CancelledDialogSavesNothing) {
 // list was kept, or cut short by a crash), is said so.
 TEST_F(ReportTest, RunsFromHistory) {
   {
-    std::lock_guard<std::mutex> l(h.store->mu);
     LocalRun r;
     r.id = "run-old";
     r.created = 1767052800;
     r.folder = kReceivedFolder;
     r.documents.push_back(
         RunFile{"bill.pdf", "", "f1", "", "c1", "ANK", "Ankit Traders", "invoice", "Invoice", "2024-25", "Ankit/Invoice", "moved", ""});
-    h.store->Runs.push_back(r);
+    h.store->addRun(r);
     LocalRun before;
     before.id = "run-before";
-    h.store->Runs.push_back(before);
-    ASSERT_FALSE(h.store->SaveRuns());
+    h.store->addRun(before);
+    ASSERT_FALSE(h.store->saveRuns());
   }
-  auto reloaded = LoadStore(h.home.str());
-  {
-    std::lock_guard<std::mutex> l(h.store->mu);
-    h.store->Runs = reloaded->Runs;
-  }
+  test::setRuns(*h.store, loadStore(h.home.str())->runs());
   const std::string want = kHead + "bill.pdf,Received,Ankit Traders,ANK,Invoice,2024-25,Ankit/Invoice,moved,\r\n";
   const fs::path first = out.path / "Filing report 2025-12-30 run-old.csv";
   EXPECT_EQ(saveReport("run-old"), (json{{"path", first.string()}, {"dialog", false}}));

@@ -96,8 +96,7 @@ struct ScanTest : ::testing::Test {
   }
   test::Reply scanReceived() { return h.post("/api/scan", json{{"received", true}}); }
   std::string lastFolderSaved() {
-    auto reloaded = LoadStore(h.home.str());
-    return reloaded->Cfg.folder;
+    return loadStore(h.home.str())->config().folder;
   }
 };
 

@@ -76,26 +76,21 @@ class SnapshotText : public ::testing::Test {
 
 TEST_F(SnapshotText, EmptyStateAsTheTreeGivesIt) {
   test::AppHarness h;
-  Config cfg;
-  {
-    std::lock_guard<std::mutex> s(h.store->mu);
-    cfg = h.store->Cfg;
-  }
+  const Config cfg = h.store->config();
   EXPECT_EQ(h.app->stateJSON(), treeSnapshot(*h.app, cfg));
 }
 
 TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
   test::AppHarness h("", "a-token");
-  Config cfg;
-  {
-    std::lock_guard<std::mutex> s(h.store->mu);
-    h.store->Cfg.business = "Mehta \"&\" Co";
-    h.store->Cfg.folder = "/home/ann/D\xE9ocs";
-    h.store->Cfg.view = "tiles";
-    h.store->Cfg.preview = false;
-    h.store->Cfg.group = true;
-    cfg = h.store->Cfg;
-  }
+  (void)h.store->updateConfig([](Config& c) {
+    c.business = "Mehta \"&\" Co";
+    c.folder = "/home/ann/D\xE9ocs";
+    c.view = "tiles";
+    c.preview = false;
+    c.group = true;
+    return false;
+  });
+  const Config cfg = h.store->config();
   h.change([&](App& app) {
     Status st;
     st.business = "Mehta";
@@ -135,10 +130,6 @@ TEST_F(SnapshotText, FullStateAsTheTreeGivesIt) {
   EXPECT_EQ(again.body, treeSnapshot(*h.app, cfg) + "\n");
 }
 
-Config settingsOf(test::AppHarness& h) {
-  std::lock_guard<std::mutex> s(h.store->mu);
-  return h.store->Cfg;
-}
 
 // A state with a little of everything, for the snapshot to be written from
 // and then changed.
@@ -211,12 +202,14 @@ TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
     if (c.app) {
       h.change(c.app);
     } else {
-      std::lock_guard<std::mutex> s(h.store->mu);
-      c.settings(h.store->Cfg);
+      (void)h.store->updateConfig([&](Config& cfg) {
+        c.settings(cfg);
+        return false;
+      });
     }
     const std::string got = h.app->stateJSON();
     EXPECT_NE(got, before);
-    EXPECT_EQ(got, treeSnapshot(*h.app, settingsOf(h)));
+    EXPECT_EQ(got, treeSnapshot(*h.app, h.store->config()));
   }
 }
 
@@ -305,7 +298,7 @@ TEST_F(StateTag, EveryChangeThroughTheRoutesGivesANewTag) {
     auto after = h.get("/api/state", {{"If-None-Match", tag}});
     ASSERT_EQ(after.status, 200);
     EXPECT_NE(after.header("etag"), tag);
-    EXPECT_EQ(after.body, treeSnapshot(*h.app, settingsOf(h)) + "\n");
+    EXPECT_EQ(after.body, treeSnapshot(*h.app, h.store->config()) + "\n");
     EXPECT_EQ(h.get("/api/state", {{"If-None-Match", after.header("etag")}}).status, 304);
   }
 }
@@ -333,7 +326,7 @@ TEST_F(StateTag, ARouteThatActsAlwaysSendsTheSnapshot) {
   const std::string tag = h.get("/api/state").header("etag");
   auto r = h.post("/api/refresh", std::string(), {{"If-None-Match", tag}});
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, treeSnapshot(*h.app, settingsOf(h)) + "\n");
+  EXPECT_EQ(r.body, treeSnapshot(*h.app, h.store->config()) + "\n");
 }
 
 }  // namespace

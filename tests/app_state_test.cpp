@@ -75,14 +75,14 @@ TEST_F(StateTest, FirstSnapshotWithNoSettings) {
 
 TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
   AppHarness h("", "a-token");
-  {
-    std::lock_guard<std::mutex> l(h.store->mu);
-    h.store->Cfg.business = "Mehta & Co";
-    h.store->Cfg.folder = "/home/ann/Docs";
-    h.store->Cfg.view = "tiles";
-    h.store->Cfg.preview = false;
-    h.store->Cfg.group = true;
-  }
+  (void)h.store->updateConfig([](Config& c) {
+    c.business = "Mehta & Co";
+    c.folder = "/home/ann/Docs";
+    c.view = "tiles";
+    c.preview = false;
+    c.group = true;
+    return false;
+  });
   h.change([&](App& app) {
     app.folder = "/home/ann/Other";
     app.received = true;
@@ -181,18 +181,18 @@ TEST_F(StateTest, ViewSettings) {
     // The settings file is written every time, also when nothing changed,
     // and a new start sees the same.
     EXPECT_TRUE(std::filesystem::exists(h.home / "config.json"));
-    auto again = LoadStore(h.home.str());
-    EXPECT_EQ(again->Cfg.view, c.view);
-    EXPECT_EQ(again->Cfg.preview.value_or(true), c.preview);
-    EXPECT_EQ(again->Cfg.group, c.group);
+    auto again = loadStore(h.home.str());
+    EXPECT_EQ(again->config().view, c.view);
+    EXPECT_EQ(again->config().preview.value_or(true), c.preview);
+    EXPECT_EQ(again->config().group, c.group);
   }
 }
 
 TEST_F(StateTest, UnsetPreviewStaysUnsetInTheFile) {
   AppHarness h;
   h.post("/api/view", std::string(R"({"group": true})"));
-  auto again = LoadStore(h.home.str());
-  EXPECT_FALSE(again->Cfg.preview.has_value());
+  auto again = loadStore(h.home.str());
+  EXPECT_FALSE(again->config().preview.has_value());
   EXPECT_EQ(h.state()["preview"], true);
 }
 
@@ -290,7 +290,7 @@ TEST(ResultRecord, MembersInOrderNotesOnlyWhenAny) {
 // ---- background threads ----
 
 TEST(Threads, WaitIdleJoinsThreadsStartedByThreads) {
-  auto app = NewApp(std::make_shared<Store>());
+  auto app = NewApp(std::make_shared<Store>(""));
   std::atomic<int> ran{0};
   test::Signal kept;
   app->startThread([&] {
@@ -312,7 +312,7 @@ TEST(Threads, WaitIdleJoinsThreadsStartedByThreads) {
 }
 
 TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
-  auto app = NewApp(std::make_shared<Store>());
+  auto app = NewApp(std::make_shared<Store>(""));
   test::Signal release;
   app->startThread([] {});
   ASSERT_TRUE(test::waitUntil([&] { return AppTestAccess::running(*app) == 0; }));
@@ -349,7 +349,7 @@ TEST(Quit, ReadyOnlyWithNoJobAndNoUndo) {
   EXPECT_EQ(ended, 0);
   h.app->quit();
   EXPECT_EQ(ended, 1);
-  NewApp(std::make_shared<Store>())->quit();  // given no way out: nothing happens
+  NewApp(std::make_shared<Store>(""))->quit();  // given no way out: nothing happens
 }
 
 // Quit from the window: answered first, then the process is ended; never

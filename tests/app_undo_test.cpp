@@ -336,7 +336,7 @@ TEST_F(UndoTest, AnUndoCutShortIsFinishedAtTheNextStart) {
     }
   test::spit(h.home / "runs.json", runs.dump(1));
 
-  auto st = LoadStore(h.home.str());
+  auto st = loadStore(h.home.str());
   cleanOld(*st, 7, h.app->now() + 30 * 86400);
   EXPECT_EQ(namesIn(backupOf(run)).size(), 2u) << "files still to put back are never cleaned";
   auto app = NewApp(st);
@@ -378,13 +378,12 @@ TEST_F(UndoTest, ARunIdThatComesTwice) {
   sim.admin("POST", "/_sim/run_ids", {{"next", std::stoi(first.substr(4))}});
   std::string second = move({b});
   ASSERT_EQ(first, second);
-  {
-    std::lock_guard<std::mutex> l(h.store->mu);
-    ASSERT_EQ(h.store->Runs.size(), 2u);
+  ASSERT_EQ(h.store->runs().size(), 2u);
+  h.store->editRuns([](Store::Records& records) {
     // The older record is past the period, on this computer and at the service.
-    h.store->Runs[0].created -= 30 * 86400;
-    h.store->Runs[0].undoUntil = "2001-01-01T00:00:00Z";
-  }
+    records.all()[0].created -= 30 * 86400;
+    records.all()[0].undoUntil = "2001-01-01T00:00:00Z";
+  });
   cleanOld(*h.store, 7, h.app->now());
   EXPECT_EQ(namesIn(backupOf(second)), (std::set<std::string>{"b.pdf"}))
       << "the folder the newer record names stays, with the copy it names";
@@ -434,11 +433,8 @@ TEST_F(UndoTest, ACopyItsRecordLacksIsFoundByName) {
   auto b = local("b.pdf", "bbb");
   setList({a, b});
   std::string run = move({a, b});
-  {
-    std::lock_guard<std::mutex> l(h.store->mu);
-    h.store->findRun(run)->files.erase(a->Path);
-    ASSERT_FALSE(h.store->SaveRuns());
-  }
+  h.store->editRuns([&](Store::Records& records) { records.find(run)->files.erase(a->Path); });
+  ASSERT_FALSE(h.store->saveRuns());
   auto r = undo(run);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 2);

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "files/files.h"
 #include "platform/file.h"
+#include "support/records.h"
 #include "support/tempdir.h"
 #include "support/unprivileged.h"
 
@@ -237,11 +238,10 @@ struct CleanFixture : ::testing::Test {
   static constexpr std::int64_t T = 1700000000;
   static constexpr std::int64_t kDay = 86400;
   TempDir t;
-  Store st;
+  Store st{t.str()};
   fs::path holder;
 
   void SetUp() override {
-    st.dir = t.str();
     fs::create_directory(t.path / "docs");
     holder = t.path / "docs" / ".pellaro-moved";
   }
@@ -265,7 +265,7 @@ struct CleanFixture : ::testing::Test {
   std::string backupOf(const std::string& id) { return (holder / id).string(); }
   std::vector<std::string> ids() {
     std::vector<std::string> v;
-    for (const auto& r : st.Runs) v.push_back(r.id);
+    for (const auto& r : st.runs()) v.push_back(r.id);
     return v;
   }
   fs::path runsFile() { return t.path / "runs.json"; }
@@ -273,7 +273,7 @@ struct CleanFixture : ::testing::Test {
 
 TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {
   const std::int64_t cutoff = T - 8 * kDay;  // 7 days of undo, and one more
-  st.Runs = {
+  test::setRuns(st, {
       run("past-cutoff", cutoff - 1, backupOf("past-cutoff")),
       run("at-cutoff", cutoff, backupOf("at-cutoff")),
       run("undone-with-files", 0, backupOf("undone-with-files"), true, true),
@@ -283,7 +283,7 @@ TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {
       run("outside", 0, (t.path / "docs" / "keep").string()),
       run("wrong-case", 0, (t.path / "docs" / ".PELLARO-MOVED" / "w").string()),
       run("recent", T, backupOf("recent")),
-  };
+  });
   cleanOld(st, 7, T);
 
   EXPECT_EQ(ids(), (std::vector<std::string>{"at-cutoff", "undone-with-files", "recent"}));
@@ -297,12 +297,12 @@ TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {
   // The shared backup folder itself stays.
   EXPECT_TRUE(fs::is_directory(holder));
 
-  auto saved = LoadStore(t.str());
+  auto saved = loadStore(t.str());
   std::vector<std::string> savedIds;
-  for (const auto& r : saved->Runs) savedIds.push_back(r.id);
+  for (const auto& r : saved->runs()) savedIds.push_back(r.id);
   EXPECT_EQ(savedIds, ids());
-  ASSERT_EQ(saved->Runs.size(), 3u);
-  EXPECT_EQ(saved->Runs[1].files.size(), 1u);
+  ASSERT_EQ(saved->runs().size(), 3u);
+  EXPECT_EQ(saved->runs()[1].files.size(), 1u);
 }
 
 // The cleaning deletes the copies that the dropped record names and nothing
@@ -315,9 +315,9 @@ TEST_F(CleanFixture, WhatNoRecordNamesStaysWithItsRunFolder) {
   touch(t.path / "elsewhere.pdf", "elsewhere");
   fs::create_symlink(t.path / "elsewhere.pdf", fs::path(backupOf("old")) / "linked.pdf");
   r.files[t / "docs/linked.pdf"] = backupOf("old") + "/linked.pdf";
-  st.Runs = {r};
+  test::setRuns(st, {r});
   cleanOld(st, 7, T);
-  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_TRUE(st.runs().empty());
   EXPECT_EQ(namesIn(backupOf("old")), (std::set<std::string>{"unrecorded.pdf"}));
   EXPECT_EQ(slurp(fs::path(backupOf("old")) / "unrecorded.pdf"), "only copy");
   EXPECT_EQ(slurp(t.path / "elsewhere.pdf"), "elsewhere");
@@ -345,17 +345,17 @@ TEST_F(CleanFixture, UndoUntilOfTheServiceKeepsABackupUntilItHasPassed) {
   for (const Case& c : cases) {
     LocalRun r = run("run", T - 40 * kDay, backupOf("run"));
     r.undoUntil = c.undoUntil;
-    st.Runs = {r};
+    test::setRuns(st, {r});
     cleanOld(st, 7, T);
-    EXPECT_EQ(st.Runs.size(), c.kept ? 1u : 0u) << c.what;
+    EXPECT_EQ(st.runs().size(), c.kept ? 1u : 0u) << c.what;
     EXPECT_EQ(fs::exists(fs::path(backupOf("run")) / "x.pdf"), c.kept) << c.what;
   }
   // Written as it came, and read back.
   LocalRun r = run("kept", T - 40 * kDay, backupOf("kept"));
   r.undoUntil = "2023-11-20T00:00:00+05:30";
-  st.Runs = {r};
-  ASSERT_FALSE(st.SaveRuns());
-  EXPECT_EQ(LoadStore(t.str())->Runs.at(0).undoUntil, "2023-11-20T00:00:00+05:30");
+  test::setRuns(st, {r});
+  ASSERT_FALSE(st.saveRuns());
+  EXPECT_EQ(loadStore(t.str())->runs().at(0).undoUntil, "2023-11-20T00:00:00+05:30");
 }
 
 // Old records whose backups may still be the only copies are kept however
@@ -378,7 +378,7 @@ TEST_F(CleanFixture, RecordsThatMayHoldTheOnlyCopiesAreKept) {
     SCOPED_TRACE(c.name);
     LocalRun r = run("old", 0, backupOf("old"));
     c.mark(r);
-    st.Runs = {r};
+    test::setRuns(st, {r});
     cleanOld(st, 7, T);
     EXPECT_EQ(ids(), (std::vector<std::string>{"old"}));
     EXPECT_TRUE(fs::exists(fs::path(backupOf("old")) / "x.pdf"));
@@ -393,7 +393,7 @@ TEST_F(CleanFixture, AFolderThatAKeptRecordNamesIsNeverDeleted) {
   LocalRun elsewhere = run("run-2", 0, backupOf("run-2"));
   LocalRun holder2 = run("run-3", T, backupOf("run-3"));
   holder2.files[t / "docs/y.pdf"] = backupOf("run-2") + "/x.pdf";  // a copy in run-2's folder
-  st.Runs = {older, newer, elsewhere, holder2};
+  test::setRuns(st, {older, newer, elsewhere, holder2});
   cleanOld(st, 7, T);
   EXPECT_EQ(ids(), (std::vector<std::string>{"run-1", "run-3"}));
   EXPECT_TRUE(fs::exists(fs::path(backupOf("run-1")) / "x.pdf"));
@@ -423,9 +423,9 @@ TEST_F(CleanFixture, LinksAreNeverFollowedWhenDeleting) {
   a.id = "run-1", a.backup = (holder / "run-1").string();
   b.id = "run-1", b.backup = (t.path / "other" / ".pellaro-moved" / "run-1").string();
   c.id = "run-3", c.backup = (holder / "run-3").string();
-  st.Runs = {a, b, c};
+  test::setRuns(st, {a, b, c});
   cleanOld(st, 7, T);
-  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_TRUE(st.runs().empty());
   EXPECT_EQ(slurp(mine / "run-1" / "tax.pdf"), "mine");
   EXPECT_EQ(slurp(mine / "sub" / "deep.pdf"), "deep");
   // A link in a real run folder that no record names stays where it is, not followed.
@@ -433,39 +433,40 @@ TEST_F(CleanFixture, LinksAreNeverFollowedWhenDeleting) {
 }
 
 TEST_F(CleanFixture, RecordsWithoutBackupsAreDroppedAndSaved) {
-  st.Runs = {run("received", 0, "")};
+  test::setRuns(st, {run("received", 0, "")});
   cleanOld(st, 30, T);
-  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_TRUE(st.runs().empty());
   EXPECT_TRUE(fs::exists(runsFile()));
-  EXPECT_TRUE(LoadStore(t.str())->Runs.empty());
+  EXPECT_TRUE(loadStore(t.str())->runs().empty());
 }
 
 TEST_F(CleanFixture, NothingDroppedWritesNothing) {
-  st.Runs = {run("recent", T - 8 * kDay, backupOf("recent")), run("kept", 0, backupOf("kept"), true, true)};
+  test::setRuns(st, {run("recent", T - 8 * kDay, backupOf("recent")), run("kept", 0, backupOf("kept"), true, true)});
   cleanOld(st, 7, T);
   EXPECT_EQ(ids(), (std::vector<std::string>{"recent", "kept"}));
   EXPECT_FALSE(fs::exists(runsFile()));
 
-  st.Runs.clear();
+  test::setRuns(st, {});
   cleanOld(st, 7, T);
   EXPECT_FALSE(fs::exists(runsFile()));
 }
 
 TEST_F(CleanFixture, WaitsForTheStoreLock) {
-  st.Runs = {run("old", 0, backupOf("old"))};
+  test::setRuns(st, {run("old", 0, backupOf("old"))});
   std::atomic<bool> finished{false};
-  std::unique_lock<std::mutex> held(st.mu);
-  std::thread cleaner([&] {
-    cleanOld(st, 7, T);
-    finished = true;
+  std::thread cleaner;
+  st.editRuns([&](Store::Records&) {
+    cleaner = std::thread([&] {
+      cleanOld(st, 7, T);
+      finished = true;
+    });
+    // Nothing to wait for: the check is that it does not end while the lock is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(finished.load());
+    EXPECT_TRUE(fs::exists(backupOf("old")));
   });
-  // Nothing to wait for: the check is that it does not end while the lock is held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(finished.load());
-  EXPECT_TRUE(fs::exists(backupOf("old")));
-  held.unlock();
   cleaner.join();
-  EXPECT_TRUE(st.Runs.empty());
+  EXPECT_TRUE(st.runs().empty());
   EXPECT_FALSE(fs::exists(backupOf("old")));
 }
 
@@ -473,7 +474,7 @@ TEST_F(CleanFixture, TheClockOverloadUsesNow) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  st.Runs = {run("old", now - 3 * kDay - 60, backupOf("old")), run("new", now - 3 * kDay + 60, backupOf("new"))};
+  test::setRuns(st, {run("old", now - 3 * kDay - 60, backupOf("old")), run("new", now - 3 * kDay + 60, backupOf("new"))});
   cleanOld(st, 2);
   EXPECT_EQ(ids(), (std::vector<std::string>{"new"}));
 }

@@ -14,6 +14,7 @@
 #include "support/child.h"
 #include "support/env.h"
 #include "support/file_modes.h"
+#include "support/records.h"
 #include "support/tempdir.h"
 
 namespace vintor {
@@ -38,42 +39,46 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, FirstStartHasDefaultsAndWritesNothing) {
-  auto st = LoadStore(dir.str());
-  EXPECT_EQ(st->Cfg.server, kDefaultServer);
-  EXPECT_EQ(st->Cfg.view, "details");
-  EXPECT_FALSE(st->Cfg.preview.has_value());
-  EXPECT_FALSE(st->Cfg.group);
-  EXPECT_TRUE(st->Runs.empty());
+  auto st = loadStore(dir.str());
+  EXPECT_EQ(st->config().server, kDefaultServer);
+  EXPECT_EQ(st->config().view, "details");
+  EXPECT_FALSE(st->config().preview.has_value());
+  EXPECT_FALSE(st->config().group);
+  EXPECT_TRUE(st->runs().empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST_F(StoreTest, ConfigFileFormatIsExact) {
-  auto st = LoadStore(dir.str());
-  st->Cfg.business = "Mehta & Co";
-  st->Cfg.folder = "/home/ann/Docs";
-  st->Cfg.group = true;
-  ASSERT_FALSE(st->SaveConfig());
+  auto st = loadStore(dir.str());
+  ASSERT_FALSE(st->updateConfig([](Config& c) {
+    c.business = "Mehta & Co";
+    c.folder = "/home/ann/Docs";
+    c.group = true;
+    return true;
+  }));
   EXPECT_EQ(slurp(dir / "config.json"),
             "{\n \"server\": \"https://app.pellaro.com\",\n \"token\": \"\",\n \"business\": \"Mehta & Co\",\n"
             " \"device\": \"\",\n \"folder\": \"/home/ann/Docs\",\n \"view\": \"details\",\n \"group\": true\n}");
   EXPECT_EQ(modeOf(dir / "config.json"), 0600);
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
 
-  st->Cfg.preview = false;
-  ASSERT_FALSE(st->SaveConfig());
+  ASSERT_FALSE(st->updateConfig([](Config& c) {
+    c.preview = false;
+    return true;
+  }));
   EXPECT_NE(slurp(dir / "config.json").find("\"view\": \"details\",\n \"preview\": false,\n \"group\": true\n}"),
             std::string::npos);
 }
 
 TEST_F(StoreTest, RunsFileFormatIsExact) {
-  auto st = LoadStore(dir.str());
-  ASSERT_FALSE(st->SaveRuns());
+  auto st = loadStore(dir.str());
+  ASSERT_FALSE(st->saveRuns());
   EXPECT_EQ(slurp(dir / "runs.json"), "[]");
 
   LocalRun a{"run-1", 1767000000, "/d", "/d/.pellaro-moved/run-1", {{"/d/b", "/d/.pellaro-moved/run-1/b"}, {"/d/B", "/d/.pellaro-moved/run-1/B"}}, false};
   LocalRun b{"run-2", 5, "Files sent on WhatsApp / Telegram", "", {}, true};
-  st->Runs = {a, b};
-  ASSERT_FALSE(st->SaveRuns());
+  test::setRuns(*st, {a, b});
+  ASSERT_FALSE(st->saveRuns());
   EXPECT_EQ(slurp(dir / "runs.json"),
             "[\n {\n  \"id\": \"run-1\",\n  \"created\": 1767000000,\n  \"folder\": \"/d\",\n"
             "  \"backup\": \"/d/.pellaro-moved/run-1\",\n  \"files\": {\n"
@@ -81,11 +86,11 @@ TEST_F(StoreTest, RunsFileFormatIsExact) {
             " {\n  \"id\": \"run-2\",\n  \"created\": 5,\n  \"folder\": \"Files sent on WhatsApp / Telegram\",\n"
             "  \"backup\": \"\",\n  \"files\": {},\n  \"undone\": true\n }\n]");
 
-  auto again = LoadStore(dir.str());
-  ASSERT_EQ(again->Runs.size(), 2u);
-  EXPECT_EQ(again->Runs[0].files, a.files);
-  EXPECT_FALSE(again->Runs[0].undone);
-  EXPECT_TRUE(again->Runs[1].undone);
+  auto again = loadStore(dir.str());
+  ASSERT_EQ(again->runs().size(), 2u);
+  EXPECT_EQ(again->runs()[0].files, a.files);
+  EXPECT_FALSE(again->runs()[0].undone);
+  EXPECT_TRUE(again->runs()[1].undone);
 }
 
 TEST_F(StoreTest, LenientReading) {
@@ -111,27 +116,27 @@ TEST_F(StoreTest, LenientReading) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     spit(dir / "config.json", c.file);
-    auto st = LoadStore(dir.str());
-    EXPECT_EQ(st->Cfg.server, c.server);
-    EXPECT_EQ(st->Cfg.business, c.business);
-    EXPECT_EQ(st->Cfg.view, c.view);
-    EXPECT_EQ(st->Cfg.preview, c.preview);
-    EXPECT_EQ(st->Cfg.group, c.group);
+    auto st = loadStore(dir.str());
+    EXPECT_EQ(st->config().server, c.server);
+    EXPECT_EQ(st->config().business, c.business);
+    EXPECT_EQ(st->config().view, c.view);
+    EXPECT_EQ(st->config().preview, c.preview);
+    EXPECT_EQ(st->config().group, c.group);
   }
 }
 
 TEST_F(StoreTest, RunsLeniency) {
   for (const char* text : {"null", "[]", "{}", "garbage", R"([{"id":"r"}] and more)"}) {
     spit(dir / "runs.json", text);
-    EXPECT_TRUE(LoadStore(dir.str())->Runs.empty()) << text;
+    EXPECT_TRUE(loadStore(dir.str())->runs().empty()) << text;
   }
   spit(dir / "runs.json", R"([{"ID":"r","created":"x","files":{"a":"b","c":3},"undone":true}, 7])");
-  auto st = LoadStore(dir.str());
-  ASSERT_EQ(st->Runs.size(), 1u);
-  EXPECT_EQ(st->Runs[0].id, "r");
-  EXPECT_EQ(st->Runs[0].created, 0);
-  EXPECT_EQ(st->Runs[0].files, (std::map<std::string, std::string>{{"a", "b"}}));
-  EXPECT_TRUE(st->Runs[0].undone);
+  auto st = loadStore(dir.str());
+  ASSERT_EQ(st->runs().size(), 1u);
+  EXPECT_EQ(st->runs()[0].id, "r");
+  EXPECT_EQ(st->runs()[0].created, 0);
+  EXPECT_EQ(st->runs()[0].files, (std::map<std::string, std::string>{{"a", "b"}}));
+  EXPECT_TRUE(st->runs()[0].undone);
 }
 
 // One odd byte costs only the value it is in: the rest of the file is taken.
@@ -155,15 +160,15 @@ TEST_F(StoreTest, OddBytesAreMendedAndTheRestIsTaken) {
     std::filesystem::remove_all(dir.path);
     std::filesystem::create_directories(dir.path);
     spit(dir / "config.json", c.file);
-    auto st = LoadStore(dir.str());
-    EXPECT_EQ(st->Cfg.token, "t") << "the token is not lost for one odd byte";
-    EXPECT_EQ(st->Cfg.folder, c.folder);
+    auto st = loadStore(dir.str());
+    EXPECT_EQ(st->config().token, "t") << "the token is not lost for one odd byte";
+    EXPECT_EQ(st->config().folder, c.folder);
   }
   spit(dir / "runs.json", "[{\"id\":\"r\",\"created\":1e400,\"folder\":\"D\xff\",\"files\":{\"/d/a\":\"/d/.pellaro-moved/r/a\"}}]");
-  auto st = LoadStore(dir.str());
-  ASSERT_EQ(st->Runs.size(), 1u);
-  EXPECT_EQ(st->Runs[0].files.size(), 1u);
-  EXPECT_TRUE(st->Runs[0].createdAsRead) << "a created that does not decode is kept as unknown";
+  auto st = loadStore(dir.str());
+  ASSERT_EQ(st->runs().size(), 1u);
+  EXPECT_EQ(st->runs()[0].files.size(), 1u);
+  EXPECT_TRUE(st->runs()[0].createdAsRead) << "a created that does not decode is kept as unknown";
 }
 
 // A save never replaces a file that was not read whole without keeping it.
@@ -184,23 +189,23 @@ TEST_F(StoreTest, AFileNotReadWholeIsKeptBesideItBeforeTheNextSave) {
     std::filesystem::create_directories(dir.path);
     spit(dir / "config.json", c.config);
     spit(dir / "runs.json", c.runs);
-    auto st = LoadStore(dir.str());
-    ASSERT_FALSE(st->SaveConfig());
-    ASSERT_FALSE(st->SaveRuns());
+    auto st = loadStore(dir.str());
+    ASSERT_FALSE(st->saveConfig());
+    ASSERT_FALSE(st->saveRuns());
     for (const auto& [name, text] : {std::pair{"config.json", c.config}, std::pair{"runs.json", c.runs}}) {
       std::string aside = dir / (std::string(name) + ".unreadable");
       EXPECT_EQ(std::filesystem::exists(aside), c.keptAside) << name;
       if (c.keptAside) EXPECT_EQ(slurp(aside), text) << name;
     }
     // Kept once: the file written since was read whole.
-    ASSERT_FALSE(st->SaveConfig());
+    ASSERT_FALSE(st->saveConfig());
     EXPECT_FALSE(std::filesystem::exists(dir / "config.json.unreadable.2"));
   }
   // An earlier copy is never replaced.
   spit(dir / "config.json.unreadable", "older");
   spit(dir / "config.json", "nonsense");
-  auto st = LoadStore(dir.str());
-  ASSERT_FALSE(st->SaveConfig());
+  auto st = loadStore(dir.str());
+  ASSERT_FALSE(st->saveConfig());
   EXPECT_EQ(slurp(dir / "config.json.unreadable"), "older");
   EXPECT_EQ(slurp(dir / "config.json.unreadable.2"), "nonsense");
 }
@@ -209,7 +214,7 @@ TEST_F(StoreTest, StaleTempFilesAreRemovedAtLoad) {
   spit(dir / "runs.json.tmp", "[{\"id\":\"half");
   spit(dir / "config.json.tmp", "{");
   spit(dir / "runs.json", "[]");
-  LoadStore(dir.str());
+  loadStore(dir.str());
   EXPECT_FALSE(std::filesystem::exists(dir / "runs.json.tmp"));
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
   EXPECT_EQ(slurp(dir / "runs.json"), "[]");
@@ -218,7 +223,7 @@ TEST_F(StoreTest, StaleTempFilesAreRemovedAtLoad) {
 // Members added for safe undo and interrupted runs travel through a save and
 // a load; a record without them (written before they existed) reads as none.
 TEST_F(StoreTest, AddedRunMembersRoundTrip) {
-  auto st = LoadStore(dir.str());
+  auto st = loadStore(dir.str());
   LocalRun r;
   r.id = "run-9";
   r.created = 100;
@@ -230,8 +235,8 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   r.undoUntil = "2026-01-08T10:00:00+05:30";
   r.openKey = "open-5f2a";
   r.files = {{"/d/a", "/d/.pellaro-moved/run-9/a"}};
-  st->Runs = {r};
-  ASSERT_FALSE(st->SaveRuns());
+  test::setRuns(*st, {r});
+  ASSERT_FALSE(st->saveRuns());
   std::string text = slurp(dir / "runs.json");
   EXPECT_NE(text.find("\"files\": {\n   \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n  },\n  \"undo_pending\": true,\n"
                       "  \"restore\": [\n   \"/d/a\"\n  ],\n  \"stayed\": [\n   \"/d/b\"\n  ],\n"
@@ -240,9 +245,9 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
                       "  \"open_key\": \"open-5f2a\"\n }"),
             std::string::npos)
       << text;
-  auto back = LoadStore(dir.str());
-  ASSERT_EQ(back->Runs.size(), 1u);
-  const LocalRun& b = back->Runs[0];
+  auto back = loadStore(dir.str());
+  ASSERT_EQ(back->runs().size(), 1u);
+  const LocalRun b = back->runs()[0];
   EXPECT_TRUE(b.undoPending);
   EXPECT_EQ(b.restore, r.restore);
   EXPECT_EQ(b.stayed, r.stayed);
@@ -256,8 +261,8 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   // A created that did not decode is written back as it came, never as 0.
   for (const char* created : {R"("2026-01-01")", "1.5", "null"}) {
     spit(dir / "runs.json", std::string(R"([{"id":"r","created":)") + created + "}]");
-    auto odd = LoadStore(dir.str());
-    ASSERT_FALSE(odd->SaveRuns());
+    auto odd = loadStore(dir.str());
+    ASSERT_FALSE(odd->saveRuns());
     EXPECT_NE(slurp(dir / "runs.json").find(std::string("\"created\": ") + created), std::string::npos)
         << slurp(dir / "runs.json");
   }
@@ -266,7 +271,7 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
 // Each file of a run: after every other member, empty texts written but the
 // optional ones (received id, digest, error) left out; read back leniently.
 TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
-  auto st = LoadStore(dir.str());
+  auto st = loadStore(dir.str());
   LocalRun r;
   r.id = "run-3";
   r.unfinished = RunCounts{1, 0};
@@ -275,8 +280,8 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
               "ANK_Ankit_Traders/Invoice", "moved", ""},
       RunFile{"bill.pdf", "", "f1", "", "c1", "ANK", "Ankit Traders", "", "", "", "", "failed", "The place is full."},
   };
-  st->Runs = {r};
-  ASSERT_FALSE(st->SaveRuns());
+  test::setRuns(*st, {r});
+  ASSERT_FALSE(st->saveRuns());
   const std::string text = slurp(dir / "runs.json");
   EXPECT_NE(text.find("  \"unfinished\": {\n   \"failed\": 1,\n   \"skipped\": 0\n  },\n  \"documents\": [\n   {\n"
                       "    \"name\": \"a, \\\"b\\\".pdf\",\n    \"folder\": \"/d\",\n    \"sha256\": \"9f86d081\",\n"
@@ -288,59 +293,61 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
       << text;
   EXPECT_NE(text.find("    \"outcome\": \"failed\",\n    \"error\": \"The place is full.\"\n   }\n  ]\n }"), std::string::npos)
       << text;
-  auto back = LoadStore(dir.str());
-  ASSERT_EQ(back->Runs.size(), 1u);
-  ASSERT_EQ(back->Runs[0].documents.size(), 2u);
-  EXPECT_EQ(runFileJSON(back->Runs[0].documents[0]), runFileJSON(r.documents[0]));
-  EXPECT_EQ(runFileJSON(back->Runs[0].documents[1]), runFileJSON(r.documents[1]));
+  auto back = loadStore(dir.str());
+  ASSERT_EQ(back->runs().size(), 1u);
+  ASSERT_EQ(back->runs()[0].documents.size(), 2u);
+  EXPECT_EQ(runFileJSON(back->runs()[0].documents[0]), runFileJSON(r.documents[0]));
+  EXPECT_EQ(runFileJSON(back->runs()[0].documents[1]), runFileJSON(r.documents[1]));
 
   // A run without files written has no member; odd entries and members are passed over.
-  st->Runs[0].documents.clear();
-  ASSERT_FALSE(st->SaveRuns());
+  st->editRuns([](Store::Records& records) { records.all()[0].documents.clear(); });
+  ASSERT_FALSE(st->saveRuns());
   EXPECT_EQ(slurp(dir / "runs.json").find("documents"), std::string::npos);
   spit(dir / "runs.json", R"([{"id":"r","Documents":[7,{"NAME":"x.pdf","sha256":5,"outcome":"moved","extra":1},null]},
                               {"id":"s","documents":"none"}])");
-  auto odd = LoadStore(dir.str());
-  ASSERT_EQ(odd->Runs.size(), 2u);
-  ASSERT_EQ(odd->Runs[0].documents.size(), 1u);
-  EXPECT_EQ(odd->Runs[0].documents[0].name, "x.pdf");
-  EXPECT_EQ(odd->Runs[0].documents[0].sha256, "");
-  EXPECT_EQ(odd->Runs[0].documents[0].outcome, "moved");
-  EXPECT_TRUE(odd->Runs[1].documents.empty());
+  auto odd = loadStore(dir.str());
+  ASSERT_EQ(odd->runs().size(), 2u);
+  ASSERT_EQ(odd->runs()[0].documents.size(), 1u);
+  EXPECT_EQ(odd->runs()[0].documents[0].name, "x.pdf");
+  EXPECT_EQ(odd->runs()[0].documents[0].sha256, "");
+  EXPECT_EQ(odd->runs()[0].documents[0].outcome, "moved");
+  EXPECT_TRUE(odd->runs()[1].documents.empty());
 }
 
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
-  auto st = LoadStore(dir.str());
-  st->Cfg.token = "secret-token-123";
-  ASSERT_FALSE(st->SaveConfig());
+  auto st = loadStore(dir.str());
+  ASSERT_FALSE(st->updateConfig([](Config& c) {
+    c.token = "secret-token-123";
+    return true;
+  }));
   std::string text = slurp(dir / "config.json");
   EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
-  EXPECT_EQ(LoadStore(dir.str())->Cfg.token, "secret-token-123");
+  EXPECT_EQ(loadStore(dir.str())->config().token, "secret-token-123");
 
   // Another user's (another key's) token does not decrypt: it is taken as it stands.
   TempDir otherKeys;
   test::setEnv("VINTOR_ORGANIZER_KEYFILE", otherKeys / "token.key");
-  auto foreign = LoadStore(dir.str());
-  EXPECT_NE(foreign->Cfg.token, "secret-token-123");
-  EXPECT_FALSE(foreign->Cfg.token.empty());
+  auto foreign = loadStore(dir.str());
+  EXPECT_NE(foreign->config().token, "secret-token-123");
+  EXPECT_FALSE(foreign->config().token.empty());
 }
 
 TEST_F(StoreTest, PlainTokenIsReadAndProtectedByTheNextSave) {
   spit(dir / "config.json", R"({"token":"plain-abc"})");
-  auto st = LoadStore(dir.str());
-  EXPECT_EQ(st->Cfg.token, "plain-abc");
-  ASSERT_FALSE(st->SaveConfig());
+  auto st = loadStore(dir.str());
+  EXPECT_EQ(st->config().token, "plain-abc");
+  ASSERT_FALSE(st->saveConfig());
   EXPECT_EQ(slurp(dir / "config.json").find("plain-abc"), std::string::npos);
-  EXPECT_EQ(LoadStore(dir.str())->Cfg.token, "plain-abc");
+  EXPECT_EQ(loadStore(dir.str())->config().token, "plain-abc");
 }
 
 TEST_F(StoreTest, ServerFromTheEnvironmentIsKeptByTheFirstSave) {
   test::setEnv("PELLARO_SERVER", "http://127.0.0.1:9");
-  auto st = LoadStore(dir.str());
-  EXPECT_EQ(st->Cfg.server, "http://127.0.0.1:9");
-  ASSERT_FALSE(st->SaveConfig());
+  auto st = loadStore(dir.str());
+  EXPECT_EQ(st->config().server, "http://127.0.0.1:9");
+  ASSERT_FALSE(st->saveConfig());
   test::unsetEnv("PELLARO_SERVER");
-  EXPECT_EQ(LoadStore(dir.str())->Cfg.server, "http://127.0.0.1:9");
+  EXPECT_EQ(loadStore(dir.str())->config().server, "http://127.0.0.1:9");
 }
 
 TEST_F(StoreTest, AtomicReplaceLeavesTargetWholeWhenTheTempCannotBeWritten) {
@@ -367,7 +374,7 @@ TEST_F(StoreTest, AppDirRules) {
 
 TEST_F(StoreTest, LoadCreatesTheFolderOwnerOnly) {
   std::string nested = dir / "a/b/app";
-  LoadStore(nested);
+  loadStore(nested);
   EXPECT_EQ(modeOf(nested), 0700);
 }
 
@@ -408,12 +415,12 @@ TEST_F(JournalTest, ALineThatDoesNotDecodeIsSkippedAlone) {
     ASSERT_FALSE(j.opened(opened("run-2"), 0));
     ASSERT_FALSE(j.settingAside({{"/docs/b.pdf", b}}));
 
-    auto st = LoadStore(dir.str());
-    ASSERT_EQ(st->Runs.size(), 2u);
-    EXPECT_EQ(st->Runs[0].files, (std::map<std::string, std::string>{{"/docs/a.pdf", a}}));
-    EXPECT_EQ(st->Runs[1].id, "run-2");
-    EXPECT_EQ(st->Runs[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
-    EXPECT_EQ(st->Runs[1].undoUntil, "2023-11-21T22:13:20Z");
+    auto st = loadStore(dir.str());
+    ASSERT_EQ(st->runs().size(), 2u);
+    EXPECT_EQ(st->runs()[0].files, (std::map<std::string, std::string>{{"/docs/a.pdf", a}}));
+    EXPECT_EQ(st->runs()[1].id, "run-2");
+    EXPECT_EQ(st->runs()[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
+    EXPECT_EQ(st->runs()[1].undoUntil, "2023-11-21T22:13:20Z");
     EXPECT_FALSE(fs::exists(j.path())) << "folded into runs.json";
   }
 }
@@ -457,12 +464,12 @@ TEST_F(JournalTest, ALineCutByAFullDiskNeverGluesOntoTheNextRun) {
   ASSERT_FALSE(j.opened(opened("run-2"), 0));
   ASSERT_FALSE(j.settingAside({{"/docs/b.pdf", b}}));
 
-  auto st = LoadStore(mnt.str());
-  ASSERT_EQ(st->Runs.size(), 2u) << slurp(mnt.path / "runs.json");
-  EXPECT_EQ(st->Runs[0].id, "run-1");
-  EXPECT_TRUE(st->Runs[0].files.empty());
-  EXPECT_EQ(st->Runs[1].id, "run-2");
-  EXPECT_EQ(st->Runs[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
+  auto st = loadStore(mnt.str());
+  ASSERT_EQ(st->runs().size(), 2u) << slurp(mnt.path / "runs.json");
+  EXPECT_EQ(st->runs()[0].id, "run-1");
+  EXPECT_TRUE(st->runs()[0].files.empty());
+  EXPECT_EQ(st->runs()[1].id, "run-2");
+  EXPECT_EQ(st->runs()[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
 }
 
 }  // namespace

@@ -319,11 +319,11 @@ TEST(Guard, BodiesThatDoNotDecodeCountAsEmpty) {
 
 TEST(Guard, InvalidUTF8InTheStateNeverBreaksTheAnswer) {
   AppHarness h;
-  {
-    std::lock_guard<std::mutex> l(h.store->mu);
-    h.store->Cfg.business = "Mehta \xff Co";
-    h.store->Cfg.folder = "/home/ann/\xc3";
-  }
+  (void)h.store->updateConfig([](Config& c) {
+    c.business = "Mehta \xff Co";
+    c.folder = "/home/ann/\xc3";
+    return false;
+  });
   h.change([&](App& app) {
     app.statusErr = "bad \xfe text";
     app.flash = "\x80";

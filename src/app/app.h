@@ -154,7 +154,7 @@ class App {
 
   // ---- members, in their documented order ----
   std::shared_ptr<Store> st;
-  AppMutex mu;  // the App lock; taken before the Store lock when both are held
+  AppMutex mu;  // the App lock; taken before the Store lock (store.h keeps the order)
   std::optional<Status> status;
   std::string statusErr;
   std::string folder;
@@ -283,15 +283,13 @@ class App {
   // The run's record of one file as it went, with the client's and type's
   // names as the account status gives them now; the caller holds the App lock.
   RunFile runFileOf(const Item& it, std::string_view outcome) const;
-  // Adds the row to the running move's record; takes the Store lock (after
-  // the App lock, when the caller holds that).
+  // Adds the row to the running move's record (a Store operation, so the
+  // caller may hold the App lock).
   void addRow(MoveRun& m, RunFile row);
   // The one step of an undo on the working state (its steps on the run
   // records are undo.cpp's own): after a clean undo of the latest run, its
   // result says undone and its moved items are open again.
   void reopenMoved(const std::string& runID);
-  // The serial of the running move's record (0: none); guarded by the Store lock.
-  std::uint64_t moving = 0;
 
   std::mutex threadsMu_;
   std::vector<std::thread> threads_;

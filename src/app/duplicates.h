@@ -20,8 +20,9 @@ class FiledIndex {
     std::int64_t at = 0;  // when that run was opened
     std::string client, code;
   };
-  // The caller holds the Store lock. A run undone, or a file of a run that
-  // was not moved, does not count: nothing of it stays at the service.
+  // Of the records as one hold of the Store lock sees them. A run undone, or
+  // a file of a run that was not moved, does not count: nothing of it stays
+  // at the service.
   static FiledIndex of(const std::vector<LocalRun>& runs);
   // The newest run that filed these bytes or this received file; null when none.
   const Entry* find(std::string_view sha256, std::string_view receivedID) const;

@@ -158,18 +158,16 @@ Error App::startMove(const std::vector<std::string>& ids) {
 }
 
 void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows) {
-  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir), "", {}, {}};
+  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir()), "", {}, {}};
   m.r->skipped = skipped;
   m.ticked = static_cast<std::int64_t>(taken.size());
   bool opened = openRun(m);
   if (opened) {
     for (const auto& it : taken) moveOne(m, *it);
     setAsideBatch(m);
-    {
-      std::lock_guard<std::mutex> l(st->mu);
-      if (LocalRun* rec = st->findSerial(m.serial))
-        for (RunFile& f : skippedRows) rec->documents.push_back(std::move(f));
-    }
+    st->update(m.serial, [&](LocalRun& rec) {
+      for (RunFile& f : skippedRows) rec.documents.push_back(std::move(f));
+    });
     finishRun(m);
   }
   {
@@ -214,11 +212,9 @@ bool App::openRun(MoveRun& m) {
   rec.unfinished = RunCounts{0, m.r->skipped + m.ticked};
   rec.undoUntil = m.r->undo_until;
   rec.openKey = openKey;
-  std::lock_guard<std::mutex> l(st->mu);
-  rec.serial = m.serial = st->serialFor();
-  moving = m.serial;
-  st->Runs.push_back(rec);
-  if (m.journal.opened(rec, m.r->skipped, m.ticked)) st->SaveRuns();  // no journal: the record goes to runs.json at once
+  rec.moving = true;
+  m.serial = st->addRun(rec);
+  if (m.journal.opened(rec, m.r->skipped, m.ticked)) (void)st->saveRuns();  // no journal: the record goes to runs.json at once
   testPoint("opened");
   return true;
 }
@@ -265,10 +261,7 @@ void App::moveOne(MoveRun& m, Item& it) {
 
 void App::stayInFolder(MoveRun& m, const Aside& a, const std::string& why) {
   (void)m.journal.stayed(a.path);
-  {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (LocalRun* rec = st->findSerial(m.serial)) rec->stayed.insert(a.path);
-  }
+  st->update(m.serial, [&](LocalRun& rec) { rec.stayed.insert(a.path); });
   std::string note = a.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
   m.r->notes.push_back(note);
   std::lock_guard<AppMutex> l(mu);
@@ -287,15 +280,12 @@ bool App::recordAside(MoveRun& m, const std::vector<Aside>& going) {
       return false;
     }
   }
-  {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (LocalRun* rec = st->findSerial(m.serial)) {
-      for (const Aside& a : going) {
-        rec->files[a.path] = a.copy;
-        rec->backup = platform::parentPath(a.copy);
-      }
+  st->update(m.serial, [&](LocalRun& rec) {
+    for (const Aside& a : going) {
+      rec.files[a.path] = a.copy;
+      rec.backup = platform::parentPath(a.copy);
     }
-  }
+  });
   for (std::size_t i = 0; i < going.size(); ++i) testPoint("recorded");
   return true;
 }
@@ -322,10 +312,7 @@ void App::setAsideBatch(MoveRun& m) {
   for (const Aside& a : going) {
     if (Error pe = putAside(a.path, a.copy)) {
       (void)m.journal.notSetAside(a.path);
-      {
-        std::lock_guard<std::mutex> l(st->mu);
-        if (LocalRun* rec = st->findSerial(m.serial)) rec->files.erase(a.path);
-      }
+      st->update(m.serial, [&](LocalRun& rec) { rec.files.erase(a.path); });
       stayInFolder(m, a, pe.msg);
       continue;
     }
@@ -334,19 +321,17 @@ void App::setAsideBatch(MoveRun& m) {
 }
 
 void App::finishRun(MoveRun& m) {
-  {
-    std::lock_guard<std::mutex> l(st->mu);
-    if (LocalRun* rec = st->findSerial(m.serial)) rec->unfinished = RunCounts{m.r->failed, m.r->skipped};
-    // Once runs.json holds the whole record, the journal has done its part.
-    if (!st->SaveRuns()) m.journal.remove();
-  }
+  st->update(m.serial, [&](LocalRun& rec) { rec.unfinished = RunCounts{m.r->failed, m.r->skipped}; });
+  // Once runs.json holds the whole record, the journal has done its part.
+  if (!st->saveRuns()) m.journal.remove();
   testPoint("saved");
   (void)m.client.finishRun(m.runID, m.r->failed, m.r->skipped);
   testPoint("finished");
-  std::lock_guard<std::mutex> l(st->mu);
-  moving = 0;
-  if (LocalRun* rec = st->findSerial(m.serial)) rec->unfinished.reset();
-  if (!st->SaveRuns()) m.journal.remove();  // best effort: the record stays in memory either way
+  st->update(m.serial, [](LocalRun& rec) {
+    rec.unfinished.reset();
+    rec.moving = false;
+  });
+  if (!st->saveRuns()) m.journal.remove();  // best effort: the record stays in memory either way
 }
 
 void App::finishInterrupted() {
@@ -356,11 +341,10 @@ void App::finishInterrupted() {
     RunCounts counts;
   };
   std::vector<Due> due;
-  {
-    std::lock_guard<std::mutex> l(st->mu);
-    for (const LocalRun& r : st->Runs)
-      if (r.unfinished && r.serial != moving) due.push_back({r.serial, r.id, *r.unfinished});
-  }
+  st->editRuns([&](Store::Records& records) {
+    for (const LocalRun& r : records.all())
+      if (r.unfinished && !r.moving) due.push_back({r.serial, r.id, *r.unfinished});
+  });
   if (due.empty()) return;
   Pellaro client = api();
   std::vector<std::uint64_t> told;
@@ -369,10 +353,9 @@ void App::finishInterrupted() {
     // Any answer, a refusal too, means the service has heard; no answer: the next start tries again.
     if (e.ok() || e.answered()) told.push_back(d.serial);
   }
-  std::lock_guard<std::mutex> l(st->mu);
-  for (std::uint64_t s : told)
-    if (LocalRun* r = st->findSerial(s)) r->unfinished.reset();
-  if (!told.empty()) st->SaveRuns();  // best effort
+  if (told.empty()) return;
+  for (std::uint64_t s : told) st->update(s, [](LocalRun& r) { r.unfinished.reset(); });
+  (void)st->saveRuns();  // best effort
 }
 
 void App::fail(MoveRun& m, Item& it, const std::string& msg) {
@@ -386,8 +369,7 @@ void App::fail(MoveRun& m, Item& it, const std::string& msg) {
 }
 
 void App::addRow(MoveRun& m, RunFile row) {
-  std::lock_guard<std::mutex> l(st->mu);
-  if (LocalRun* rec = st->findSerial(m.serial)) rec->documents.push_back(std::move(row));
+  st->update(m.serial, [&](LocalRun& rec) { rec.documents.push_back(std::move(row)); });
 }
 
 }  // namespace vintor

@@ -25,34 +25,28 @@ bool ended(const ServiceError& e) { return e.answered() && (e.code == "revoked" 
 
 Error App::pair(const std::string& code) {
   std::string name = deviceName();
-  std::string server;
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    server = st->Cfg.server;
-  }
+  const std::string server = st->config().server;
   // A client of its own without the token, so that pairing again never
   // sends the old one.
   Pellaro client(API(server, "", deps_.transport));
   Pairing paired;
   if (ServiceError err = client.pair(code, name, paired); err.failed()) return err;
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    st->Cfg.token = paired.token;
-    st->Cfg.business = paired.business;
-    st->Cfg.device = name;
-    (void)st->SaveConfig();  // best-effort: the pairing holds in memory
-  }
+  (void)st->updateConfig([&](Config& c) {  // best-effort: the pairing holds in memory
+    c.token = paired.token;
+    c.business = paired.business;
+    c.device = name;
+    return true;
+  });
   refresh();
   return {};
 }
 
 void App::unpair() {
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    st->Cfg.token.clear();
-    st->Cfg.business.clear();
-    (void)st->SaveConfig();
-  }
+  (void)st->updateConfig([](Config& c) {
+    c.token.clear();
+    c.business.clear();
+    return true;
+  });
   {
     std::lock_guard<AppMutex> l(mu);
     status.reset();
@@ -66,18 +60,18 @@ void App::refresh() {
   ServiceError err = client.status(fresh);
 
   std::lock_guard<AppMutex> l(mu);
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    // Unpaired, or paired again, while the request was under way: the answer
-    // is about a token that is no longer this computer's, so it changes
-    // nothing (a late refusal must not forget the new token, a late status
-    // must not come back after unpairing).
-    if (st->Cfg.token != client.token()) return;
-    if (err.failed() && ended(err)) {
-      st->Cfg.token.clear();
-      (void)st->SaveConfig();
-    }
-  }
+  // Unpaired, or paired again, while the request was under way: the answer
+  // is about a token that is no longer this computer's, so it changes
+  // nothing (a late refusal must not forget the new token, a late status
+  // must not come back after unpairing).
+  bool current = false;
+  (void)st->updateConfig([&](Config& c) {
+    current = c.token == client.token();
+    if (!current || !err.failed() || !ended(err)) return false;
+    c.token.clear();
+    return true;
+  });
+  if (!current) return;
   if (err.failed()) {
     statusErr = err.msg;
     return;

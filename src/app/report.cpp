@@ -118,12 +118,11 @@ Refusal App::saveReport(const std::string& runID, SavedReport& out) {
   std::vector<RunFile> rows;
   std::int64_t created = 0;
   {
-    std::lock_guard<std::mutex> s(st->mu);
     // None: a run of another computer (the page says so before it asks), or
     // one of this computer whose record the cleaning took after its undo time.
-    const LocalRun* r = runID.empty() ? nullptr : st->findRun(runID);
+    std::optional<LocalRun> r = runID.empty() ? std::nullopt : st->findRun(runID);
     if (!r) return {Error::of("This computer keeps no record of this run, so it cannot list its files."), true};
-    rows = r->documents;
+    rows = std::move(r->documents);
     created = r->created;
   }
   if (rows.empty()) return {Error::of("This computer has no list of the files of this run."), false};

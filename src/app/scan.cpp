@@ -295,9 +295,10 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     if (err) return Error::of("This folder cannot be opened: " + err.msg);
     list.reserve(found.size());
     for (LocalFile& f : found) list.push_back(itemOf(std::move(f)));
-    std::lock_guard<std::mutex> s(st->mu);
-    st->Cfg.folder = folderText;
-    (void)st->SaveConfig();  // best-effort: only the remembered folder may be lost
+    (void)st->updateConfig([&](Config& c) {  // best-effort: only the remembered folder may be lost
+      c.folder = folderText;
+      return true;
+    });
   }
   {
     std::lock_guard<AppMutex> l(mu);
@@ -322,11 +323,7 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
 
 void App::scan(std::vector<std::shared_ptr<Item>> list) {
   Pellaro client = api();
-  FiledIndex filed;
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    filed = FiledIndex::of(st->Runs);
-  }
+  FiledIndex filed = st->editRuns([](Store::Records& records) { return FiledIndex::of(records.all()); });
   std::unordered_map<std::string, std::string> firstWith;  // digest -> id of the first item with it
   std::optional<DigestWorker> digests;
   if (deps_.takeDigests) digests.emplace();

@@ -117,13 +117,9 @@ std::string App::stateJSON() {
 }
 
 App::Snapshot App::snapshotLocked() {
-  Shown shown;
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    const Config& cfg = st->Cfg;
-    shown = {!cfg.token.empty(), cfg.preview.value_or(true), cfg.group, cfg.business, cfg.folder,
-             cfg.view.empty() ? std::string("details") : cfg.view};
-  }
+  const Config cfg = st->config();
+  Shown shown{!cfg.token.empty(), cfg.preview.value_or(true), cfg.group, cfg.business, cfg.folder,
+              cfg.view.empty() ? std::string("details") : cfg.view};
   // The settings are changed under the Store lock alone, so the count cannot
   // have seen them: a change there counts as one here.
   if (shown != snapShown_) mu.changed();
@@ -221,11 +217,12 @@ App::Snapshot App::poll() {
 }
 
 void App::setView(const ViewChange& change) {
-  std::lock_guard<std::mutex> s(st->mu);
-  if (change.view && acceptedView(*change.view)) st->Cfg.view = *change.view;
-  if (change.preview) st->Cfg.preview = *change.preview;
-  if (change.group) st->Cfg.group = *change.group;
-  (void)st->SaveConfig();  // best-effort: the change stays in memory
+  (void)st->updateConfig([&](Config& c) {  // best-effort: the change stays in memory
+    if (change.view && acceptedView(*change.view)) c.view = *change.view;
+    if (change.preview) c.preview = *change.preview;
+    if (change.group) c.group = *change.group;
+    return true;
+  });
 }
 
 void App::cancelScan() {
@@ -248,13 +245,8 @@ void App::testPoint(std::string_view step) const {
 }
 
 Pellaro App::api() {
-  std::string server, token;
-  {
-    std::lock_guard<std::mutex> s(st->mu);
-    server = st->Cfg.server;
-    token = st->Cfg.token;
-  }
-  return Pellaro(API(std::move(server), std::move(token), deps_.transport));
+  Config c = st->config();
+  return Pellaro(API(std::move(c.server), std::move(c.token), deps_.transport));
 }
 
 std::int64_t App::now() const {

@@ -64,17 +64,17 @@ std::string lastElement(const std::string& path) { return platform::utf8(platfor
 
 // The records of a run id, newest first: when the service has handed an id
 // out twice, a file comes back from the record that holds it.
-std::vector<LocalRun*> recordsOf(Store& st, const std::string& runID) {
+std::vector<LocalRun*> recordsOf(std::vector<LocalRun>& runs, const std::string& runID) {
   std::vector<LocalRun*> out;
-  for (auto it = st.Runs.rbegin(); it != st.Runs.rend(); ++it)
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it)
     if (it->id == runID) out.push_back(&*it);
   return out;
 }
 
-// Puts back the files of the record's `restore` list; the caller holds the
-// Store lock. Counts what came back, names what did not (by the service's
-// name for it when given); a file that did not come back stays on the list
-// for the next try.
+// Puts back the files of the record's `restore` list, under the Store lock.
+// Counts what came back, names what did not (by the service's name for it
+// when given); a file that did not come back stays on the list for the next
+// try.
 void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
                   const std::map<std::string, std::string>* names = nullptr) {
   for (auto it = rec.restore.begin(); it != rec.restore.end();) {
@@ -102,13 +102,14 @@ void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
 // the cleaning must not delete what may be the only copies left. Tells
 // whether the record was undone already (a retry).
 Error markPending(Store& st, const std::string& runID, bool& wasUndone) {
-  std::lock_guard<std::mutex> l(st.mu);
-  LocalRun* rec = st.findRun(runID);
-  if (!rec) return Error::of("Undo this on the computer that moved these files");
-  wasUndone = rec->undone;
-  rec->undoPending = true;
-  st.SaveRuns();  // best effort
-  return {};
+  return st.editRuns([&](Store::Records& records) {
+    LocalRun* rec = records.find(runID);
+    if (!rec) return Error::of("Undo this on the computer that moved these files");
+    wasUndone = rec->undone;
+    rec->undoPending = true;
+    (void)records.save();  // best effort
+    return Error{};
+  });
 }
 
 // After a failed undo request. The service may have carried the undo out all
@@ -119,26 +120,27 @@ Error markPending(Store& st, const std::string& runID, bool& wasUndone) {
 bool restoreAfterFailure(Store& st, Pellaro& client, const std::string& runID, bool wasUndone, PutBack& put,
                          const StepHook& reached) {
   ServiceSays says = askRunList(client, runID);
-  std::lock_guard<std::mutex> l(st.mu);
-  LocalRun* rec = st.findRun(runID);
-  if (!rec) return false;
-  if (says == ServiceSays::unknown) return false;  // still pending: the next try finds out
-  rec->undoPending = false;
-  if (says == ServiceSays::notUndone) {
-    st.SaveRuns();
-    return false;
-  }
-  // Undone at the service. Which files it took back is not known when the
-  // answer was lost: every file on record comes back, for none may be lost.
-  // After an undo whose answer came, only those still to be put back.
-  if (!wasUndone)
-    for (const auto& [from, copy] : rec->files) rec->restore.insert(from);
-  rec->undone = true;
-  st.SaveRuns();
-  if (rec->restore.empty()) return false;  // nothing left to put back: the service's refusal stands
-  restoreFiles(*rec, put, reached);
-  st.SaveRuns();
-  return true;
+  return st.editRuns([&](Store::Records& records) {
+    LocalRun* rec = records.find(runID);
+    if (!rec) return false;
+    if (says == ServiceSays::unknown) return false;  // still pending: the next try finds out
+    rec->undoPending = false;
+    if (says == ServiceSays::notUndone) {
+      (void)records.save();
+      return false;
+    }
+    // Undone at the service. Which files it took back is not known when the
+    // answer was lost: every file on record comes back, for none may be lost.
+    // After an undo whose answer came, only those still to be put back.
+    if (!wasUndone)
+      for (const auto& [from, copy] : rec->files) rec->restore.insert(from);
+    rec->undone = true;
+    (void)records.save();
+    if (rec->restore.empty()) return false;  // nothing left to put back: the service's refusal stands
+    restoreFiles(*rec, put, reached);
+    (void)records.save();
+    return true;
+  });
 }
 
 // Of a run's records (newest first), the one that holds the backup copy of
@@ -157,27 +159,26 @@ LocalRun* holderOf(const std::vector<LocalRun*>& recs, const std::string& path, 
 // journal line was lost (a crash of the system before it reached the disk).
 // The copy is in the run's folder under the file's name, if anywhere; empty
 // when it is not there, or is a copy that a record names for another file.
-std::string unrecordedCopy(const Store& st, const std::string& runID, const std::string& path) {
+std::string unrecordedCopy(const std::vector<LocalRun>& runs, const std::string& runID, const std::string& path) {
   std::string holder = platform::joinPath(platform::parentPath(path), kBackupDir);
   std::string runDir = platform::joinPath(holder, runID);
   if (!platform::isRealFolder(holder) || !platform::isRealFolder(runDir)) return "";
   std::string copy = platform::joinPath(runDir, lastElement(path));
   platform::FileIdentity id;
   if (platform::absent(copy) || platform::isRealFolder(copy) || platform::identityOf(copy, id)) return "";
-  for (const LocalRun& r : st.Runs)
+  for (const LocalRun& r : runs)
     for (const auto& [from, named] : r.files)
       if (named == copy) return "";
   return copy;
 }
 
 // After the service's answer: each file it took back comes back from the
-// record that holds it.
-void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans, PutBack& put,
+// record that holds it. Under the Store lock through the renames, so the
+// clean-up of old backups cannot delete this run's folder while its files
+// are being put back.
+void restoreTakenBack(Store::Records& records, const std::string& runID, const UndoAnswer& ans, PutBack& put,
                       const StepHook& reached) {
-  // Held through the renames, so the clean-up of old backups cannot delete
-  // this run's folder while its files are being put back.
-  std::lock_guard<std::mutex> l(st.mu);
-  std::vector<LocalRun*> recs = recordsOf(st, runID);
+  std::vector<LocalRun*> recs = recordsOf(records.all(), runID);
   if (!recs.empty()) {
     recs.front()->undone = true;
     recs.front()->undoPending = false;
@@ -192,7 +193,7 @@ void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans
     bool stayed = false;
     LocalRun* holder = holderOf(recs, t.localPath, stayed);
     if (!holder && !stayed && !recs.empty()) {
-      if (std::string copy = unrecordedCopy(st, runID, t.localPath); !copy.empty()) {
+      if (std::string copy = unrecordedCopy(records.all(), runID, t.localPath); !copy.empty()) {
         holder = recs.front();
         holder->files[t.localPath] = copy;
       }
@@ -211,10 +212,10 @@ void restoreTakenBack(Store& st, const std::string& runID, const UndoAnswer& ans
   }
   // Saved before the renames: after a crash among them, the next start
   // finds what is still to be put back.
-  st.SaveRuns();
+  (void)records.save();
   if (reached) reached("undo-saved");
   for (LocalRun* r : holders) restoreFiles(*r, put, reached, &names);
-  st.SaveRuns();  // best effort
+  (void)records.save();  // best effort
   if (reached) reached("undo-done");
 }
 
@@ -248,7 +249,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
 
   PutBack put;
   if (e.ok()) {
-    restoreTakenBack(*st, runID, ans, put, deps_.reached);
+    st->editRuns([&](Store::Records& records) { restoreTakenBack(records, runID, ans, put, deps_.reached); });
   } else if (!restoreAfterFailure(*st, client, runID, wasUndone, put, deps_.reached)) {
     return e;
   }
@@ -269,16 +270,17 @@ void App::reopenMoved(const std::string& runID) {
 }
 
 void App::finishRestores() {
-  std::lock_guard<std::mutex> l(st->mu);
-  bool changed = false;
-  for (LocalRun& r : st->Runs) {
-    if (r.restore.empty()) continue;
-    PutBack put;  // nobody to tell at start
-    std::size_t before = r.restore.size();
-    restoreFiles(r, put, deps_.reached);
-    changed = changed || r.restore.size() != before;
-  }
-  if (changed) st->SaveRuns();  // best effort
+  st->editRuns([&](Store::Records& records) {
+    bool changed = false;
+    for (LocalRun& r : records.all()) {
+      if (r.restore.empty()) continue;
+      PutBack put;  // nobody to tell at start
+      std::size_t before = r.restore.size();
+      restoreFiles(r, put, deps_.reached);
+      changed = changed || r.restore.size() != before;
+    }
+    if (changed) (void)records.save();  // best effort
+  });
 }
 
 Error App::history(std::string& text) {

@@ -420,17 +420,19 @@ std::string unstash(const std::string& backup, const std::string& former, Error&
 void cleanOld(Store& st, int days) { cleanOld(st, days, nowSeconds()); }
 
 void cleanOld(Store& st, int days, std::int64_t now) {
-  // Held for the whole cleaning, deletions included, so two cleanings in a
-  // row run one after the other and never race a save of the records.
-  std::lock_guard<std::mutex> lock(st.mu);
-  const std::int64_t cutoff = now - (static_cast<std::int64_t>(days) + 1) * 86400;
-  std::vector<LocalRun> kept, dropped;
-  for (const LocalRun& r : st.Runs) (isDroppedRun(r, cutoff, now) ? dropped : kept).push_back(r);
-  if (dropped.empty()) return;  // nothing changed: the file is not rewritten
-  const Needed needed = neededBy(kept);
-  for (const LocalRun& r : dropped) deleteBackup(r, needed);
-  st.Runs = std::move(kept);
-  st.SaveRuns();  // best-effort: a failed save leaves the old file
+  // Under the Store lock for the whole cleaning, deletions included, so two
+  // cleanings in a row run one after the other and never race a save of the
+  // records.
+  st.editRuns([&](Store::Records& records) {
+    const std::int64_t cutoff = now - (static_cast<std::int64_t>(days) + 1) * 86400;
+    std::vector<LocalRun> kept, dropped;
+    for (const LocalRun& r : records.all()) (isDroppedRun(r, cutoff, now) ? dropped : kept).push_back(r);
+    if (dropped.empty()) return;  // nothing changed: the file is not rewritten
+    const Needed needed = neededBy(kept);
+    for (const LocalRun& r : dropped) deleteBackup(r, needed);
+    records.all() = std::move(kept);
+    (void)records.save();  // best-effort: a failed save leaves the old file
+  });
 }
 
 }  // namespace vintor

@@ -14,7 +14,7 @@
 
 namespace vintor {
 
-struct Store;
+class Store;
 
 // Media type of a supported extension (lower case, no dot); null when unsupported.
 const char* typeOf(std::string_view ext);

@@ -115,38 +115,47 @@ void Journal::remove() {
   std::filesystem::remove(platform::fsPath(path_), ec);
 }
 
+namespace {
+
+// One run of the journal into the records: added when they do not hold it
+// yet; else what the journal adds to what was saved before (by another save
+// while it ran, or at its end).
+void foldRun(Store::Records& records, LocalRun run) {
+  // Put on record before its rename, which the crash may have kept from happening.
+  for (auto it = run.files.begin(); it != run.files.end();)
+    it = platform::absent(it->second) ? run.files.erase(it) : std::next(it);
+  if (run.files.empty()) run.backup.clear();
+  LocalRun* known = nullptr;
+  for (auto& r : records.all())
+    if (sameRun(r, run)) known = &r;
+  if (!known) {
+    records.add(std::move(run));
+    return;
+  }
+  for (const auto& [from, copy] : run.files) {
+    if (known->undone) break;  // undone since: what is left on record stands
+    known->files.emplace(from, copy);
+    if (known->backup.empty()) known->backup = run.backup;
+  }
+  known->stayed.insert(run.stayed.begin(), run.stayed.end());
+  if (known->unfinished && run.unfinished) {
+    known->unfinished->failed = std::max(known->unfinished->failed, run.unfinished->failed);
+    // The journal saw each file tried; the record only the run's start.
+    known->unfinished->skipped = run.unfinished->skipped;
+  }
+}
+
+}  // namespace
+
 void foldJournal(Store& st) {
-  Journal journal(st.dir);
+  Journal journal(st.dir());
   std::string text;
   if (platform::readFile(journal.path(), text)) return;
-  for (Folded& f : readJournal(text)) {
-    LocalRun& run = f.run;
-    // Put on record before its rename, which the crash may have kept from happening.
-    for (auto it = run.files.begin(); it != run.files.end();)
-      it = platform::absent(it->second) ? run.files.erase(it) : std::next(it);
-    if (run.files.empty()) run.backup.clear();
-    LocalRun* known = nullptr;
-    for (auto& r : st.Runs)
-      if (sameRun(r, run)) known = &r;
-    if (!known) {
-      run.serial = st.serialFor();
-      st.Runs.push_back(std::move(run));
-      continue;
-    }
-    // Saved whole before (by another save while it ran, or at its end).
-    for (const auto& [from, copy] : run.files) {
-      if (known->undone) break;  // undone since: what is left on record stands
-      known->files.emplace(from, copy);
-      if (known->backup.empty()) known->backup = run.backup;
-    }
-    known->stayed.insert(run.stayed.begin(), run.stayed.end());
-    if (known->unfinished && run.unfinished) {
-      known->unfinished->failed = std::max(known->unfinished->failed, run.unfinished->failed);
-      // The journal saw each file tried; the record only the run's start.
-      known->unfinished->skipped = run.unfinished->skipped;
-    }
-  }
-  if (!st.SaveRuns()) journal.remove();
+  std::vector<Folded> folded = readJournal(text);
+  st.editRuns([&](Store::Records& records) {
+    for (Folded& f : folded) foldRun(records, std::move(f.run));
+    if (!records.save()) journal.remove();
+  });
 }
 
 }  // namespace vintor

@@ -46,9 +46,9 @@ class Journal {
   std::string path_;
 };
 
-// Folds a journal left behind into the records (the caller holds st.mu or
-// owns st alone): a run not yet in them is added, marked unfinished; one
-// already there gains what the journal adds. Entries whose backup copy is not
+// Folds a journal left behind into the records, under the Store lock: a run
+// not yet in them is added, marked unfinished; one already there gains what
+// the journal adds. Entries whose backup copy is not
 // on disk (the crash came before the rename) are left out. Saves runs.json
 // and removes the journal when anything was folded; a failed save keeps it.
 void foldJournal(Store& st);

@@ -262,9 +262,8 @@ std::string appDir() {
   return platform::joinPath(base, "VintorFolderOrganizer");
 }
 
-std::shared_ptr<Store> LoadStore(const std::string& dir) {
-  auto st = std::make_shared<Store>();
-  st->dir = dir;
+std::shared_ptr<Store> loadStore(const std::string& dir) {
+  auto st = std::make_shared<Store>(dir);
   (void)platform::makeDirs(dir);
 
   const std::string configPath = platform::joinPath(dir, kConfigFile), runsPath = platform::joinPath(dir, kRunsFile);
@@ -272,26 +271,28 @@ std::shared_ptr<Store> LoadStore(const std::string& dir) {
   removeStaleTemp(runsPath);
 
   FileRead cfg = readJSONFile(configPath);
-  if (cfg.value && cfg.value->is_object()) st->Cfg = decodeConfig(*cfg.value);
-  st->configUnreadable = cfg.unreadable || (cfg.value && !cfg.value->is_object());
+  if (cfg.value && cfg.value->is_object()) st->config_ = decodeConfig(*cfg.value);
+  st->configUnreadable_ = cfg.unreadable || (cfg.value && !cfg.value->is_object());
 
   FileRead runs = readJSONFile(runsPath);
   if (runs.value && runs.value->is_array()) {
     for (const auto& e : *runs.value) {
       if (!e.is_object()) continue;
-      st->Runs.push_back(decodeRun(e));
-      st->Runs.back().serial = st->serialFor();
+      LocalRun r = decodeRun(e);
+      r.serial = st->nextSerial_++;
+      st->runs_.push_back(std::move(r));
     }
   }
-  st->runsUnreadable = runs.unreadable || (runs.value && !runs.value->is_array() && !runs.value->is_null());
+  st->runsUnreadable_ = runs.unreadable || (runs.value && !runs.value->is_array() && !runs.value->is_null());
   // A move cut short left its record in the journal.
   foldJournal(*st);
 
-  if (st->Cfg.server.empty()) {
+  Config& c = st->config_;
+  if (c.server.empty()) {
     std::string env = platform::getEnv("PELLARO_SERVER");
-    st->Cfg.server = env.empty() ? kDefaultServer : env;
+    c.server = env.empty() ? kDefaultServer : env;
   }
-  if (st->Cfg.view.empty()) st->Cfg.view = "details";
+  if (c.view.empty()) c.view = "details";
   return st;
 }
 
@@ -316,43 +317,93 @@ Error writeAtomic(const std::string& path, const ojson& value) {
   return err;
 }
 
-Error Store::SaveConfig() {
-  Config c = Cfg;
+Config Store::config() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return config_;
+}
+
+Error Store::updateConfig(const std::function<bool(Config&)>& change) {
+  std::lock_guard<std::mutex> l(mu_);
+  return change(config_) ? saveConfigLocked() : Error{};
+}
+
+Error Store::saveConfig() {
+  std::lock_guard<std::mutex> l(mu_);
+  return saveConfigLocked();
+}
+
+Error Store::saveConfigLocked() {
+  Config c = config_;
   if (!c.token.empty()) {
     std::string blob;
     // The token is never written in plain text: no protection, no save.
     if (Error err = platform::protect(c.token, blob)) return err;
     c.token = base64(blob);
   }
-  std::string path = platform::joinPath(dir, kConfigFile);
-  if (configUnreadable) {
+  std::string path = platform::joinPath(dir_, kConfigFile);
+  if (configUnreadable_) {
     if (Error e = keepAside(path)) return e;
-    configUnreadable = false;
+    configUnreadable_ = false;
   }
   return writeAtomic(path, configJSON(c));
 }
 
-Error Store::SaveRuns() {
+std::vector<LocalRun> Store::runs() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return runs_;
+}
+
+std::optional<LocalRun> Store::findRun(std::string_view id) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (auto it = runs_.rbegin(); it != runs_.rend(); ++it)
+    if (it->id == id) return *it;
+  return std::nullopt;
+}
+
+std::uint64_t Store::addRun(LocalRun r) {
+  return editRuns([&](Records& records) { return records.add(std::move(r)); });
+}
+
+bool Store::update(std::uint64_t serial, const std::function<void(LocalRun&)>& change) {
+  return editRuns([&](Records& records) {
+    LocalRun* r = records.bySerial(serial);
+    if (r) change(*r);
+    return r != nullptr;
+  });
+}
+
+Error Store::saveRuns() {
+  std::lock_guard<std::mutex> l(mu_);
+  return saveRunsLocked();
+}
+
+Error Store::saveRunsLocked() {
   ojson arr = ojson::array();
-  for (const auto& r : Runs) arr.push_back(runJSON(r));
-  std::string path = platform::joinPath(dir, kRunsFile);
-  if (runsUnreadable) {
+  for (const auto& r : runs_) arr.push_back(runJSON(r));
+  std::string path = platform::joinPath(dir_, kRunsFile);
+  if (runsUnreadable_) {
     if (Error e = keepAside(path)) return e;
-    runsUnreadable = false;
+    runsUnreadable_ = false;
   }
   return writeAtomic(path, arr);
 }
 
-LocalRun* Store::findRun(std::string_view id) {
-  for (auto it = Runs.rbegin(); it != Runs.rend(); ++it)
+LocalRun* Store::Records::find(std::string_view id) {
+  for (auto it = st_.runs_.rbegin(); it != st_.runs_.rend(); ++it)
     if (it->id == id) return &*it;
   return nullptr;
 }
 
-LocalRun* Store::findSerial(std::uint64_t serial) {
-  for (auto& r : Runs)
+LocalRun* Store::Records::bySerial(std::uint64_t serial) {
+  for (auto& r : st_.runs_)
     if (r.serial == serial) return &r;
   return nullptr;
+}
+
+std::uint64_t Store::Records::add(LocalRun r) {
+  r.serial = st_.nextSerial_++;
+  st_.runs_.push_back(std::move(r));
+  return st_.runs_.back().serial;
 }
 
 }  // namespace vintor

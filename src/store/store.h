@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,33 +80,90 @@ struct LocalRun {
   std::string openKey;
   // In memory only: tells apart records whose ids repeat.
   std::uint64_t serial = 0;
+  // In memory only: the move that makes the record is still running, and
+  // tells the service itself when the run ends.
+  bool moving = false;
 };
 
-struct Store {
-  std::mutex mu;  // guards Cfg, Runs and every save
-  std::string dir;
-  Config Cfg;
-  std::vector<LocalRun> Runs;
+// The settings and the run records of this computer. Every read and change
+// goes through the operations below, each under the Store's own lock, which
+// is never held while the service is asked.
+//
+// Lock order: the App lock before the Store lock. A caller that holds the
+// App lock may use any operation here; a function handed to updateConfig,
+// update or editRuns runs under the Store lock, so it never takes the App
+// lock, asks the service or waits on a thread that might. Holding only these
+// two, in this order, no thread can wait on another for good.
+class Store {
+ public:
+  // The records while the Store lock is held: for a change that spans
+  // several of them, or that no other change may come between (the
+  // cleaning's deletions, an undo's renames).
+  class Records {
+   public:
+    std::vector<LocalRun>& all() { return st_.runs_; }
+    // The newest record with the id, or with the serial; null when none.
+    LocalRun* find(std::string_view id);
+    LocalRun* bySerial(std::uint64_t serial);
+    // Adds the record under a serial of its own, which it gives.
+    std::uint64_t add(LocalRun r);
+    Error save() { return st_.saveRunsLocked(); }
+
+   private:
+    friend class Store;
+    explicit Records(Store& st) : st_(st) {}
+    Store& st_;
+  };
+
+  // Nothing read yet: loadStore reads the files.
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  const std::string& dir() const { return dir_; }
+
+  // ---- settings ----
+  Config config() const;
+  // Runs the change; saves when it gives true (false: nothing to save, or a
+  // change for this run of the program only). A failed save leaves the
+  // change in memory.
+  Error updateConfig(const std::function<bool(Config&)>& change);
+  Error saveConfig();
+
+  // ---- run records ----
+  std::vector<LocalRun> runs() const;
+  // A copy of the newest record with the id; none when there is none.
+  std::optional<LocalRun> findRun(std::string_view id) const;
+  std::uint64_t addRun(LocalRun r);
+  // Changes the record with the serial in memory; false when it is gone.
+  bool update(std::uint64_t serial, const std::function<void(LocalRun&)>& change);
+  Error saveRuns();
+  // Runs fn(Records&) under the Store lock and gives what it gives.
+  template <class F>
+  decltype(auto) editRuns(F&& fn) {
+    std::lock_guard<std::mutex> l(mu_);
+    Records records(*this);
+    return std::forward<F>(fn)(records);
+  }
+
+ private:
+  friend std::shared_ptr<Store> loadStore(const std::string& dir);
+  Error saveRunsLocked();
+  Error saveConfigLocked();
+
+  mutable std::mutex mu_;  // guards everything below and every save
+  const std::string dir_;
+  Config config_;
+  std::vector<LocalRun> runs_;
   // The file on disk could not be read whole (or only with repairs): the
   // next save first keeps it beside itself as "<name>.unreadable".
-  bool configUnreadable = false, runsUnreadable = false;
-  std::uint64_t nextSerial = 1;
-
-  // The caller holds mu. Empty Error on success.
-  Error SaveConfig();
-  Error SaveRuns();
-  // A new record's serial; the caller holds mu.
-  std::uint64_t serialFor() { return nextSerial++; }
-  // The newest record with the id, or with the serial; null when none. The caller holds mu.
-  LocalRun* findRun(std::string_view id);
-  LocalRun* findSerial(std::uint64_t serial);
+  bool configUnreadable_ = false, runsUnreadable_ = false;
+  std::uint64_t nextSerial_ = 1;
 };
 
 // The application folder: $VINTOR_ORGANIZER_HOME, else <per-user config>/VintorFolderOrganizer,
 // else ./VintorFolderOrganizer.
 std::string appDir();
-// Never fails: whatever cannot be read leaves the defaults.
-std::shared_ptr<Store> LoadStore(const std::string& dir);
+// Never fails: whatever cannot be read leaves the defaults. A journal left
+// by a move cut short is folded into the records.
+std::shared_ptr<Store> loadStore(const std::string& dir);
 // Serialises (one space per level, no final line break) to path + ".tmp" (0600)
 // and renames it over the target, each step on the disk before the next.
 Error writeAtomic(const std::string& path, const ojson& value);

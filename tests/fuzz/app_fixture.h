@@ -41,9 +41,12 @@ struct AppFixture {
     std::filesystem::create_directories(docs);
     for (const char* name : {"bill march.pdf", "invoice.pdf", "receipt.jpg"})
       std::ofstream(docs / name, std::ios::binary) << "%PDF-1.4 " << name;
-    store = LoadStore((root / "home").string());
-    store->Cfg.server = "http://127.0.0.1:9";  // never reached: the transport below answers
-    if (paired) store->Cfg.token = "fuzz-token";
+    store = loadStore((root / "home").string());
+    (void)store->updateConfig([&](Config& c) {
+      c.server = "http://127.0.0.1:9";  // never reached: the transport below answers
+      if (paired) c.token = "fuzz-token";
+      return false;
+    });
     Deps deps;
     deps.transport = std::make_shared<ScriptedTransport>(std::move(script));
     deps.clock = [] { return std::int64_t(1796000000); };

@@ -39,14 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   write(dir / (data[0] & 1 ? "runs.json" : "config.json"), text);
 
-  auto first = vintor::LoadStore(dir.string());
-  {
-    std::lock_guard<std::mutex> l(first->mu);
-    FUZZ_EXPECT(!first->SaveConfig(), text);
-    FUZZ_EXPECT(!first->SaveRuns(), text);
-  }
-  auto second = vintor::LoadStore(dir.string());
-  FUZZ_EXPECT(sameConfig(first->Cfg, second->Cfg), text);
-  FUZZ_EXPECT(sameRuns(first->Runs, second->Runs), text);
+  auto first = vintor::loadStore(dir.string());
+  FUZZ_EXPECT(!first->saveConfig(), text);
+  FUZZ_EXPECT(!first->saveRuns(), text);
+  auto second = vintor::loadStore(dir.string());
+  FUZZ_EXPECT(sameConfig(first->config(), second->config()), text);
+  FUZZ_EXPECT(sameRuns(first->runs(), second->runs()), text);
   return 0;
 }

@@ -52,12 +52,12 @@ struct AppHarness {
   // made with, where a clock or thread maker left empty is the harness's
   // own (setClock, setThreadMaker).
   explicit AppHarness(const std::string& server = "", const std::string& token = "", Deps deps = {}) {
-    store = LoadStore(home.str());
-    {
-      std::lock_guard<std::mutex> l(store->mu);
-      if (!server.empty()) store->Cfg.server = server;
-      store->Cfg.token = token;
-    }
+    store = loadStore(home.str());
+    (void)store->updateConfig([&](Config& c) {
+      if (!server.empty()) c.server = server;
+      c.token = token;
+      return false;  // in memory only, as a test's own settings
+    });
     if (!deps.clock)
       deps.clock = [this] {
         std::int64_t t = clockAt_.load();
