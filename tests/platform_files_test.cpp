@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/backup.h"
 #include "platform/file.h"
 #include "platform/posix_internal.h"
 #include "support/tempdir.h"

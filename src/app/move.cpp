@@ -14,7 +14,6 @@
 #include "service/encode.h"
 #include "files/files.h"
 #include "base/text.h"
-#include "platform/backup.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "store/journal.h"

@@ -7,7 +7,6 @@
 
 #include "app/app.h"
 #include "files/files.h"
-#include "platform/backup.h"
 #include "platform/file.h"
 
 namespace vintor {

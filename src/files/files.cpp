@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "base/rfc3339.h"
 #include "base/text.h"
-#include "platform/backup.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "platform/shell.h"

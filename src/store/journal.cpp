@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/backup.h"
 #include "platform/file.h"
 
 namespace vintor {

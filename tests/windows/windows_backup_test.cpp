@@ -3,7 +3,7 @@
 // links, appends for the record of a running move.
 #include <gtest/gtest.h>
 
-#include "platform/backup.h"
+#include "platform/file.h"
 #include "windows/win_support.h"
 
 namespace vintor::test {

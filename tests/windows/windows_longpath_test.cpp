@@ -6,7 +6,7 @@
 #include <string>
 
 #include "files/files.h"
-#include "platform/backup.h"
+#include "platform/file.h"
 #include "platform/windows_internal.h"
 #include "windows/win_support.h"
 
