@@ -33,6 +33,7 @@ constexpr int kRounds = 5;
 constexpr int kInProcessRounds = 200;
 constexpr const char* kSeconds = "1";
 
+// Called under the App lock (AppHarness::change).
 void fill(App& app) {
   std::vector<std::shared_ptr<Item>> items;
   for (int i = 0; i < kItems; ++i) {
@@ -56,7 +57,6 @@ void fill(App& app) {
     it->AIName = "Ankit Traders";
     items.push_back(std::move(it));
   }
-  std::lock_guard l(app.mu);
   app.items = std::move(items);
   app.folder = "/home/ann/Client files";
   app.total = app.done = kItems;

@@ -235,6 +235,22 @@ TEST_F(SnapshotText, AnItemsTextFollowsTheItemAndACopyStartsWithoutOne) {
   EXPECT_EQ(itemText(it), copyWant);
 }
 
+TEST_F(SnapshotText, ATakenSnapshotStaysAsItWasWhileItsItemsChange) {
+  // A snapshot's text is joined from the items' texts after the App lock is
+  // let go; what later changes an item must reach neither the text taken
+  // nor one still to be joined.
+  test::AppHarness h;
+  fillState(h);
+  App::Snapshot taken = h.app->poll();
+  const std::string before = *taken.text;
+  h.change([](App& app) { app.items.front()->Note = "changed after"; });
+  App::Snapshot next = h.app->poll();
+  EXPECT_EQ(*taken.text, before);
+  EXPECT_NE(next.tag, taken.tag);
+  EXPECT_NE(next.text->find("changed after"), std::string::npos);
+  EXPECT_EQ(*next.text, treeSnapshot(*h.app, h.store->config()) + "\n");
+}
+
 class StateTag : public SnapshotText {};
 
 TEST_F(StateTag, APollThatHoldsTheSnapshotGetsNoBody) {

@@ -241,9 +241,11 @@ class App {
   // Tells Deps::reached that the job got to this step.
   void testPoint(std::string_view step) const;
   const Deps deps_;
-  // The snapshot, written anew only when the working state or the settings it
-  // shows changed since the last one; the caller holds the App lock.
-  Snapshot snapshotLocked();
+  // The snapshot as gathered under the App lock; its text is joined outside.
+  struct Draft;
+  // The snapshot, gathered anew only when the working state or the settings
+  // it shows changed since the last one; the caller holds the App lock.
+  std::shared_ptr<Draft> snapshotLocked();
   // The settings the snapshot shows, as it shows them; with the change count,
   // what the last snapshot was written from.
   struct Shown {
@@ -251,12 +253,11 @@ class App {
     std::string business, folder, view;
     bool operator==(const Shown&) const = default;
   };
-  std::string buildSnapshot(const Shown& shown);
-  // The items' texts for the snapshot (each written anew only when its item
-  // changed), and the room the whole snapshot needs.
-  std::size_t itemTexts(std::vector<const std::string*>& texts);
-  void writeItems(JSONObjectWriter& j, const std::vector<const std::string*>& texts) const;
-  Snapshot snap_;
+  void buildSnapshot(const Shown& shown, Draft& d);
+  // The items' member: their texts taken into the draft (each written anew
+  // only when its item changed), or with the cache off written in whole.
+  void writeItems(JSONObjectWriter& j, Draft& d);
+  std::shared_ptr<Draft> draft_;
   std::uint64_t snapChanges_ = 0;
   Shown snapShown_;
   // Tells this process's tags from those of an earlier one, whose counts

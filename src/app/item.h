@@ -35,9 +35,11 @@ class ItemText {
   bool operator==(const ItemText&) const { return true; }
 
  private:
-  friend const std::string& itemText(Item& it);
+  friend const std::shared_ptr<const std::string>& sharedItemText(Item& it);
   std::unique_ptr<Item> from_;
-  std::string json_;
+  // Never changed once written, only replaced: a snapshot being joined
+  // outside the App lock may still hold the one before.
+  std::shared_ptr<const std::string> json_;
 };
 
 struct Item {
@@ -79,5 +81,7 @@ void appendItemJSON(std::string& out, const Item& it);
 // The same text again, written anew only when the item changed since it was
 // last written. The caller holds the App lock.
 const std::string& itemText(Item& it);
+// The same text, held: it stays as it is while the item goes on changing.
+const std::shared_ptr<const std::string>& sharedItemText(Item& it);
 
 }  // namespace vintor

@@ -83,19 +83,22 @@ ItemText::ItemText() = default;
 ItemText::ItemText(const ItemText&) {}
 ItemText& ItemText::operator=(const ItemText&) {
   from_.reset();
-  json_.clear();
+  json_.reset();
   return *this;
 }
 ItemText::~ItemText() = default;
 
-const std::string& itemText(Item& it) {
+const std::shared_ptr<const std::string>& sharedItemText(Item& it) {
   ItemText& t = it.text;
   if (t.from_ && *t.from_ == it) return t.json_;
-  t.json_.clear();
-  appendItemJSON(t.json_, it);
+  auto json = std::make_shared<std::string>();
+  appendItemJSON(*json, it);
+  t.json_ = std::move(json);
   if (t.from_) *t.from_ = it;  // the copy's own text stays empty
   else t.from_ = std::make_unique<Item>(it);
   return t.json_;
 }
+
+const std::string& itemText(Item& it) { return *sharedItemText(it); }
 
 }  // namespace vintor

@@ -329,7 +329,10 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
   if (deps_.takeDigests) digests.emplace();
   for (const auto& it : list) {
     {
-      std::lock_guard<AppMutex> l(mu);
+      // Only a look: taken as a change, it would have every open page's
+      // next poll write the snapshot anew for nothing, twice per file.
+      mu.lockToRead();
+      std::lock_guard<AppMutex> l(mu, std::adopt_lock);
       if (cancel) break;
     }
     Suggestion s;

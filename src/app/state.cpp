@@ -3,6 +3,8 @@
 // threads of the App.
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -107,68 +109,103 @@ ojson resultJSON(const Result& r) {
   return j;
 }
 
+// A snapshot as gathered under the App lock: the text around the items,
+// with the place where their texts go, and those texts, each of which stays
+// as it is once written. The first poll that wants the text joins it,
+// outside the lock: with thousands of items the joining took most of the
+// time of writing a snapshot anew, and a scan waits for the lock meanwhile.
+struct App::Draft {
+  std::string tag;
+  std::string frame;                    // with the cache off, the whole text
+  std::size_t at = std::string::npos;   // where in frame the items' texts go
+  std::vector<std::shared_ptr<const std::string>> items;
+  std::size_t size = 0;                 // of the whole text
+  std::once_flag joined;
+  std::shared_ptr<const std::string> text;
+
+  Snapshot snapshot() {
+    std::call_once(joined, [this] {
+      if (at == std::string::npos) {
+        text = std::make_shared<const std::string>(std::move(frame));
+        return;
+      }
+      std::string out;
+      out.reserve(size);
+      out.append(frame, 0, at);
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(',');
+        out += *items[i];
+      }
+      out.append(frame, at);
+      text = std::make_shared<const std::string>(std::move(out));
+      items = {};  // the texts of items that change go as soon as they do
+      frame = {};
+    });
+    return {text, tag};
+  }
+};
+
 std::string App::stateJSON() {
-  // The App lock is held until the text exists, so a snapshot never shows
-  // an item or the result half recorded.
-  mu.lockToRead();
-  std::lock_guard<AppMutex> l(mu, std::adopt_lock);
-  const std::string& text = *snapshotLocked().text;
-  return text.substr(0, text.size() - 1);
+  // The pieces are gathered under the App lock, so a snapshot never shows an
+  // item or the result half recorded.
+  std::shared_ptr<Draft> d;
+  {
+    mu.lockToRead();
+    std::lock_guard<AppMutex> l(mu, std::adopt_lock);
+    d = snapshotLocked();
+  }
+  auto text = d->snapshot().text;
+  return text->substr(0, text->size() - 1);
 }
 
-App::Snapshot App::snapshotLocked() {
+std::shared_ptr<App::Draft> App::snapshotLocked() {
   const Config cfg = st->config();
   Shown shown{!cfg.token.empty(), cfg.preview.value_or(true), cfg.group, cfg.business, cfg.folder,
               cfg.view.empty() ? std::string("details") : cfg.view};
   // The settings are changed under the Store lock alone, so the count cannot
   // have seen them: a change there counts as one here.
   if (shown != snapShown_) mu.changed();
-  if (snap_.text && snapChanges_ == mu.changes() && deps_.cacheSnapshot) return snap_;
+  if (draft_ && snapChanges_ == mu.changes() && deps_.cacheSnapshot) return draft_;
   snapShown_ = std::move(shown);
   snapChanges_ = mu.changes();
-  snap_.tag = "\"" + tagPrefix_ + "-" + std::to_string(snapChanges_) + "\"";
-  snap_.text = std::make_shared<const std::string>(buildSnapshot(snapShown_));
-  return snap_;
+  auto d = std::make_shared<Draft>();
+  d->tag = "\"" + tagPrefix_ + "-" + std::to_string(snapChanges_) + "\"";
+  buildSnapshot(snapShown_, *d);
+  draft_ = std::move(d);
+  return draft_;
 }
 
-std::size_t App::itemTexts(std::vector<const std::string*>& texts) {
-  constexpr std::size_t kRest = 4096;
-  std::size_t room = kRest;
-  if (deps_.cacheSnapshot) {
-    texts.reserve(items.size());
-    for (const auto& it : items) {
-      texts.push_back(&itemText(*it));
-      room += texts.back()->size() + 1;
-    }
-  } else if (snap_.text) {
-    room += snap_.text->size();
-  }
-  return room;
-}
-
-void App::writeItems(JSONObjectWriter& j, const std::vector<const std::string*>& texts) const {
+void App::writeItems(JSONObjectWriter& j, Draft& d) {
   if (items.empty()) {
     j.null("items");
     return;
   }
   std::string& a = j.member("items");
   a.push_back('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) a.push_back(',');
-    if (deps_.cacheSnapshot) a += *texts[i];
-    else appendItemJSON(a, *items[i]);
+  if (deps_.cacheSnapshot) {
+    d.items.reserve(items.size());
+    for (const auto& it : items) {
+      d.items.push_back(sharedItemText(*it));
+      d.size += d.items.back()->size() + 1;
+    }
+    d.at = a.size();
+  } else {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) a.push_back(',');
+      appendItemJSON(a, *items[i]);
+    }
   }
   a.push_back(']');
 }
 
-std::string App::buildSnapshot(const Shown& cfg) {
+void App::buildSnapshot(const Shown& cfg, Draft& d) {
   // Written as text: with thousands of items, building and freeing a tree
-  // per item cost more than the rest of the answer together.
-  // Each item's text once (an item that changed is written anew here), then
-  // room for the whole text, so that it is joined without regrowing.
-  std::vector<const std::string*> texts;
-  std::string out;
-  out.reserve(itemTexts(texts));
+  // per item cost more than the rest of the answer together. With the cache
+  // off, room for the whole text as the last one had it, so that it is
+  // written without regrowing.
+  constexpr std::size_t kRest = 4096;
+  std::string& out = d.frame;
+  out.reserve(!deps_.cacheSnapshot && draft_ ? draft_->size : kRest);
   JSONObjectWriter j(out);
   j.boolean("paired", cfg.paired);
   j.text("business", cfg.business);
@@ -181,7 +218,7 @@ std::string App::buildSnapshot(const Shown& cfg) {
   j.text("folder", folder);
   j.text("last_folder", cfg.folder);
   j.boolean("received", received);
-  writeItems(j, texts);
+  writeItems(j, d);
   j.text("busy", jobText(busy));
   j.integer("done", done);
   j.integer("total", total);
@@ -200,20 +237,23 @@ std::string App::buildSnapshot(const Shown& cfg) {
   if (!leftOut.empty()) j.text("left_out", leftOut);
   j.close();
   out.push_back('\n');
-  return out;
+  d.size += out.size();
 }
 
 App::Snapshot App::poll() {
-  // A flash is shown once: by the snapshot that is taken, in the same hold
-  // of the lock that wrote it, so none set meanwhile is lost.
-  mu.lockToRead();
-  std::lock_guard<AppMutex> l(mu, std::adopt_lock);
-  Snapshot snap = snapshotLocked();
-  if (!flash.empty()) {
-    flash.clear();
-    mu.changed();
+  std::shared_ptr<Draft> d;
+  {
+    // A flash is shown once: by the snapshot that is taken, in the same hold
+    // of the lock that wrote it, so none set meanwhile is lost.
+    mu.lockToRead();
+    std::lock_guard<AppMutex> l(mu, std::adopt_lock);
+    d = snapshotLocked();
+    if (!flash.empty()) {
+      flash.clear();
+      mu.changed();
+    }
   }
-  return snap;
+  return d->snapshot();
 }
 
 void App::setView(const ViewChange& change) {
