@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/env.h"
 
@@ -28,19 +29,26 @@ std::optional<std::int64_t> clockOffset() {
   return static_cast<std::int64_t>(seconds);
 }
 
+std::shared_ptr<KillAt> killAt() {
+  std::string v = platform::getEnv("VINTOR_ORGANIZER_TEST_KILL_AT");
+  auto colon = v.rfind(':');
+  if (colon == std::string::npos) return nullptr;
+  auto k = std::make_shared<KillAt>();
+  k->step = v.substr(0, colon);
+  k->count = std::strtol(v.c_str() + colon + 1, nullptr, 10);
+  return k->count > 0 ? k : nullptr;
+}
+
 }  // namespace
 
 void addTestHooks(Deps& deps) {
   if (auto seconds = clockOffset()) deps.clock = [s = *seconds] { return nowSeconds() + s; };
-  std::string v = platform::getEnv("VINTOR_ORGANIZER_TEST_KILL_AT");
-  auto colon = v.rfind(':');
-  if (colon == std::string::npos) return;
-  auto k = std::make_shared<KillAt>();
-  k->step = v.substr(0, colon);
-  k->count = std::strtol(v.c_str() + colon + 1, nullptr, 10);
-  if (k->count <= 0) return;
-  deps.reached = [k](std::string_view step) {
-    if (step == k->step && k->seen.fetch_add(1) + 1 == k->count) std::_Exit(137);
+  std::shared_ptr<KillAt> k = killAt();
+  const bool logSteps = !platform::getEnv("VINTOR_ORGANIZER_TEST_LOG_STEPS").empty();
+  if (!k && !logSteps) return;
+  deps.reached = [k, logSteps](std::string_view step) {
+    if (logSteps) logLine("test step reached: " + std::string(step));
+    if (k && step == k->step && k->seen.fetch_add(1) + 1 == k->count) std::_Exit(137);
   };
 }
 

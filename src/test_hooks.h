@@ -7,6 +7,9 @@
 // process at once, with nothing flushed or unwound, as a kill would, the
 // n-th time the program reaches that step. It lets a test stop a move or an
 // undo at each of its steps instead of at moments that depend on timing.
+// VINTOR_ORGANIZER_TEST_LOG_STEPS writes each step reached to the log, so a
+// test can wait for a step that leaves nothing else to see, as a cleaning
+// that keeps every backup.
 // VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S moves the program's clock by that many
 // seconds, so that a test can see what it does once a period has passed.
 #pragma once

@@ -21,9 +21,9 @@ namespace {
 using nlohmann::json;
 using test::AppHarness;
 using test::TempDir;
+using test::touch;
 namespace fs = std::filesystem;
 
-void touch(const fs::path& p) { std::ofstream(p, std::ios::binary) << "x"; }
 
 std::string dirsTarget(const std::string& path) {
   std::string t = "/api/dirs?path=";
@@ -48,11 +48,11 @@ struct BrowseTest : ::testing::Test {
                           "System Volume Information", "system volume information", "empty"})
       fs::create_directory(dir.path / d);
     for (const char* f : {"a.pdf", "b.PDF", "c.pdf", "d.txt", "e.txt", "f.mkv", ".g.pdf"})
-      touch(dir.path / "Alpha" / f);
-    touch(dir.path / "beta" / "~$lock.docx");
-    touch(dir.path / "top.xlsx");
-    touch(dir.path / "top.jpg");
-    touch(dir.path / "top.zip");
+      touch(dir.path / "Alpha" / f, "x");
+    touch(dir.path / "beta" / "~$lock.docx", "x");
+    touch(dir.path / "top.xlsx", "x");
+    touch(dir.path / "top.jpg", "x");
+    touch(dir.path / "top.zip", "x");
   }
 };
 
@@ -77,7 +77,8 @@ TEST_F(BrowseTest, OneFolderLevel) {
       {"files", 2},
   };
   EXPECT_EQ(r.json(), want);
-  // Members of each entry in their documented order.
+  // Members of each entry in their one order (name first, then path), so
+  // that the same level is the same text in every answer.
   EXPECT_NE(r.body.find(R"({"name":"Alpha","path":")"), std::string::npos) << r.body;
 }
 

@@ -8,15 +8,12 @@
 #include "app/item.h"
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "support/member_order.h"
 
 namespace vintor {
 namespace {
 
-std::vector<std::string> keysOf(const ojson& o) {
-  std::vector<std::string> keys;
-  for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using test::keysOf;
 
 Item fullItem() {
   Item it;

@@ -1,7 +1,6 @@
 // The move job against the service simulator: what reaches the service, what
 // lands on disk and in runs.json, the refusals of the start, and the failures
 // that belong to one file.
-#include <openssl/evp.h>
 
 #include <ctime>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "support/app_harness.h"
+#include "support/digest.h"
 #include "support/file_modes.h"
 #include "support/records.h"
 #include "support/sim.h"
@@ -27,6 +27,7 @@ namespace vintor {
 namespace {
 
 using test::namesIn;
+using test::sha256Hex;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -53,19 +54,6 @@ const char* kFixture = R"({
                 "created_at": "2026-12-02T10:00:00Z", "content_type": "image/jpeg",
                 "text": "received photo bytes"}]
 })";
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 // Digests of every regular file below a folder (its hidden ones included).
 std::multiset<std::string> digestsBelow(const fs::path& dir) {

@@ -9,15 +9,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "app/scan_read.h"
-#include "base/text.h"
 #include "files/files.h"
 #include "platform/file.h"
 #include "service/encode.h"
 #include "store/store.h"
 #include "support/app_harness.h"
+#include "support/digest.h"
 #include "support/file_modes.h"
 #include "support/sim.h"
 
@@ -237,10 +236,7 @@ TEST_F(ScanTest, ALinkToAFileOutsideTheFolderIsNeitherScannedNorMoved) {
 
   EXPECT_TRUE(fs::is_symlink(fs::u8path(link)));
   EXPECT_EQ(test::slurp(fs::u8path(outside / "ANK invoice secret.pdf")), secret);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(secret.data(), secret.size(), md, &n, EVP_sha256(), nullptr);
-  const std::string secretDigest = hexLower(std::string_view(reinterpret_cast<const char*>(md), n));
+  const std::string secretDigest = test::sha256Hex(secret);
   for (const auto& r : sim.requests()) {
     EXPECT_NE(r.value("body_sha256", ""), secretDigest) << r["path"];
     EXPECT_NE(r["headers"].value("x-file-name", ""), pathSegmentEscape("ANK invoice link.pdf")) << r["path"];

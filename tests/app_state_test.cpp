@@ -11,6 +11,7 @@
 #include "service/decode.h"
 #include "support/app_harness.h"
 #include "support/env.h"
+#include "support/member_order.h"
 #include "support/wait.h"
 
 namespace vintor {
@@ -37,11 +38,7 @@ namespace {
 
 using test::AppHarness;
 
-std::vector<std::string> keysOf(const ojson& j) {
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using test::keysOf;
 
 class StateTest : public ::testing::Test {
  protected:

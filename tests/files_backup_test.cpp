@@ -24,11 +24,11 @@ namespace {
 
 using test::namesIn;
 using test::slurp;
+using test::touch;
 
 namespace fs = std::filesystem;
 using test::TempDir;
 
-void touch(const fs::path& p, std::string_view bytes = "") { std::ofstream(p, std::ios::binary) << bytes; }
 
 fs::perms permsOf(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }
 

@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-void touch(const fs::path& p, std::string_view bytes = "") {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::touch;
 
 // Raw name bytes can only be made where paths are byte strings.
 constexpr bool kByteNames = std::is_same_v<fs::path::value_type, char>;

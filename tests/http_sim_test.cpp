@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/client.h"
+#include "support/member_order.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -18,6 +19,7 @@
 namespace vintor::test {
 namespace {
 
+using test::keysOf;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -97,13 +99,6 @@ struct Service {
   }
 };
 
-std::vector<std::string> keysOf(const std::string& body) {
-  std::vector<std::string> keys;
-  ojson parsed = ojson::parse(body);
-  for (auto& [k, v] : parsed.items()) keys.push_back(k);
-  return keys;
-}
-
 std::vector<std::string> filesUnder(const fs::path& root) {
   std::vector<std::string> out;
   for (auto& e : fs::recursive_directory_iterator(root))
@@ -119,7 +114,7 @@ TEST(SimPairing, ACodeIsGoodOnceAndTheTokenCarriesTheDeviceName) {
   Service anon{sim, ""};
   Reply first = anon.postJSON("/api/organizer/pair", {{"code", "482913"}, {"name", "FRONT-DESK"}, {"version", "1.0.0"}});
   ASSERT_EQ(first.status, 200) << first.body;
-  EXPECT_EQ(keysOf(first.body), (std::vector<std::string>{"token", "business"}));
+  EXPECT_EQ(keysOf(ojson::parse(first.body)), (std::vector<std::string>{"token", "business"}));
   std::string token = first.json()["token"];
   EXPECT_GE(token.size(), 16u);
   EXPECT_EQ(first.json()["business"], "Mehta & Co");
@@ -193,7 +188,7 @@ TEST(SimStatus, MembersComeInTheirOrderAndFollowAccountChanges) {
   Reply r = svc.get("/api/organizer/status");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(keysOf(r.body), (std::vector<std::string>{"business", "device", "place", "ai", "years", "people",
+  EXPECT_EQ(keysOf(ojson::parse(r.body)), (std::vector<std::string>{"business", "device", "place", "ai", "years", "people",
                                                        "code_label", "clients", "types", "latest", "undo_days"}));
   ojson s = ojson::parse(r.body);
   EXPECT_EQ(s["device"], "ACCOUNTS-PC");
@@ -247,7 +242,7 @@ TEST(SimSuggest, ClassifiesNamesIntoClientTypeYearAndConfidence) {
     if (!c.bytes) h.emplace_back("X-Name-Only", "1");
     Reply r = svc.post("/api/organizer/suggest", c.bytes ? "%PDF-1.4 bytes" : "", h);
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(keysOf(r.body), (std::vector<std::string>{"client_id", "type", "fy", "ai_type", "ai_name",
+    EXPECT_EQ(keysOf(ojson::parse(r.body)), (std::vector<std::string>{"client_id", "type", "fy", "ai_type", "ai_name",
                                                          "confidence", "note", "ai"}));
     json s = r.json();
     EXPECT_EQ(s["client_id"], c.client);
@@ -285,7 +280,7 @@ TEST(SimReceived, ListsAndServesTheFixtureFiles) {
   ASSERT_EQ(list.status, 200);
   json files = list.json()["files"];
   ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(keysOf(ojson::parse(list.body)["files"][0].dump()), (std::vector<std::string>{"id", "file_name", "size", "client_name", "created_at"}));
+  EXPECT_EQ(keysOf(ojson::parse(list.body)["files"][0]), (std::vector<std::string>{"id", "file_name", "size", "client_name", "created_at"}));
   std::string pdf = slurp(fs::path(sim.receivedDir()) / "received/bill.pdf");
   EXPECT_EQ(files[0]["size"], pdf.size());
 
@@ -320,7 +315,7 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
 
   Reply open = mine.postJSON("/api/organizer/runs", {{"folder", "/home/asha/Documents"}});
   ASSERT_EQ(open.status, 200) << open.body;
-  EXPECT_EQ(keysOf(open.body), (std::vector<std::string>{"id", "undo_until"}));
+  EXPECT_EQ(keysOf(ojson::parse(open.body)), (std::vector<std::string>{"id", "undo_until"}));
   const std::string run = open.json()["id"];
   EXPECT_EQ(run, "run-1");
 
@@ -378,9 +373,9 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
   // The run list, from this computer and from another one.
   Reply list = mine.get("/api/organizer/runs");
   ASSERT_EQ(list.status, 200);
-  EXPECT_EQ(keysOf(list.body), (std::vector<std::string>{"now", "runs"}));
+  EXPECT_EQ(keysOf(ojson::parse(list.body)), (std::vector<std::string>{"now", "runs"}));
   json r0 = list.json()["runs"][0];
-  EXPECT_EQ(keysOf(ojson::parse(list.body)["runs"][0].dump()),
+  EXPECT_EQ(keysOf(ojson::parse(list.body)["runs"][0]),
             (std::vector<std::string>{"id", "created_at", "paired_by", "device", "folder", "moved", "undone_at",
                                       "undo_until", "mine"}));
   EXPECT_EQ(r0["id"], run);
@@ -404,7 +399,7 @@ TEST(SimRun, OpenFileFinishListAndUndo) {
   // Undo: every filed copy into the bin, the received file waiting again.
   Reply undo = mine.post("/api/organizer/runs/" + run + "/undo");
   ASSERT_EQ(undo.status, 200) << undo.body;
-  EXPECT_EQ(keysOf(undo.body), (std::vector<std::string>{"undone", "failed"}));
+  EXPECT_EQ(keysOf(ojson::parse(undo.body)), (std::vector<std::string>{"undone", "failed"}));
   json u = undo.json();
   ASSERT_EQ(u["undone"].size(), 5u);
   EXPECT_EQ(u["undone"][0], json({{"local_path", "/home/asha/Documents/a b.pdf"}, {"file_name", "a b.pdf"}}));

@@ -17,12 +17,14 @@
 
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "support/file_modes.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
 namespace vintor {
 namespace {
 
+using test::modeOf;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -39,12 +41,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-mode_t modeOf(const fs::path& p) {
-  struct stat sb {};
-  if (::stat(p.c_str(), &sb) != 0) return 07777;
-  return sb.st_mode & 07777;
-}
 
 // Shorthands over the calls that return an Error: true on success.
 bool protects(std::string_view plain, std::string& blob, std::string& err) {
@@ -98,8 +94,8 @@ TEST_F(ProtectTest, KeyFileIsOwnerOnlyWhateverTheUmask) {
     fs::remove_all(dir.path / "keys");
     ScopedUmask um(mask);
     sealed("t");
-    EXPECT_EQ(modeOf(keyFile), 0600u) << "umask " << mask;
-    EXPECT_EQ(modeOf(keyFile.parent_path()), 0700u) << "umask " << mask;
+    EXPECT_EQ(modeOf(keyFile), 0600) << "umask " << mask;
+    EXPECT_EQ(modeOf(keyFile.parent_path()), 0700) << "umask " << mask;
     EXPECT_EQ(fs::file_size(keyFile), 32u);
   }
 }
@@ -221,8 +217,8 @@ TEST_F(KeyLocationTest, DataHomeWhenSetElseBelowHome) {
     ScopedEnv data("XDG_DATA_HOME", c.dataHome);
     std::string blob = sealed("t");
     EXPECT_EQ(fs::file_size(c.want), 32u) << c.want;
-    EXPECT_EQ(modeOf(c.want), 0600u);
-    EXPECT_EQ(modeOf(c.want.parent_path()), 0700u);
+    EXPECT_EQ(modeOf(c.want), 0600);
+    EXPECT_EQ(modeOf(c.want.parent_path()), 0700);
     std::string back;
     EXPECT_TRUE(opens(blob, back));
     fs::remove(c.want);

@@ -20,12 +20,14 @@
 
 #include "platform/file.h"
 #include "platform/posix_internal.h"
+#include "support/file_modes.h"
 #include "support/tempdir.h"
 #include "support/unprivileged.h"
 
 namespace vintor {
 namespace {
 
+using test::modeOf;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -40,12 +42,6 @@ class ScopedUmask {
   mode_t old_;
 };
 
-mode_t modeOf(const fs::path& p) {
-  struct stat sb {};
-  if (::lstat(p.c_str(), &sb) != 0) return 07777;
-  return sb.st_mode & 07777;
-}
-
 void put(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
@@ -59,7 +55,7 @@ TEST(MakeDirs, CreatesEveryMissingFolderOwnerOnlyWhateverTheUmask) {
     ScopedUmask um(mask);
     EXPECT_EQ(pf::makeDirs((dir.path / "a" / "b" / "c").string()).msg, "") << "umask " << mask;
     for (const fs::path& p : {dir.path / "a", dir.path / "a" / "b", dir.path / "a" / "b" / "c"})
-      EXPECT_EQ(modeOf(p), 0700u) << p << " under umask " << mask;
+      EXPECT_EQ(modeOf(p), 0700) << p << " under umask " << mask;
   }
 }
 
@@ -69,8 +65,8 @@ TEST(MakeDirs, ExistingFoldersAreFineAndKeepTheirMode) {
   fs::permissions(dir.path / "old", fs::perms(0755));
   EXPECT_EQ(pf::makeDirs((dir.path / "old").string()).msg, "");
   EXPECT_EQ(pf::makeDirs(dir.str() + "//old///new/").msg, "");
-  EXPECT_EQ(modeOf(dir.path / "old"), 0755u);
-  EXPECT_EQ(modeOf(dir.path / "old" / "new"), 0700u);
+  EXPECT_EQ(modeOf(dir.path / "old"), 0755);
+  EXPECT_EQ(modeOf(dir.path / "old" / "new"), 0700);
   EXPECT_EQ(pf::makeDirs((dir.path / "old" / "new").string()).msg, "");
 }
 
@@ -334,7 +330,7 @@ TEST_F(RedirectLogTest, NewLogIsOwnerOnlyWhateverTheUmask) {
     const fs::path log = dir.path / ("organizer" + std::to_string(mask) + ".log");
     ScopedUmask um(mask);
     ASSERT_EQ(pf::redirectLog(log.string()).msg, "");
-    EXPECT_EQ(modeOf(log), 0600u) << "umask " << mask;
+    EXPECT_EQ(modeOf(log), 0600) << "umask " << mask;
     say("line\n");
     EXPECT_EQ(slurp(log), "line\n");
   }
@@ -348,7 +344,7 @@ TEST_F(RedirectLogTest, ExistingLogIsEmptiedAndKeepsItsMode) {
   EXPECT_EQ(slurp(log), "");
   say("today\n");
   EXPECT_EQ(slurp(log), "today\n");
-  EXPECT_EQ(modeOf(log), 0640u);
+  EXPECT_EQ(modeOf(log), 0640);
 }
 
 TEST_F(RedirectLogTest, UnopenableLogLeavesTheLogWhereItWas) {
@@ -374,11 +370,11 @@ TEST(AppendPrivate, AppendsToANewOrExistingFileOwnerOnly) {
     ASSERT_FALSE(pf::appendPrivate(log.string(), "\none", toDisk));
     ASSERT_FALSE(pf::appendPrivate(log.string(), "\ntwo", toDisk));
     EXPECT_EQ(slurp(log), "\none\ntwo");
-    EXPECT_EQ(modeOf(log), 0600u);
+    EXPECT_EQ(modeOf(log), 0600);
   }
   ::chmod(log.c_str(), 0640);
   ASSERT_FALSE(pf::appendPrivate(log.string(), "\nthree", true));
-  EXPECT_EQ(modeOf(log), 0640u);
+  EXPECT_EQ(modeOf(log), 0640);
   EXPECT_TRUE(pf::appendPrivate((t.path / "gone" / "runs.journal").string(), "x", true));
   EXPECT_FALSE(fs::exists(t.path / "gone"));
 }

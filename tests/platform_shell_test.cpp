@@ -181,10 +181,18 @@ TEST(OpenWindow, ChildGetsNullStreamsNoDescriptorOfOursAndIsReaped) {
   EXPECT_EQ(*unreapedChildren(), "") << "a finished browser stays a zombie";
 }
 
+// No browser and no xdg-open on PATH: the start goes on without a window,
+// so nothing is said on the streams (the program's log is its standard
+// error) and no child is started only to fail.
 TEST(OpenWindow, NothingToStartIsQuiet) {
   FakeDesktop d;
-  pf::openWindow("http://127.0.0.1:47322/");  // returns, reports nothing
-  EXPECT_TRUE(fs::is_empty(d.out));
+  const std::optional<std::string> childrenBefore = unreapedChildren();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  pf::openWindow("http://127.0.0.1:47322/");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(unreapedChildren(), childrenBefore) << "a child was started with nothing to start";
 }
 
 // ---- pickFolder -------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The real organizer killed (SIGKILL) at many moments of a move: afterwards
 // every document is either still in its folder or in the run's backup
 // folder, none lost and none doubled, and runs.json is whole.
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,14 +17,17 @@
 
 #include "support/child.h"
 #include "support/client.h"
+#include "support/digest.h"
 #include "support/env.h"
 #include "support/fixtures.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 
 namespace vintor {
 namespace {
 
+using test::sha256Hex;
 using test::slurp;
 using test::spit;
 
@@ -94,11 +95,9 @@ bool portFree() { return test::request(kPort, "GET", "/", {}, {}, 1000).status =
 
 // The access key written into the page.
 std::string waitForKey(Organizer& org) {
-  static const std::regex hex("[0-9a-f]{32}");
   for (int i = 0; i < 500 && !org.ended(); ++i) {
     auto r = test::request(kPort, "GET", "/", {}, {}, 1000);
-    std::smatch m;
-    if (r.status == 200 && std::regex_search(r.body, m, hex)) return m.str();
+    if (std::string key = test::pageKey(r.body); r.status == 200 && !key.empty()) return key;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return "";
@@ -273,19 +272,6 @@ struct Step {
   int nth;
 };
 
-std::string hexDigest(const std::string& bytes) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 class StepKillTest : public ::testing::TestWithParam<Step> {
  protected:
   Sim sim{kFixture};
@@ -294,6 +280,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
   std::string marker = "Step kill test " + std::to_string(test::ownProcessId()) + " " + home.str();
   std::multiset<std::string> originals;  // digests
   std::unique_ptr<Organizer> org;
+  static constexpr std::string_view kCleaned = "test step reached: cleaned\n";
 
   void SetUp() override {
     sim.addToken("kill-token");
@@ -302,7 +289,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
     for (int i = 0; i < kManyFiles; ++i) {
       std::string bytes = "%PDF-1.4 document " + std::to_string(i) + " " + std::string(i % 7 * 100, 'x');
       spit(docs.path / ("ANK invoice " + std::to_string(i) + ".pdf"), bytes);
-      originals.insert(hexDigest(bytes));
+      originals.insert(sha256Hex(bytes));
     }
   }
 
@@ -318,9 +305,18 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
   }
   json state() { return api("GET", "/api/state").json(); }
 
+  // How many cleanings of old backups have ended since the last start, by
+  // the log (each start empties it).
+  int cleanings() {
+    const std::string log = slurp(home.path / "organizer.log");
+    int n = 0;
+    for (auto at = log.find(kCleaned); at != std::string::npos; at = log.find(kCleaned, at + 1)) ++n;
+    return n;
+  }
   // Starts the organizer on this test's folder; false when the port stayed another's.
   bool start(std::vector<std::string> env = {}, const char* program = VINTOR_ORGANIZER_HOOKS_BIN) {
     org.reset();
+    env.push_back("VINTOR_ORGANIZER_TEST_LOG_STEPS=1");
     for (int attempt = 0; attempt < 5; ++attempt) {
       for (int i = 0; i < 500 && !portFree(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       auto o = std::make_unique<Organizer>(home.str(), keys / "token.key", sim.url(), env, program);
@@ -366,7 +362,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
   std::multiset<std::string> inFolder() {
     std::multiset<std::string> out;
     for (const auto& e : fs::directory_iterator(docs.path))
-      if (e.is_regular_file()) out.insert(hexDigest(slurp(e.path())));
+      if (e.is_regular_file()) out.insert(sha256Hex(slurp(e.path())));
     return out;
   }
   std::multiset<std::string> inRecordedBackups() {
@@ -379,7 +375,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
     for (const auto& f : folders)
       if (fs::is_directory(f))
         for (const auto& e : fs::directory_iterator(f))
-          if (e.is_regular_file()) out.insert(hexDigest(slurp(e.path())));
+          if (e.is_regular_file()) out.insert(sha256Hex(slurp(e.path())));
     return out;
   }
 };
@@ -402,14 +398,13 @@ TEST_P(StepKillTest, EveryDocumentSurvivesTheKillTheCleaningAndComesBackByUndo) 
   const std::string pastThePeriod = "VINTOR_ORGANIZER_TEST_CLOCK_OFFSET_S=" + std::to_string(kPastTheUndoPeriod);
   const bool killMove = std::string(st.job) == "move";
   // The first refresh of a start starts the cleaning of old backups; a second
-  // one (with its own cleaning, after the first) makes sure one has run.
+  // one has a cleaning of its own, after what the start finished. The log
+  // tells when both have ended.
   auto letTheCleaningRun = [&] {
     for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(api("POST", "/api/refresh").status, 200);
-    // Nothing outside the process marks the cleaning's end (one that keeps
-    // everything writes nothing), so this one wait is for a time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::waitUntil([&] { return cleanings() >= 2; })) << cleanings() << " of the two cleanings ended";
   };
 
   ASSERT_TRUE(start(killMove ? std::vector<std::string>{killAt} : std::vector<std::string>{}));

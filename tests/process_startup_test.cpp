@@ -22,6 +22,8 @@
 namespace vintor {
 namespace {
 
+using test::modeOf;
+using test::pageKey;
 using test::slurp;
 
 namespace fs = std::filesystem;
@@ -38,11 +40,6 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
-}
-
-int modeOf(const fs::path& p) {
-  int mode = test::fileMode(p.string());
-  return mode < 0 ? -1 : mode & 0777;
 }
 
 bool portAnswers() { return test::request(kPort, "GET", "/", {}, {}, 2000).status == 200; }
@@ -149,12 +146,6 @@ class Organizer {
   std::unique_ptr<test::Child> child_;
 };
 
-std::string pageKey(const std::string& page) {
-  std::smatch m;
-  static const std::regex meta(R"re(<meta name="k" content="([0-9a-f]{32})">)re");
-  return std::regex_search(page, m, meta) ? m[1].str() : std::string();
-}
-
 class Startup : public ::testing::Test {
  protected:
   TempDir tmp;
@@ -181,6 +172,7 @@ TEST_F(Startup, SecondStartOpensAWindowOnTheFirstAndEnds) {
   EXPECT_EQ(modeOf(log), 0600);
   EXPECT_EQ(fs::file_size(log), 0u);
   std::string key = pageKey(test::request(kPort, "GET", "/").body);
+  ASSERT_FALSE(key.empty());
 
   // The first instance was told not to open a window. A window that does
   // not open leaves no trace to wait for: this waits out the program's own
@@ -294,6 +286,7 @@ TEST_F(Startup, AFloodOfConnectionsNeitherEndsServingNorTheProcess) {
   auto o = start("1", "96:96");
   ASSERT_TRUE(o->waitServing());
   std::string key = pageKey(test::request(kPort, "GET", "/").body);
+  ASSERT_FALSE(key.empty());
   {
     std::vector<std::unique_ptr<test::IdleConnection>> flood;
     for (int i = 0; i < 300; ++i) {

@@ -22,11 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::slurp;
+using test::modeOf;
 using test::spit;
 
 using test::TempDir;
-
-int modeOf(const std::string& path) { return test::fileMode(path) & 0777; }
 
 class StoreTest : public ::testing::Test {
  protected:

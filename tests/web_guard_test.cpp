@@ -17,6 +17,7 @@ namespace {
 
 using test::AppHarness;
 using test::HeaderList;
+using test::pageKey;
 using test::Reply;
 
 constexpr const char* kPolicy =
@@ -27,12 +28,6 @@ std::string replaceAll(std::string s, const std::string& what, const std::string
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
     s.replace(at, what.size(), with);
   return s;
-}
-
-std::string pageKey(const std::string& page) {
-  std::smatch m;
-  static const std::regex meta(R"re(<meta name="k" content="([^"]*)">)re");
-  return std::regex_search(page, m, meta) ? m[1].str() : std::string("<no key>");
 }
 
 // The key as sent: absent, right, wrong, or a near miss of the right one

@@ -131,8 +131,10 @@ struct Deps {
   // Makes the threads of startThread (std::thread when empty); a test makes
   // it throw as the system's process limit would.
   std::function<std::thread(std::function<void()>)> threadMaker;
-  // Called at each named step of a move or an undo, so that the test build
-  // can end the process there as a kill would; nothing when empty.
+  // Called at each named step of a move or an undo and when a cleaning of
+  // old backups has ended, so that the test build can end the process there
+  // as a kill would, or tell a test that the step is behind it; nothing when
+  // empty.
   StepHook reached;
   // For the move benchmark's baseline only: false skips the record keeping
   // of each file (the journal and the check that it is still the file sent).
@@ -152,7 +154,8 @@ class App {
   // Made once at start around the loaded store.
   friend std::shared_ptr<App> NewApp(std::shared_ptr<Store> st, Deps deps);
 
-  // ---- members, in their documented order ----
+  // ---- the working state, in the order it is described in, so that each
+  // member can be checked against its start value and who changes it ----
   std::shared_ptr<Store> st;
   AppMutex mu;  // the App lock; taken before the Store lock (store.h keeps the order)
   std::optional<Status> status;

@@ -73,7 +73,8 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-// The item's JSON object, members in their documented order.
+// The item's JSON object, its members always in one order, so that the same
+// item is the same text in every answer and in every test that reads it.
 ojson itemJSON(const Item& it);
 // The same object as text, appended to `out`: exactly dumpCompact(itemJSON(it)),
 // without building the tree (the snapshot writes thousands of them).

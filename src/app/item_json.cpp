@@ -6,8 +6,9 @@ namespace vintor {
 
 namespace {
 
-// The members of an item's JSON, in their documented order: the one list
-// that both the tree and the direct text are written from.
+// The members of an item's JSON, in their one fixed order: the one list
+// that both the tree and the direct text are written from, so the two
+// cannot come out differently.
 template <class Out>
 void writeItem(Out& o, const Item& it) {
   o.text("id", it.ID);

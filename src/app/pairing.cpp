@@ -81,7 +81,10 @@ void App::refresh() {
   statusErr.clear();
   if (days > 0) {
     int d = static_cast<int>(std::min<std::int64_t>(days, INT_MAX));
-    startBackground("the cleaning of old backups", [store = st, d, self = this] { cleanOld(*store, d, self->now()); });
+    startBackground("the cleaning of old backups", [store = st, d, self = this] {
+      cleanOld(*store, d, self->now());
+      self->testPoint("cleaned");
+    });
   }
 }
 

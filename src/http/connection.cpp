@@ -188,9 +188,11 @@ class Conn {
   }
 };
 
-class Ex final : public Exchange {
+// One request and its answer on a connection: the handler's reads and
+// writes go straight to the connection's socket.
+class ConnectionExchange final : public Exchange {
  public:
-  Ex(Conn& c, Parser& p, std::string path)
+  ConnectionExchange(Conn& c, Parser& p, std::string path)
       : c_(c),
         p_(p),
         method_(p.method),
@@ -292,7 +294,7 @@ class Ex final : public Exchange {
   std::optional<std::uint64_t> remaining_;  // body bytes still owed under a Content-Length
 };
 
-std::size_t Ex::readSome(char* buf, std::size_t n) {
+std::size_t ConnectionExchange::readSome(char* buf, std::size_t n) {
   if (n == 0 || input_ != Input::unread || answer_ == Answer::dropped) return 0;
   if (continue_ == Continue::owed && !answered()) {
     continue_ = Continue::sent;
@@ -315,7 +317,7 @@ std::size_t Ex::readSome(char* buf, std::size_t n) {
   }
 }
 
-std::string Ex::readBody(std::size_t limit) {
+std::string ConnectionExchange::readBody(std::size_t limit) {
   constexpr std::size_t kStep = 64 * 1024;
   std::string out;
   while (out.size() < limit) {
@@ -329,7 +331,7 @@ std::string Ex::readBody(std::size_t limit) {
   return out;
 }
 
-std::string Ex::formatHead(int status) const {
+std::string ConnectionExchange::formatHead(int status) const {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\n";
   for (const auto& f : res_) {
     out.append(f.name_string());
@@ -341,7 +343,7 @@ std::string Ex::formatHead(int status) const {
   return out;
 }
 
-bool Ex::writeHead(int status, std::optional<std::uint64_t> length, std::string_view body) {
+bool ConnectionExchange::writeHead(int status, std::optional<std::uint64_t> length, std::string_view body) {
   const bool bodyAllowed = status >= 200 && status != 204 && status != 304;
   bodyGoesOut_ = bodyAllowed && !head_;
   // The connection ends after this answer when the client or the handler
@@ -376,7 +378,7 @@ bool Ex::writeHead(int status, std::optional<std::uint64_t> length, std::string_
   return true;
 }
 
-bool Ex::write(const char* data, std::size_t n) {
+bool ConnectionExchange::write(const char* data, std::size_t n) {
   if (!answered() && !writeHead(200, std::nullopt, {})) return false;
   if (!writing()) return false;
   if (!bodyGoesOut_) return true;  // nothing of a body goes out; not the caller's fault
@@ -396,7 +398,7 @@ bool Ex::write(const char* data, std::size_t n) {
   return !over;
 }
 
-bool Ex::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) {
+bool ConnectionExchange::writeFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) {
   if (!answered() && !writeHead(200, std::nullopt, {})) return false;
   if (!writing()) return false;
   if (!bodyGoesOut_) return true;
@@ -452,7 +454,7 @@ std::shared_ptr<const platform::ReadFile> sharedFileOf(const std::shared_ptr<con
   return entry->file;
 }
 
-void Ex::sendShared(int status, const std::shared_ptr<const std::string>& body) {
+void ConnectionExchange::sendShared(int status, const std::shared_ptr<const std::string>& body) {
   if (answered()) return;
   // A small text goes out with its head in one write, which costs less than
   // a second call for the file; so does any text where the socket cannot be
@@ -463,7 +465,7 @@ void Ex::sendShared(int status, const std::shared_ptr<const std::string>& body) 
   if (writeHead(status, body->size(), {})) writeFile(*file, 0, body->size());
 }
 
-bool Ex::finish(bool threw) {
+bool ConnectionExchange::finish(bool threw) {
   if (answer_ == Answer::dropped) return false;
   if (!answered()) {
     if (threw) setHeader("Connection", "close");
@@ -514,7 +516,7 @@ Conn::Next Conn::handle(Parser& p) {
     writeAll(plainAnswer(400, "Bad Request"));
     return Next::lingerThenClose;
   }
-  Ex ex(*this, p, std::move(*path));
+  ConnectionExchange ex(*this, p, std::move(*path));
   bool threw = false;
   try {
     (*handler_)(ex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -150,6 +151,12 @@ bool Reply::has(std::string_view name) const {
 }
 
 nlohmann::json Reply::json() const { return nlohmann::json::parse(body); }
+
+std::string pageKey(const std::string& page) {
+  static const std::regex meta(R"re(<meta name="k" content="([^"]*)">)re");
+  std::smatch m;
+  return std::regex_search(page, m, meta) ? m[1].str() : std::string();
+}
 
 Reply request(std::uint16_t port, std::string_view method, std::string_view target, const HeaderList& headers,
               std::string_view body, int timeoutMs) {

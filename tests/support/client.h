@@ -30,6 +30,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 Reply request(std::uint16_t port, std::string_view method, std::string_view target,
               const HeaderList& headers = {}, std::string_view body = {}, int timeoutMs = 30000);
 
+// The access key the page carries in its <meta name="k">; "" when it has none.
+std::string pageKey(const std::string& page);
+
 // Raw bytes out, everything that comes back until the peer closes or the time runs out.
 std::string rawExchange(std::uint16_t port, std::string_view bytes, int timeoutMs = 15000);
 

@@ -8,7 +8,7 @@
 
 namespace vintor::test {
 
-int fileMode(const std::string& path) {
+int modeOf(const std::filesystem::path& path) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) return -1;
   return int(sb.st_mode & 07777);

@@ -3,6 +3,7 @@
 // values; what can fail returns an Error, empty on success, as in src/platform.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "base/error.h"
@@ -11,7 +12,7 @@ namespace vintor::test {
 
 // The permission bits of a path (following a link), setuid, setgid and
 // sticky included (07777); -1 when it cannot be read.
-int fileMode(const std::string& path);
+int modeOf(const std::filesystem::path& path);
 // Makes a named pipe, readable and writable by the owner only.
 Error makeFifo(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace vintor::test {
 
@@ -39,6 +40,9 @@ inline std::string slurp(const std::filesystem::path& p) {
 inline void spit(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+// Creates or replaces a file: empty unless bytes are given.
+inline void touch(const std::filesystem::path& p, std::string_view bytes = {}) { spit(p, bytes); }
 
 // Names of the regular files directly in a folder.
 inline std::set<std::string> namesIn(const std::filesystem::path& dir) {

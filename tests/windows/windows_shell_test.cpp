@@ -143,10 +143,20 @@ TEST(SystemPrograms, FromTheSystemFoldersNeverFromPath) {
   EXPECT_EQ(narrow(wd::systemProgram(L"nothing-here.exe")), "") << "not there: nothing, not the one on PATH";
 }
 
+// Edge's file where it belongs, but nothing in it that starts (a broken or
+// half-removed install): not a failure that ends the search, the next
+// candidate still opens the window.
 TEST_F(WindowLaunch, NothingToStartIsNotAFailure) {
+  for (const std::string& base : {x86, pf}) {
+    ASSERT_FALSE(platform::makeDirs(platform::parentPath(edgeIn(base))).failed());
+    ASSERT_FALSE(platform::writePrivateFile(edgeIn(base), "not a program").failed());
+  }
+  ASSERT_TRUE(placeStandin(edgeIn(local)));
   WinEnv a("ProgramFiles(x86)", x86), b("ProgramFiles", pf), l("LocalAppData", local);
   platform::openWindow(kURL);
-  EXPECT_TRUE(standinRuns(log, 1, std::chrono::milliseconds(500)).empty());
+  auto runs = standinRuns(log, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][0], edgeIn(local));
 }
 
 // PowerShell from the System folder; a stand-in on PATH is never run.
