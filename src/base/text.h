@@ -1,5 +1,5 @@
 // Small text helpers that several modules need in the same form: ASCII
-// letter case, hexadecimal digits, HTTP token characters, the run-id rule
+// letter case, white space at the ends, hexadecimal digits, HTTP token characters, the run-id rule
 // and the clock in whole seconds.
 #pragma once
 
@@ -19,6 +19,22 @@ constexpr bool sameIgnoringCase(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
+}
+
+// Without the spaces and tabs at either end: the optional white space around
+// the parts of an HTTP header value.
+constexpr std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+// Without any ASCII white space at either end, line ends included: what a
+// program printed for us to read.
+constexpr std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\f\v";
+  std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 // Lower-case hexadecimal digits of the bytes, two per byte.

@@ -29,16 +29,10 @@ struct Range {
   }
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One entity tag from the front of s (W/ prefix allowed); "" when s does not
 // start with one. rest gets what follows it.
 std::string_view scanTag(std::string_view s, std::string_view& rest) {
-  s = trim(s);
+  s = trimBlanks(s);
   std::size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
   if (s.size() <= start || s[start] != '"') return {};
   for (std::size_t i = start + 1; i < s.size(); ++i) {
@@ -64,7 +58,7 @@ bool weakMatch(std::string_view a, std::string_view b) {
 template <class Match>
 Cond tagList(std::string_view list, Cond onStar, Cond onMatch, Match match) {
   for (;;) {
-    list = trim(list);
+    list = trimBlanks(list);
     if (list.empty()) break;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -149,12 +143,12 @@ RangeError parseRanges(std::string_view header, std::uint64_t size, std::vector<
   bool noOverlap = false;
   while (!list.empty()) {
     auto comma = list.find(',');
-    std::string_view part = trim(list.substr(0, comma));
+    std::string_view part = trimBlanks(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (part.empty()) continue;
     auto dash = part.find('-');
     if (dash == std::string_view::npos) return RangeError::invalid;
-    std::string_view first = trim(part.substr(0, dash)), last = trim(part.substr(dash + 1));
+    std::string_view first = trimBlanks(part.substr(0, dash)), last = trimBlanks(part.substr(dash + 1));
     Range r;
     if (first.empty()) {
       auto n = number(last);  // suffix: the final n bytes
@@ -350,22 +344,16 @@ namespace vintor::http {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A q value of zero ("0", "0.", "0.000") refuses the coding.
 bool refused(std::string_view params) {
   while (!params.empty()) {
     auto semi = params.find(';');
-    std::string_view p = trimmed(params.substr(0, semi));
+    std::string_view p = trimBlanks(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (p.empty() || asciiLower(p[0]) != 'q') continue;
-    std::string_view rest = trimmed(p.substr(1));
+    std::string_view rest = trimBlanks(p.substr(1));
     if (rest.empty() || rest[0] != '=') continue;
-    std::string_view v = trimmed(rest.substr(1));
+    std::string_view v = trimBlanks(rest.substr(1));
     if (v.empty() || v[0] != '0') return false;
     return v.find_first_not_of("0.", 1) == std::string_view::npos;
   }
@@ -381,7 +369,7 @@ bool acceptsEncoding(std::string_view header, std::string_view coding) {
     std::string_view item = header.substr(0, comma);
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     auto semi = item.find(';');
-    std::string_view name = trimmed(item.substr(0, semi));
+    std::string_view name = trimBlanks(item.substr(0, semi));
     std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
     // A coding named itself counts over "*", refused or not.
     if (sameIgnoringCase(name, coding)) return !refused(params);

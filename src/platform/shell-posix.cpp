@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/shell.h"
 
@@ -166,13 +167,6 @@ bool runCapture(const std::string& exe, const std::vector<std::string>& args, st
   ::close(fd);
   int status = waitFor(pid);
   return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 bool canOpenDir(const std::string& p) {

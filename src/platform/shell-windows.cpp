@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/shell.h"
@@ -187,13 +188,6 @@ std::string psLiteral(std::string_view text) {
 using namespace windows_detail;
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 bool isFile(const std::string& path) {
   DWORD a = ::GetFileAttributesW(sysPath(path).c_str());

@@ -13,20 +13,13 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 // Headers in the order they are first set; a later set under the same name
 // (letter case aside) replaces the value in place.
 class HeaderSet {
  public:
   void set(std::string name, std::string value) {
-    std::string key = lowerText(name);
     for (auto& [n, v] : list_)
-      if (lowerText(n) == key) {
+      if (sameIgnoringCase(n, name)) {
         n = std::move(name);
         v = std::move(value);
         return;
