@@ -401,6 +401,15 @@ TEST(RemoveEntry, RemovesOneEntryItself) {
   EXPECT_TRUE(pf::removeEntry((t.path / "run").string())) << "already gone";
 }
 
+// A backslash is a letter of a name here, never a separator: the name a
+// backup copy gets must be the file's whole name.
+TEST(FileName, TheLastElementByThePosixRules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/docs/a.pdf", "a.pdf"}, {"a.pdf", "a.pdf"}, {"/docs/x\\y.pdf", "x\\y.pdf"}, {"/docs/", ""}, {"/", ""},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(pf::fileName(path), name) << path;
+}
+
 TEST(SyncFolder, SyncsAFolderAndFailsWithoutOne) {
   test::TempDir t;
   put(t.path / "file", "x");

@@ -59,8 +59,6 @@ ServiceSays askRunList(Pellaro& client, const std::string& runID) {
   return ServiceSays::unknown;
 }
 
-std::string lastElement(const std::string& path) { return platform::utf8(platform::fsPath(path).filename()); }
-
 // The records of a run id, newest first: when the service has handed an id
 // out twice, a file comes back from the record that holds it.
 std::vector<LocalRun*> recordsOf(std::vector<LocalRun>& runs, const std::string& runID) {
@@ -86,7 +84,7 @@ void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
     unstash(f->second, f->first, ue);
     if (ue) {
       auto n = names ? names->find(*it) : std::map<std::string, std::string>::const_iterator();
-      put.missing.push_back(names && n != names->end() ? n->second : lastElement(*it));
+      put.missing.push_back(names && n != names->end() ? n->second : platform::fileName(*it));
       ++it;
       continue;
     }
@@ -162,7 +160,7 @@ std::string unrecordedCopy(const std::vector<LocalRun>& runs, const std::string&
   std::string holder = platform::joinPath(platform::parentPath(path), kBackupDir);
   std::string runDir = platform::joinPath(holder, runID);
   if (!platform::isRealFolder(holder) || !platform::isRealFolder(runDir)) return "";
-  std::string copy = platform::joinPath(runDir, lastElement(path));
+  std::string copy = platform::joinPath(runDir, platform::fileName(path));
   platform::FileIdentity id;
   if (platform::absent(copy) || platform::isRealFolder(copy) || platform::identityOf(copy, id)) return "";
   for (const LocalRun& r : runs)

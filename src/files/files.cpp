@@ -392,7 +392,7 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
     err = Error::of("the run's backup folder is not a folder of its own (a link?)");
     return "";
   }
-  std::string name = platform::utf8(platform::fsPath(path).filename());
+  std::string name = platform::fileName(path);
   return freeName(platform::joinPath(runDir, name));
 }
 

@@ -91,6 +91,7 @@ std::string utf8(const std::filesystem::path& p) { return p.string(); }
 std::string cleanPath(std::string_view p) { return posixpath::clean(p); }
 std::string joinPath(std::string_view dir, std::string_view name) { return posixpath::join(dir, name); }
 std::string parentPath(std::string_view p) { return posixpath::parent(p); }
+std::string fileName(std::string_view p) { return utf8(fsPath(p).filename()); }
 bool namesTellCaseApart() { return true; }
 
 // ---- folder entries ----------------------------------------------------------

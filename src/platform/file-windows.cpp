@@ -218,6 +218,7 @@ std::string cleanPath(std::string_view p) { return winpath::clean(p); }
 std::string joinPath(std::string_view dir, std::string_view name) { return winpath::join(dir, name); }
 bool namesTellCaseApart() { return false; }
 std::string parentPath(std::string_view p) { return winpath::parent(p); }
+std::string fileName(std::string_view p) { return utf8(fsPath(p).filename()); }
 
 Error makeDirs(std::string_view pathView) {
   const std::string path = winpath::clean(pathView);

@@ -29,6 +29,7 @@ std::string utf8(const std::filesystem::path& p);
 std::string cleanPath(std::string_view p);
 std::string joinPath(std::string_view dir, std::string_view name);
 std::string parentPath(std::string_view p);  // "" for a root
+std::string fileName(std::string_view p);    // the last element; "" after a trailing separator
 // Whether the file system tells names apart by letter case alone ("A.pdf"
 // and "a.pdf" two files), as Linux's do; Windows' do not.
 bool namesTellCaseApart();

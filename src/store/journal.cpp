@@ -1,9 +1,7 @@
 #include "store/journal.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
 #include "platform/file.h"
@@ -110,8 +108,9 @@ Error Journal::failed() { return line(ojson{{"failed", 1}}); }
 Error Journal::filed() { return line(ojson{{"filed", 1}}); }
 
 void Journal::remove() {
-  std::error_code ec;
-  std::filesystem::remove(platform::fsPath(path_), ec);
+  // Left behind, it is folded again at the next start into the records that
+  // hold its runs already.
+  if (!platform::absent(path_)) (void)platform::removeEntry(path_);
 }
 
 namespace {

@@ -1,8 +1,5 @@
 #include "store/store.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/log.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
@@ -189,9 +186,10 @@ Error keepAside(const std::string& path) {
 }
 
 // A save that was cut off leaves its ".tmp" behind; it was never the file.
+// One that stays is emptied by the next save anyway.
 void removeStaleTemp(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(platform::fsPath(path + ".tmp"), ec);
+  const std::string tmp = path + ".tmp";
+  if (!platform::absent(tmp)) (void)platform::removeEntry(tmp);
 }
 
 }  // namespace

@@ -48,6 +48,15 @@ TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
   EXPECT_EQ(items[0].ID, idOf(file));
 }
 
+// Both "\\" and "/" end an element, whatever the root.
+TEST(WindowsFiles, FileNameIsTheLastElement) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Docs\\a.pdf", "a.pdf"}, {"C:/Docs/b.pdf", "b.pdf"}, {"\\\\server\\share\\c.pdf", "c.pdf"},
+      {"\\\\?\\C:\\Docs\\d.pdf", "d.pdf"}, {"e.pdf", "e.pdf"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(platform::fileName(path), name) << path;
+}
+
 // The numbered name goes before the extension of the last element; both
 // "\\" and "/" end an element, so a dot in a folder's name is no extension.
 TEST(WindowsFiles, FreeNamesSplitAtTheLastElement) {
