@@ -1,7 +1,7 @@
 // The App served in-process on an ephemeral loopback port, with its own
 // application folder, for integration tests. Requests carry
 // "Host: 127.0.0.1:47322" and the access key unless told otherwise.
-// Header-only: only tests that link vintor_app include it.
+// Header-only; the build links web into every test that includes it.
 #pragma once
 
 #include <chrono>
