@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "service/api.h"
+#include "service/pellaro.h"
 #include "support/sim.h"
 
 namespace vintor {
@@ -263,17 +264,15 @@ TEST_F(ApiSim, RunIdsThatRepeat) {
 }
 
 TEST_F(ApiSim, FractionWhereAnIntegerBelongsFailsDecoding) {
-  API api = paired();
-  sim().fault({{"path", "/api/organizer/runs"},
-               {"method", "POST"},
-               {"raw", R"({"id":"r1","undo_until":"2027-01-01T00:00:00Z","failed":1.5})"},
+  sim().fault({{"path", "/api/organizer/status"},
+               {"raw", R"({"business":"Mehta & Co","undo_days":1.5})"},
                {"content_type", "application/json"}});
-  ojson folder = {{"folder", "/home/a"}};
-  json out;
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &out));
-  std::int64_t failed = 0;
-  EXPECT_THROW(strictInt(out, "failed", failed), nlohmann::json::type_error);
-  EXPECT_EQ(failed, 0);
+  Pellaro client(paired());
+  Status s;
+  ServiceError e = client.status(s);
+  EXPECT_EQ(e.msg, kUnreadable);
+  EXPECT_FALSE(e.answered());
+  EXPECT_EQ(s.business, "");  // nothing of the answer is taken
 }
 
 TEST_F(ApiSim, DelayBeyondTheTimeLimit) {

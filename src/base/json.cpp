@@ -3,23 +3,12 @@
 #include <sstream>
 
 #include "base/text.h"
-#include "base/unicode.h"
 
 namespace vintor {
 
 namespace {
 
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-
-// A wrong-typed value in a service answer fails the whole decoding, with a
-// message in the reader's own words.
-[[noreturn]] void wrongType(std::string_view name, const json& v, const char* want) {
-  throw json::type_error::create(302,
-                                 "type must be " + std::string(want) + ", but is " +
-                                     std::string(v.type_name()) + " (member \"" +
-                                     std::string(name) + "\")",
-                                 nullptr);
-}
 
 }  // namespace
 
@@ -83,33 +72,6 @@ bool lenientInt(const json& obj, std::string_view name, std::int64_t& out) {
   if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return false;
   out = v->get<std::int64_t>();
   return true;
-}
-
-void strictText(const json& obj, std::string_view name, std::string& out, std::size_t maxChars) {
-  const json* v = member(obj, name);
-  if (!v || v->is_null()) return;
-  if (!v->is_string()) wrongType(name, *v, "string");
-  out = cutText(v->get_ref<const std::string&>(), maxChars);
-}
-
-void demandObject(const json& j) {
-  if (!j.is_object()) wrongType("", j, "object");
-}
-
-void strictBool(const json& obj, std::string_view name, bool& out) {
-  const json* v = member(obj, name);
-  if (!v || v->is_null()) return;
-  if (!v->is_boolean()) wrongType(name, *v, "boolean");
-  out = v->get<bool>();
-}
-
-void strictInt(const json& obj, std::string_view name, std::int64_t& out) {
-  const json* v = member(obj, name);
-  if (!v || v->is_null()) return;
-  if (!v->is_number_integer()) wrongType(name, *v, "integer");
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-    wrongType(name, *v, "64-bit integer");
-  out = v->get<std::int64_t>();
 }
 
 }  // namespace vintor

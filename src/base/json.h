@@ -36,14 +36,4 @@ bool lenientText(const json& obj, std::string_view name, std::string& out);
 bool lenientBool(const json& obj, std::string_view name, bool& out);
 bool lenientInt(const json& obj, std::string_view name, std::int64_t& out);
 
-// Strict reading (service answers): absent or null leaves `out` as it was;
-// a value of another type throws json::type_error. A text longer than
-// maxChars characters is cut there and ends in "…".
-void strictText(const json& obj, std::string_view name, std::string& out,
-                std::size_t maxChars = std::string::npos);
-// Throws json::type_error unless j is an object.
-void demandObject(const json& j);
-void strictBool(const json& obj, std::string_view name, bool& out);
-void strictInt(const json& obj, std::string_view name, std::int64_t& out);
-
 }  // namespace vintor

@@ -2,14 +2,58 @@
 // value of the wrong type is caught here, so no exception leaves service/.
 #include "service/decode.h"
 
+#include <cstdint>
+#include <string>
 #include <utility>
 
+#include "base/unicode.h"
 #include "service/api.h"
 #include "service/encode.h"
 
 namespace vintor {
 
 namespace {
+
+// A wrong-typed value fails the whole decoding (decodeAnswer turns the
+// throw into our own short message).
+[[noreturn]] void wrongType(std::string_view name, const json& v, const char* want) {
+  throw json::type_error::create(302,
+                                 "type must be " + std::string(want) + ", but is " +
+                                     std::string(v.type_name()) + " (member \"" +
+                                     std::string(name) + "\")",
+                                 nullptr);
+}
+
+// Strict reading: absent or null leaves `out` as it was; a value of another
+// type throws json::type_error. A text longer than maxChars characters is
+// cut there and ends in "…".
+void strictText(const json& obj, std::string_view name, std::string& out,
+                std::size_t maxChars = std::string::npos) {
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return;
+  if (!v->is_string()) wrongType(name, *v, "string");
+  out = cutText(v->get_ref<const std::string&>(), maxChars);
+}
+
+void demandObject(const json& j) {
+  if (!j.is_object()) wrongType("", j, "object");
+}
+
+void strictBool(const json& obj, std::string_view name, bool& out) {
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return;
+  if (!v->is_boolean()) wrongType(name, *v, "boolean");
+  out = v->get<bool>();
+}
+
+void strictInt(const json& obj, std::string_view name, std::int64_t& out) {
+  const json* v = member(obj, name);
+  if (!v || v->is_null()) return;
+  if (!v->is_number_integer()) wrongType(name, *v, "integer");
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+    wrongType(name, *v, "64-bit integer");
+  out = v->get<std::int64_t>();
+}
 
 // Runs `decode`, which reads an answer into the caller's records and throws
 // json::exception on a value of the wrong type (strictText and its kind,
