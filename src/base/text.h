@@ -1,6 +1,6 @@
 // Small text helpers that several modules need in the same form: ASCII
-// letter case, white space at the ends, hexadecimal digits, HTTP token characters, the run-id rule
-// and the clock in whole seconds.
+// letter case, white space at the ends, hexadecimal digits, HTTP token
+// characters and the clock in whole seconds.
 #pragma once
 
 #include <chrono>
@@ -65,13 +65,6 @@ constexpr bool isToken(std::string_view s) {
   for (char c : s)
     if (!isTokenChar(c)) return false;
   return true;
-}
-
-// A run id names a folder inside the backup folder; one that would name
-// anything else (a separator, "." or "..") must never steer where files go
-// or which folder the cleaning later deletes.
-constexpr bool usableRunID(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 // Times kept locally: whole seconds since the Unix epoch.

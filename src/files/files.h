@@ -82,4 +82,11 @@ void cleanOld(Store& st, int days, std::int64_t now);
 
 inline constexpr const char* kBackupDir = ".pellaro-moved";
 
+// A run id names a folder inside the backup folder; one that would name
+// anything else (a separator, "." or "..") must never steer where files go
+// or which folder the cleaning later deletes.
+constexpr bool usableRunID(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace vintor
