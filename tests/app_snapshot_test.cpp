@@ -199,6 +199,10 @@ TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
     fillState(h);
     const std::string before = h.app->stateJSON();
     ASSERT_EQ(h.app->stateJSON(), before);
+    // A poll finds an unchanged snapshot without the App lock; after the
+    // change it must not find this one.
+    ASSERT_EQ(*h.app->poll().text, before + "\n");
+    ASSERT_EQ(*h.app->poll().text, before + "\n");
     if (c.app) {
       h.change(c.app);
     } else {
@@ -210,6 +214,7 @@ TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
     const std::string got = h.app->stateJSON();
     EXPECT_NE(got, before);
     EXPECT_EQ(got, treeSnapshot(*h.app, h.store->config()));
+    EXPECT_EQ(*h.app->poll().text, got + "\n");  // last: it takes a flash away
   }
 }
 

@@ -61,23 +61,25 @@ class AppMutex {
  public:
   void lock() {
     m_.lock();
-    ++changes_;
+    changes_.fetch_add(1, std::memory_order_relaxed);
   }
   bool try_lock() {
     if (!m_.try_lock()) return false;
-    ++changes_;
+    changes_.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
   void unlock() { m_.unlock(); }
   // For the snapshot: take it with std::adopt_lock after this.
   void lockToRead() { m_.lock(); }
-  // The count; read and raised only while the lock is held.
-  std::uint64_t changes() const { return changes_; }
-  void changed() { ++changes_; }
+  // The count; raised only while the lock is held. Read without it, it
+  // tells whether anything changed since a value read before: a writer
+  // raises it as it takes the lock, before it changes anything.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+  void changed() { changes_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
   std::mutex m_;
-  std::uint64_t changes_ = 0;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 // A refusal of an operation on one thing the page names; `missing` when
@@ -262,6 +264,20 @@ class App {
   void writeItems(JSONObjectWriter& j, Draft& d);
   std::shared_ptr<Draft> draft_;
   std::uint64_t snapChanges_ = 0;
+  // The last snapshot with the counts it was gathered at, for polls that
+  // find nothing changed without taking the App lock: with hundreds of
+  // pollers, the lock's queue was where their answers waited.
+  struct Published {
+    std::shared_ptr<Draft> draft;
+    std::uint64_t changes = 0, configChanges = 0;
+  };
+  // Held only to copy or replace the pointer; a poll takes it only when the
+  // number below tells it that its thread's own copy is out of date.
+  std::mutex publishedMu_;
+  std::shared_ptr<const Published> published_;
+  std::atomic<std::uint64_t> publishedNumber_{0};  // unique in the process
+  std::shared_ptr<Draft> snapPublished_;  // what published_ holds, read under the App lock
+  std::uint64_t snapConfigChanges_ = 0;
   Shown snapShown_;
   // Tells this process's tags from those of an earlier one, whose counts
   // started from the same zero.

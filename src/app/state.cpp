@@ -159,19 +159,33 @@ std::string App::stateJSON() {
 }
 
 std::shared_ptr<App::Draft> App::snapshotLocked() {
+  // Read before the copy of the settings, so that a count still the same
+  // later means that copy is still what they are.
+  const std::uint64_t configCount = st->configChanges();
   const Config cfg = st->config();
   Shown shown{!cfg.token.empty(), cfg.preview.value_or(true), cfg.group, cfg.business, cfg.folder,
               cfg.view.empty() ? std::string("details") : cfg.view};
   // The settings are changed under the Store lock alone, so the count cannot
   // have seen them: a change there counts as one here.
   if (shown != snapShown_) mu.changed();
-  if (draft_ && snapChanges_ == mu.changes() && deps_.cacheSnapshot) return draft_;
-  snapShown_ = std::move(shown);
-  snapChanges_ = mu.changes();
-  auto d = std::make_shared<Draft>();
-  d->tag = "\"" + tagPrefix_ + "-" + std::to_string(snapChanges_) + "\"";
-  buildSnapshot(snapShown_, *d);
-  draft_ = std::move(d);
+  if (!draft_ || snapChanges_ != mu.changes() || !deps_.cacheSnapshot) {
+    snapShown_ = std::move(shown);
+    snapChanges_ = mu.changes();
+    auto d = std::make_shared<Draft>();
+    d->tag = "\"" + tagPrefix_ + "-" + std::to_string(snapChanges_) + "\"";
+    buildSnapshot(snapShown_, *d);
+    draft_ = std::move(d);
+  }
+  // Never one that shows a flash: the poll that takes it shows it alone.
+  if (deps_.cacheSnapshot && flash.empty() && (draft_ != snapPublished_ || configCount != snapConfigChanges_)) {
+    static std::atomic<std::uint64_t> numbers{0};
+    auto p = std::make_shared<const Published>(Published{draft_, snapChanges_, configCount});
+    std::lock_guard<std::mutex> l(publishedMu_);
+    published_ = std::move(p);
+    publishedNumber_.store(++numbers, std::memory_order_release);
+    snapPublished_ = draft_;
+    snapConfigChanges_ = configCount;
+  }
   return draft_;
 }
 
@@ -241,6 +255,24 @@ void App::buildSnapshot(const Shown& cfg, Draft& d) {
 }
 
 App::Snapshot App::poll() {
+  // Nothing changed since the last snapshot was gathered: it is the answer,
+  // and the App lock is not needed to tell.
+  // Each thread keeps what it last found, weakly (an old snapshot is never
+  // kept alive by it): under a crowd of pollers, a lock that every poll
+  // takes makes them all wait whenever its holder loses its processor.
+  thread_local struct {
+    std::uint64_t number = 0;
+    std::weak_ptr<const Published> p;
+  } mine;
+  std::shared_ptr<const Published> p;
+  if (mine.number == publishedNumber_.load(std::memory_order_acquire)) p = mine.p.lock();
+  if (!p) {
+    std::lock_guard<std::mutex> l(publishedMu_);
+    p = published_;
+    mine = {publishedNumber_.load(std::memory_order_relaxed), p};
+  }
+  if (p && p->changes == mu.changes() && p->configChanges == st->configChanges())
+    return p->draft->snapshot();
   std::shared_ptr<Draft> d;
   {
     // A flash is shown once: by the snapshot that is taken, in the same hold

@@ -322,7 +322,9 @@ Config Store::config() const {
 
 Error Store::updateConfig(const std::function<bool(Config&)>& change) {
   std::lock_guard<std::mutex> l(mu_);
-  return change(config_) ? saveConfigLocked() : Error{};
+  const bool save = change(config_);
+  configChanges_.fetch_add(1, std::memory_order_release);
+  return save ? saveConfigLocked() : Error{};
 }
 
 Error Store::saveConfig() {

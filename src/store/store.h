@@ -2,6 +2,7 @@
 // folder, loaded once and saved atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -125,6 +126,10 @@ class Store {
   // change for this run of the program only). A failed save leaves the
   // change in memory.
   Error updateConfig(const std::function<bool(Config&)>& change);
+  // A count raised by every updateConfig, read without the lock: while it
+  // stays the same, a copy taken of the settings after reading it is still
+  // what they are.
+  std::uint64_t configChanges() const { return configChanges_.load(std::memory_order_acquire); }
   Error saveConfig();
 
   // ---- run records ----
@@ -156,6 +161,7 @@ class Store {
   // next save first keeps it beside itself as "<name>.unreadable".
   bool configUnreadable_ = false, runsUnreadable_ = false;
   std::uint64_t nextSerial_ = 1;
+  std::atomic<std::uint64_t> configChanges_{0};
 };
 
 // The application folder: $VINTOR_ORGANIZER_HOME, else <per-user config>/VintorFolderOrganizer,
