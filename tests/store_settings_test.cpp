@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "store/journal.h"
+#include "store/lenient.h"
 #include "store/store.h"
 #include "support/child.h"
 #include "support/env.h"
@@ -168,6 +169,32 @@ TEST_F(StoreTest, OddBytesAreMendedAndTheRestIsTaken) {
   ASSERT_EQ(st->runs().size(), 1u);
   EXPECT_EQ(st->runs()[0].files.size(), 1u);
   EXPECT_TRUE(st->runs()[0].createdAsRead) << "a created that does not decode is kept as unknown";
+}
+
+// The mending itself: only what keeps the text from being JSON changes, and
+// `repaired` says so; strings and escapes that are sound stay byte for byte.
+TEST(RepairJSONText, MendsOnlyWhatIsNotJSON) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+    bool repaired;
+  } cases[] = {
+      {"sound text", R"({"a":"x\u00e9\n\"","n":-1.5e3,"k":[1,2]})", R"({"a":"x\u00e9\n\"","n":-1.5e3,"k":[1,2]})", false},
+      {"numbers too large", "[1e999,-1e999,2]", "[null,null,2]", true},
+      {"a large number inside a string", R"({"v":"1e999"})", R"({"v":"1e999"})", false},
+      {"a control character in a string", "[\"a\x01" "b\"]", R"(["a\u0001b"])", true},
+      {"white space between values", "{\t\"a\":\n1}", "{\t\"a\":\n1}", false},
+      {"a malformed escape stays for the reader", R"(["\uZZ"])", R"(["\uZZ"])", false},
+      {"a lone low surrogate", R"(["\udc00"])", R"(["\ufffd"])", true},
+      {"a surrogate pair", R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])", false},
+      {"a byte that is not UTF-8", "[\"a\xff" "b\"]", "[\"a\xEF\xBF\xBD" "b\"]", true},
+      {"a cut-off escape at the end", "[\"ab\\", "[\"ab\\", false},
+  };
+  for (const auto& c : cases) {
+    bool repaired = !c.repaired;
+    EXPECT_EQ(repairJSONText(c.in, repaired), c.out) << c.name;
+    EXPECT_EQ(repaired, c.repaired) << c.name;
+  }
 }
 
 // A save never replaces a file that was not read whole without keeping it.

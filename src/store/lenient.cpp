@@ -43,6 +43,68 @@ int hexValue(std::string_view s, std::size_t i) {
 
 bool numberChar(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
+// The number at in[i], outside strings: one too large for any number type
+// becomes null. Gives where the text after it begins.
+std::size_t mendNumber(std::string_view in, std::size_t i, std::string& out, bool& repaired) {
+  std::size_t end = i;
+  while (end < in.size() && numberChar(in[end])) ++end;
+  std::string token(in.substr(i, end - i));
+  if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+    out += "null";
+    repaired = true;
+  } else {
+    out += token;
+  }
+  return end;
+}
+
+// The \u escape at in[i]: a surrogate pair stays, a lone surrogate becomes
+// U+FFFD, and a malformed escape stays for the reader to refuse.
+std::size_t mendUnicodeEscape(std::string_view in, std::size_t i, std::string& out, bool& repaired) {
+  int v = hexValue(in, i + 2);
+  bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+  if (high && i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u') {
+    int w = hexValue(in, i + 8);
+    if (w >= 0xDC00 && w <= 0xDFFF) {
+      out.append(in.substr(i, 12));
+      return i + 12;
+    }
+  }
+  if (high || low) {
+    out += "\\ufffd";
+    repaired = true;
+    return i + 6;
+  }
+  out.append(in.substr(i, 2));
+  return i + 2;
+}
+
+// One character of a string's content at in[i] (not its closing quote):
+// control characters escaped, bytes that are not UTF-8 made U+FFFD. Gives
+// where the next one begins.
+std::size_t mendStringChar(std::string_view in, std::size_t i, std::string& out, bool& repaired) {
+  const char c = in[i];
+  if (c == '\\' && i + 1 < in.size()) {
+    if (in[i + 1] == 'u') return mendUnicodeEscape(in, i, out, repaired);
+    out.append(in.substr(i, 2));
+    return i + 2;
+  }
+  if (auto byte = static_cast<unsigned char>(c); byte < 0x20) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\u%04x", byte);
+    out += esc;
+    repaired = true;
+    return i + 1;
+  }
+  if (std::size_t n = utf8Length(in, i)) {
+    out.append(in.substr(i, n));
+    return i + n;
+  }
+  out += kReplacement;
+  repaired = true;
+  return i + 1;
+}
+
 }  // namespace
 
 std::string repairJSONText(std::string_view in, bool& repaired) {
@@ -52,66 +114,14 @@ std::string repairJSONText(std::string_view in, bool& repaired) {
   bool inString = false;
   std::size_t i = 0;
   while (i < in.size()) {
-    char c = in[i];
-    if (!inString) {
-      if (c == '"') inString = true;
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        std::size_t end = i;
-        while (end < in.size() && numberChar(in[end])) ++end;
-        std::string token(in.substr(i, end - i));
-        double v = std::strtod(token.c_str(), nullptr);
-        if (std::isinf(v)) {
-          out += "null";
-          repaired = true;
-        } else {
-          out += token;
-        }
-        i = end;
-        continue;
-      }
-      out += c;
-      ++i;
-      continue;
-    }
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"') {
-      inString = false;
-      out += c;
-      ++i;
-    } else if (c == '\\' && i + 1 < in.size() && in[i + 1] == 'u') {
-      int v = hexValue(in, i + 2);
-      bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
-      if (high && i + 12 <= in.size() && in[i + 6] == '\\' && in[i + 7] == 'u') {
-        int w = hexValue(in, i + 8);
-        if (w >= 0xDC00 && w <= 0xDFFF) {
-          out.append(in.substr(i, 12));
-          i += 12;
-          continue;
-        }
-      }
-      if (high || low) {
-        out += "\\ufffd";
-        repaired = true;
-        i += 6;
-        continue;
-      }
-      out.append(in.substr(i, 2));  // a malformed escape stays for the reader to refuse
-      i += 2;
-    } else if (c == '\\' && i + 1 < in.size()) {
-      out.append(in.substr(i, 2));
-      i += 2;
-    } else if (byte < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", byte);
-      out += esc;
-      repaired = true;
-      ++i;
-    } else if (std::size_t n = utf8Length(in, i)) {
-      out.append(in.substr(i, n));
-      i += n;
+    const char c = in[i];
+    if (inString && c != '"') {
+      i = mendStringChar(in, i, out, repaired);
+    } else if (!inString && (c == '-' || (c >= '0' && c <= '9'))) {
+      i = mendNumber(in, i, out, repaired);
     } else {
-      out += kReplacement;
-      repaired = true;
+      if (c == '"') inString = !inString;
+      out += c;
       ++i;
     }
   }
