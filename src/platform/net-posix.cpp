@@ -3,6 +3,9 @@
 // sending on Linux.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -189,6 +193,50 @@ PeerUser findOwner(Match matches) {
 
 constexpr std::string_view kListening = "0A", kTimeWait = "06";
 
+// The owner of the IPv4 TCP socket with these two ends, asked of the kernel
+// for that one socket (sock_diag). The tables print every socket of the
+// system, a line each, for each reading: with hundreds of connections and
+// those waiting out their close, a page's first request waited for that.
+// None when the kernel cannot be asked or has no such socket (a dual-stack
+// client's socket is an IPv6 one), for the tables to tell.
+std::optional<PeerUser> askOwner(const sockaddr_in& local, const sockaddr_in& remote) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } ask{};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = local.sin_port;
+  ask.req.id.idiag_dport = remote.sin_port;
+  ask.req.id.idiag_src[0] = local.sin_addr.s_addr;
+  ask.req.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char answer[8192];
+  ssize_t n = -1;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof ask) {
+    // The kernel answers before the request's send returns.
+    do n = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) || !NLMSG_OK(head, static_cast<unsigned>(n)) ||
+      head->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+    return std::nullopt;
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+  // A closed connection of earlier days waiting out its time belongs to no one.
+  if (found->idiag_state == TCP_TIME_WAIT) return std::nullopt;
+  return found->idiag_uid == ::geteuid() ? PeerUser::ours : PeerUser::other;
+}
+
 }  // namespace
 
 Readable waitReadable(SocketHandle socket, int timeoutMs) {
@@ -218,8 +266,9 @@ PeerUser peerUser(SocketHandle connected) {
       ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0 || ours.sin_family != AF_INET ||
       peer.sin_family != AF_INET)
     return PeerUser::unknown;
-  // The peer's own socket is the row whose local end is its address and
+  // The peer's own socket is the one whose local end is its address and
   // whose remote end is ours; ours is listed the other way round.
+  if (std::optional<PeerUser> owner = askOwner(peer, ours)) return *owner;
   const Spelled local = spell(peer.sin_addr.s_addr, ntohs(peer.sin_port));
   const Spelled remote = spell(ours.sin_addr.s_addr, ntohs(ours.sin_port));
   return findOwner([&](const Row& r, bool v6) {
