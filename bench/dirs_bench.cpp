@@ -61,9 +61,10 @@ double oneFind(const std::string& root, const char* depth) {
   using vintor::test::Child;
   auto t0 = Clock::now();
   std::unique_ptr<Child> find;
-  if (Child::start({.args = {"find", root, "-maxdepth", depth}, .out = vintor::test::Stream::null}, find)) return -1;
+  const vintor::Error started = Child::start({.args = {"find", root, "-maxdepth", depth}, .out = vintor::test::Stream::null}, find);
+  if (started.failed()) return -1;
   int status = -1;
-  find->wait(status);
+  if (find->wait(status).failed()) return -1;
   auto t1 = Clock::now();
   if (status != 0) return -1;
   return std::chrono::duration<double, std::milli>(t1 - t0).count();

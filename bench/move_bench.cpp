@@ -69,9 +69,9 @@ void writeBigFile(const fs::path& p) {
 // Runs curl with an argument vector; its exit status.
 int runCurl(std::vector<std::string> args) {
   std::unique_ptr<test::Child> curl;
-  if (test::Child::start({.args = std::move(args)}, curl)) return -1;
+  if (test::Child::start({.args = std::move(args)}, curl).failed()) return -1;
   int st = -1;
-  curl->wait(st);
+  if (curl->wait(st).failed()) return -1;
   return st;
 }
 

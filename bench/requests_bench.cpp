@@ -53,7 +53,9 @@ Figures runWrk(std::uint16_t port, const std::string& key) {
   std::unique_ptr<test::Child> wrk;
   std::string out;
   Figures f;
-  if (test::Child::start({.args = args, .env = env, .out = test::Stream::pipe}, wrk) || wrk->readAll(out)) {
+  Error e = test::Child::start({.args = args, .env = env, .out = test::Stream::pipe}, wrk);
+  if (e.ok()) e = wrk->readAll(out);
+  if (e.failed()) {
     f.errors = -1;
     return f;
   }
@@ -98,7 +100,7 @@ struct Nginx {
     fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     Error e = test::Child::start({.args = {"nginx", "-p", d, "-c", d + "/nginx.conf"}, .err = test::Stream::inherit},
                                  child);
-    if (e) std::cerr << "requests_bench: nginx: " << e.msg << "\n";
+    if (e.failed()) std::cerr << "requests_bench: nginx: " << e.msg << "\n";
   }
   bool serving() const {
     return child && test::waitUntil([&] { return test::request(port, "GET", "/api/state", {}, {}, 1000).status == 200; });

@@ -34,7 +34,8 @@ std::unique_ptr<vintor::test::Child> spawnOrganizer(const std::string& home) {
   env.push_back("VINTOR_ORGANIZER_KEYFILE=" + home + "/token.key");
   env.push_back("PELLARO_SERVER=http://127.0.0.1:1");
   std::unique_ptr<vintor::test::Child> child;
-  vintor::test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child);
+  if (vintor::Error e = vintor::test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child); e.failed())
+    std::fprintf(stderr, "startup_bench: %s\n", e.msg.c_str());
   return child;
 }
 

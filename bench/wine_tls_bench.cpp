@@ -30,7 +30,7 @@ double scan(vintor::API& api, int n, bool fresh) {
     if (fresh) h["Connection"] = "close";
     vintor::MemorySource body(bytes);
     vintor::json out;
-    if (vintor::Error e = api.call("POST", "/api/organizer/suggest", &body, -1, &h, &out)) {
+    if (vintor::Error e = api.call("POST", "/api/organizer/suggest", &body, -1, &h, &out); e.failed()) {
       std::fprintf(stderr, "request %d: %s\n", i, e.msg.c_str());
       return -1;
     }

@@ -170,7 +170,7 @@ TEST_F(DuplicatesTest, ReceivedFileFiledBefore) {
     f.outcome = "failed";  // never reached the client's folder
     r.documents.push_back(f);
     h.store->addRun(r);
-    ASSERT_FALSE(h.store->saveRuns());
+    ASSERT_TRUE(h.store->saveRuns().ok());
   }
   // As read back from runs.json by a later start.
   const std::vector<LocalRun> reloaded = loadStore(h.home.str())->runs();

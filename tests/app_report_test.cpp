@@ -176,7 +176,7 @@ TEST_F(ReportTest, RunsFromHistory) {
     LocalRun before;
     before.id = "run-before";
     h.store->addRun(before);
-    ASSERT_FALSE(h.store->saveRuns());
+    ASSERT_TRUE(h.store->saveRuns().ok());
   }
   test::setRuns(*h.store, loadStore(h.home.str())->runs());
   const std::string want = kHead + "bill.pdf,Received,Ankit Traders,ANK,Invoice,2024-25,Ankit/Invoice,moved,\r\n";

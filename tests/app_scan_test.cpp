@@ -648,7 +648,7 @@ TEST(ScanReader, AFileCutAfterItsOpenIsNeverSentInPart) {
     fs::path p = dir.path / "scan.pdf";
     test::spit(p, bytes);
     std::unique_ptr<platform::ReadFile> f;
-    ASSERT_FALSE(platform::ReadFile::open(p.string(), f)) << c.what;
+    ASSERT_TRUE(platform::ReadFile::open(p.string(), f).ok()) << c.what;
     c.change(p);
     std::string out;
     EXPECT_EQ(readOpened(*f, out), c.read) << c.what;

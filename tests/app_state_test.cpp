@@ -290,19 +290,19 @@ TEST(Threads, WaitIdleJoinsThreadsStartedByThreads) {
   auto app = NewApp(std::make_shared<Store>(""));
   std::atomic<int> ran{0};
   test::Signal kept;
-  app->startThread([&] {
+  EXPECT_TRUE(app->startThread([&] {
     // Once waitIdle has taken the threads it knows of, this one among them,
     // start one more.
     kept.wait();
     EXPECT_TRUE(test::waitUntil([&] { return AppTestAccess::threads(*app) == 0; }));
-    app->startThread([&] {
+    EXPECT_TRUE(app->startThread([&] {
       // Outlives the first: a waitIdle that joined only the threads it first
       // saw would be back before this ends.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ++ran;
-    });
+    }).ok());
     ++ran;
-  });
+  }).ok());
   kept.raise();
   app->waitIdle();
   EXPECT_EQ(ran.load(), 2);
@@ -311,9 +311,9 @@ TEST(Threads, WaitIdleJoinsThreadsStartedByThreads) {
 TEST(Threads, FinishedThreadsAreJoinedAsNewOnesStart) {
   auto app = NewApp(std::make_shared<Store>(""));
   test::Signal release;
-  app->startThread([] {});
+  ASSERT_TRUE(app->startThread([] {}).ok());
   ASSERT_TRUE(test::waitUntil([&] { return AppTestAccess::running(*app) == 0; }));
-  app->startThread([&] { release.wait(); });
+  ASSERT_TRUE(app->startThread([&] { release.wait(); }).ok());
   EXPECT_EQ(AppTestAccess::threads(*app), 1u);  // only the one still running is kept
   release.raise();
   app->waitIdle();

@@ -434,7 +434,7 @@ TEST_F(UndoTest, ACopyItsRecordLacksIsFoundByName) {
   setList({a, b});
   std::string run = move({a, b});
   h.store->editRuns([&](Store::Records& records) { records.find(run)->files.erase(a->Path); });
-  ASSERT_FALSE(h.store->saveRuns());
+  ASSERT_TRUE(h.store->saveRuns().ok());
   auto r = undo(run);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 2);

@@ -46,9 +46,9 @@ std::string fromHex(const std::string& hex) {
 // output; false when it could not be started or did not exit with 0.
 bool capture(const std::vector<std::string>& argv, std::string& out) {
   std::unique_ptr<test::Child> child;
-  if (test::Child::start({.args = argv, .out = test::Stream::pipe}, child)) return false;
+  if (test::Child::start({.args = argv, .out = test::Stream::pipe}, child).failed()) return false;
   int status = -1;
-  return !child->readAll(out) && !child->wait(status) && status == 0;
+  return child->readAll(out).ok() && child->wait(status).ok() && status == 0;
 }
 
 // Every code point alone, so the final-sigma rule never applies. Lines:

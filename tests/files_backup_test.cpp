@@ -101,7 +101,7 @@ TEST(Stash, MovesIntoAPrivateRunFolder) {
   touch(t.path / "Invoice.pdf", "first");
   Error err;
   std::string copy = stash(t / "Invoice.pdf", "run-1", err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   fs::path holder = t.path / ".pellaro-moved";
   EXPECT_EQ(copy, platform::joinPath(platform::joinPath(holder.string(), "run-1"), "Invoice.pdf"));
   EXPECT_FALSE(fs::exists(t.path / "Invoice.pdf"));
@@ -114,7 +114,7 @@ TEST(Stash, MovesIntoAPrivateRunFolder) {
   // The same name again in the same run takes the next free name.
   touch(t.path / "Invoice.pdf", "second");
   std::string copy2 = stash(t / "Invoice.pdf", "run-1", err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(copy2, (holder / "run-1" / "Invoice (2).pdf").string());
   EXPECT_EQ(slurp(copy2), "second");
   EXPECT_EQ(slurp(copy), "first");
@@ -122,7 +122,7 @@ TEST(Stash, MovesIntoAPrivateRunFolder) {
   // A later run shares the backup folder.
   touch(t.path / "Other.pdf");
   EXPECT_EQ(stash(t / "Other.pdf", "run-2", err), (holder / "run-2" / "Other.pdf").string());
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
 }
 
 TEST(Stash, AnExistingBackupFolderIsUsedAsItIs) {
@@ -132,7 +132,7 @@ TEST(Stash, AnExistingBackupFolderIsUsedAsItIs) {
   touch(t.path / "a.pdf");
   Error err;
   stash(t / "a.pdf", "r", err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   if (keepsModes(t.path)) {
     EXPECT_EQ(permsOf(t.path / ".pellaro-moved"), fs::perms(0755));
     EXPECT_EQ(permsOf(t.path / ".pellaro-moved" / "r"), fs::perms::owner_all);
@@ -146,14 +146,14 @@ TEST(Stash, Failures) {
   for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3)}) {
     Error err;
     EXPECT_EQ(stash(t / "a.pdf", id, err), "");
-    EXPECT_TRUE(err) << id;
+    EXPECT_TRUE(err.failed()) << id;
   }
   EXPECT_EQ(slurp(t.path / "a.pdf"), "keep");
   EXPECT_FALSE(fs::exists(t.path / ".pellaro-moved"));
 
   Error err;
   EXPECT_EQ(stash(t / "missing.pdf", "r", err), "");
-  EXPECT_TRUE(err);
+  EXPECT_TRUE(err.failed());
 
   // The backup folder cannot be made: the file stays where it was.
   fs::create_directory(t.path / "ro");
@@ -164,7 +164,7 @@ TEST(Stash, Failures) {
   bool enforced = !fs::exists(t.path / "ro" / ".pellaro-moved");
   fs::permissions(t.path / "ro", fs::perms::owner_all);
   if (enforced) {
-    EXPECT_TRUE(err2);
+    EXPECT_TRUE(err2.failed());
     EXPECT_EQ(copy, "");
     EXPECT_EQ(slurp(t.path / "ro" / "b.pdf"), "stay");
   }
@@ -182,7 +182,7 @@ TEST(Stash, LinksAreRefused) {
     touch(t.path / "docs" / "a.pdf", "stay");
     Error err;
     EXPECT_EQ(stash(t / "docs/a.pdf", "r", err), "");
-    EXPECT_TRUE(err);
+    EXPECT_TRUE(err.failed());
     EXPECT_EQ(slurp(t.path / "docs" / "a.pdf"), "stay");
     EXPECT_TRUE(fs::is_empty(t.path / "elsewhere"));
   }
@@ -193,9 +193,9 @@ TEST(Unstash, PutsBackUnderAFreeName) {
   touch(t.path / "Invoice.pdf", "old");
   Error err;
   std::string copy = stash(t / "Invoice.pdf", "r", err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   EXPECT_EQ(unstash(copy, t / "Invoice.pdf", err), t / "Invoice.pdf");
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "old");
   EXPECT_FALSE(fs::exists(copy));
 
@@ -203,7 +203,7 @@ TEST(Unstash, PutsBackUnderAFreeName) {
   copy = stash(t / "Invoice.pdf", "r", err);
   touch(t.path / "Invoice.pdf", "new");
   EXPECT_EQ(unstash(copy, t / "Invoice.pdf", err), t / "Invoice (2).pdf");
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "new");
   EXPECT_EQ(slurp(t.path / "Invoice (2).pdf"), "old");
 }
@@ -214,7 +214,7 @@ TEST(Unstash, Failures) {
   // The backup copy is gone: an error, and the file in the folder is untouched.
   Error err;
   EXPECT_EQ(unstash(t / ".pellaro-moved/r/Invoice.pdf", t / "Invoice.pdf", err), "");
-  EXPECT_TRUE(err);
+  EXPECT_TRUE(err.failed());
   EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "new");
   EXPECT_FALSE(fs::exists(t.path / "Invoice (2).pdf"));
 
@@ -223,12 +223,12 @@ TEST(Unstash, Failures) {
   touch(t.path / "sorted" / "a.pdf", "a");
   Error stashErr;
   stash(t / "sorted/a.pdf", "r", stashErr);
-  ASSERT_FALSE(stashErr) << stashErr.msg;
+  ASSERT_TRUE(stashErr.ok()) << stashErr.msg;
   fs::rename(t.path / "sorted", t.path / "elsewhere");
   fs::path copyPath = t.path / "elsewhere" / ".pellaro-moved" / "r" / "a.pdf";
   Error err2;
   EXPECT_EQ(unstash(copyPath.string(), t / "sorted/a.pdf", err2), "");
-  EXPECT_TRUE(err2);
+  EXPECT_TRUE(err2.failed());
   EXPECT_FALSE(fs::exists(t.path / "sorted"));
   EXPECT_EQ(slurp(copyPath), "a");
 }
@@ -354,7 +354,7 @@ TEST_F(CleanFixture, UndoUntilOfTheServiceKeepsABackupUntilItHasPassed) {
   LocalRun r = run("kept", T - 40 * kDay, backupOf("kept"));
   r.undoUntil = "2023-11-20T00:00:00+05:30";
   test::setRuns(st, {r});
-  ASSERT_FALSE(st.saveRuns());
+  ASSERT_TRUE(st.saveRuns().ok());
   EXPECT_EQ(loadStore(t.str())->runs().at(0).undoUntil, "2023-11-20T00:00:00+05:30");
 }
 

@@ -86,7 +86,7 @@ TEST(ListFiles, WhichEntriesAreListedAndInWhatOrder) {
 
   Error err;
   auto items = listFiles(t.str(), err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(names(items), (std::vector<std::string>{"A report.pdf", "Bill.PDF", "invoice.pdf", "photo.JPEG",
                                                     "sheet.xlsx", "z.txt", "~note.docx",
                                                     "\xC3\x89t\xC3\xA9.csv"}));
@@ -106,7 +106,7 @@ TEST(ListFiles, FileFacts) {
 
   Error err;
   auto items = listFiles(t.str() + "/", err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_EQ(items.size(), 1u);
   const LocalFile& it = items[0];
   std::string path = platform::joinPath(t.str(), "Scan.PDF");
@@ -136,7 +136,7 @@ TEST(ListFiles, NamesThatDifferInCaseAloneAreTwoItems) {
   touch(t.path / "bill.pdf", "lower");
   Error err;
   auto items = listFiles(t.str(), err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[0].ID, items[1].ID);
   for (const auto& it : items) EXPECT_EQ(it.ID, idOf(it.Path));
@@ -158,7 +158,7 @@ TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
   Error err;
   LeftOut left;
   auto items = listFiles(t.str(), err, &left);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_EQ(items.size(), 2000u);
   EXPECT_EQ(left.overCap, 1);
   auto all = names(items);
@@ -190,7 +190,7 @@ TEST(ListFiles, LinksAndUnusableEntriesAreLeftOutAndCounted) {
   Error err;
   LeftOut left;
   auto items = listFiles(t.str(), err, &left);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(names(items), (std::vector<std::string>{"real.pdf"}));
   EXPECT_EQ(left.links, 3);
   EXPECT_EQ(left.special, 1);
@@ -244,7 +244,7 @@ TEST(ListFiles, FolderThatCannotBeRead) {
   for (std::string bad : {t / "missing", t / "file.pdf"}) {
     Error err;
     auto items = listFiles(bad, err);
-    EXPECT_TRUE(err) << bad;
+    EXPECT_TRUE(err.failed()) << bad;
     EXPECT_FALSE(err.msg.empty());
     EXPECT_TRUE(items.empty());
   }
@@ -255,14 +255,14 @@ TEST(ListFiles, FolderThatCannotBeRead) {
     ASSERT_TRUE(lockOut(u.path / "locked"));
     Error err;
     EXPECT_TRUE(listFiles(u / "locked", err).empty());
-    EXPECT_TRUE(err);
+    EXPECT_TRUE(err.failed());
   });
   // Nothing supported is an empty list, not an error.
   fs::create_directory(t.path / "other");
   touch(t.path / "other" / "movie.mp4");
   Error err;
   EXPECT_TRUE(listFiles(t / "other", err).empty());
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
 }
 
 TEST(ListDirs, NeverListedNamesAndWhatCountsAsAFolder) {
@@ -277,7 +277,7 @@ TEST(ListDirs, NeverListedNamesAndWhatCountsAsAFolder) {
 
   Error err;
   auto dirs = listDirs(t.str(), err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   EXPECT_EQ(names(dirs), (std::vector<std::string>{"a$b", "Docs", "system volume information",
                                                    "System Volume Information2", "~$dir"}));
 }
@@ -293,7 +293,7 @@ TEST(ListDirs, OrderPathsAndCounts) {
 
   Error err;
   auto dirs = listDirs(t.str(), err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_EQ(names(dirs), (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
   EXPECT_EQ(dirs[0].Path, platform::joinPath(t.str(), "Alpha"));
   EXPECT_EQ(dirs[0].Files, 2);
@@ -319,7 +319,7 @@ TEST(ListDirs, CutAt500InByteOrderThenCaseInsensitiveSort) {
   }
   Error err;
   auto dirs = listDirs(t.str(), err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_EQ(dirs.size(), 500u);
   EXPECT_EQ(dirs[0].Name, "a000");
   EXPECT_EQ(dirs[199].Name, "a199");
@@ -333,12 +333,12 @@ TEST(ListDirs, FoldersThatCannotBeRead) {
   for (std::string bad : {t / "missing", t / "file"}) {
     Error err;
     EXPECT_TRUE(listDirs(bad, err).empty());
-    EXPECT_TRUE(err) << bad;
+    EXPECT_TRUE(err.failed()) << bad;
   }
   fs::create_directory(t.path / "empty");
   Error err;
   EXPECT_TRUE(listDirs(t / "empty", err).empty());
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
 
   // A sub-folder that cannot be read is listed with no documents.
   test::runUnprivileged([] {
@@ -349,7 +349,7 @@ TEST(ListDirs, FoldersThatCannotBeRead) {
     ASSERT_TRUE(lockOut(u.path / "top" / "locked"));
     Error err;
     auto dirs = listDirs(u / "top", err);
-    ASSERT_FALSE(err);
+    ASSERT_TRUE(err.ok());
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(dirs[0].Files, 0);
   });

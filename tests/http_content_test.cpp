@@ -77,7 +77,7 @@ const std::string& dataFile() {
 void serveFilePdf(Exchange& ex) {
   if (ex.hasHeader("X-Test-ETag")) ex.setHeader("ETag", ex.header("X-Test-ETag"));
   std::unique_ptr<platform::ReadFile> f;
-  if (platform::ReadFile::open(dataFile(), f)) return plainError(ex, 500, "no test file");
+  if (platform::ReadFile::open(dataFile(), f).failed()) return plainError(ex, 500, "no test file");
   serveContent(ex, fileContent(std::move(f)), "application/pdf", kModified);
 }
 
@@ -356,7 +356,7 @@ struct BigFile {
   Handler handler(std::function<void()> afterOpen = {}) {
     return [this, afterOpen](Exchange& ex) {
       std::unique_ptr<platform::ReadFile> f;
-      if (platform::ReadFile::open(path, f)) return plainError(ex, 500, "no test file");
+      if (platform::ReadFile::open(path, f).failed()) return plainError(ex, 500, "no test file");
       if (afterOpen) afterOpen();
       serveContent(ex, fileContent(std::move(f)), "application/pdf", kModified);
     };

@@ -46,9 +46,9 @@ class ScopedUmask {
 bool protects(std::string_view plain, std::string& blob, std::string& err) {
   Error e = pf::protect(plain, blob);
   err = e.msg;
-  return !e;
+  return e.ok();
 }
-bool opens(std::string_view blob, std::string& plain) { return !pf::unprotect(blob, plain); }
+bool opens(std::string_view blob, std::string& plain) { return pf::unprotect(blob, plain).ok(); }
 
 std::string sealed(std::string_view plain) {
   std::string blob, err;

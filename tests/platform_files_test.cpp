@@ -367,15 +367,15 @@ TEST(AppendPrivate, AppendsToANewOrExistingFileOwnerOnly) {
   for (bool toDisk : {true, false}) {
     SCOPED_TRACE(toDisk ? "to the disk" : "to the system");
     fs::remove(log);
-    ASSERT_FALSE(pf::appendPrivate(log.string(), "\none", toDisk));
-    ASSERT_FALSE(pf::appendPrivate(log.string(), "\ntwo", toDisk));
+    ASSERT_TRUE(pf::appendPrivate(log.string(), "\none", toDisk).ok());
+    ASSERT_TRUE(pf::appendPrivate(log.string(), "\ntwo", toDisk).ok());
     EXPECT_EQ(slurp(log), "\none\ntwo");
     EXPECT_EQ(modeOf(log), 0600);
   }
   ::chmod(log.c_str(), 0640);
-  ASSERT_FALSE(pf::appendPrivate(log.string(), "\nthree", true));
+  ASSERT_TRUE(pf::appendPrivate(log.string(), "\nthree", true).ok());
   EXPECT_EQ(modeOf(log), 0640);
-  EXPECT_TRUE(pf::appendPrivate((t.path / "gone" / "runs.journal").string(), "x", true));
+  EXPECT_TRUE(pf::appendPrivate((t.path / "gone" / "runs.journal").string(), "x", true).failed());
   EXPECT_FALSE(fs::exists(t.path / "gone"));
 }
 
@@ -389,16 +389,16 @@ TEST(RemoveEntry, RemovesOneEntryItself) {
   put(t.path / "mine.pdf", "mine");
   fs::create_symlink(t.path / "mine.pdf", t.path / "run" / "link.pdf");
   fs::create_directory_symlink(t.path / "run" / "full", t.path / "run" / "folder link");
-  EXPECT_TRUE(pf::removeEntry((t.path / "run" / "full").string())) << "not empty";
+  EXPECT_TRUE(pf::removeEntry((t.path / "run" / "full").string()).failed()) << "not empty";
   for (const char* name : {"copy.pdf", "link.pdf", "folder link"})
-    EXPECT_FALSE(pf::removeEntry((t.path / "run" / name).string())) << name;
+    EXPECT_TRUE(pf::removeEntry((t.path / "run" / name).string()).ok()) << name;
   EXPECT_EQ(slurp(t.path / "mine.pdf"), "mine");
   EXPECT_EQ(slurp(t.path / "run" / "full" / "kept.pdf"), "kept");
   fs::remove(t.path / "run" / "full" / "kept.pdf");
-  EXPECT_FALSE(pf::removeEntry((t.path / "run" / "full").string()));
-  EXPECT_FALSE(pf::removeEntry((t.path / "run").string()));
+  EXPECT_TRUE(pf::removeEntry((t.path / "run" / "full").string()).ok());
+  EXPECT_TRUE(pf::removeEntry((t.path / "run").string()).ok());
   EXPECT_FALSE(fs::exists(t.path / "run"));
-  EXPECT_TRUE(pf::removeEntry((t.path / "run").string())) << "already gone";
+  EXPECT_TRUE(pf::removeEntry((t.path / "run").string()).failed()) << "already gone";
 }
 
 // A backslash is a letter of a name here, never a separator: the name a
@@ -413,9 +413,9 @@ TEST(FileName, TheLastElementByThePosixRules) {
 TEST(SyncFolder, SyncsAFolderAndFailsWithoutOne) {
   test::TempDir t;
   put(t.path / "file", "x");
-  EXPECT_FALSE(pf::syncFolder(t.str()));
-  EXPECT_TRUE(pf::syncFolder((t.path / "gone").string()));
-  EXPECT_TRUE(pf::syncFolder((t.path / "file").string())) << "a file is not a folder";
+  EXPECT_TRUE(pf::syncFolder(t.str()).ok());
+  EXPECT_TRUE(pf::syncFolder((t.path / "gone").string()).failed());
+  EXPECT_TRUE(pf::syncFolder((t.path / "file").string()).failed()) << "a file is not a folder";
 }
 
 }  // namespace

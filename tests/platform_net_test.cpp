@@ -408,10 +408,10 @@ struct Holder {
     std::vector<std::string> args = {"/usr/bin/python3", "-c", kHolder, how, std::to_string(to)};
     if (otherUser) args = test::asOtherUser(args);
     Error e = test::Child::start({.args = args, .in = test::Stream::pipe, .out = test::Stream::pipe}, child);
-    EXPECT_FALSE(e) << e.msg;
+    EXPECT_TRUE(e.ok()) << e.msg;
     std::string line;
-    if (child && how == "listen") EXPECT_FALSE(child->readLine(10s, port));
-    if (child) EXPECT_FALSE(child->readLine(10s, line));
+    if (child && how == "listen") EXPECT_TRUE(child->readLine(10s, port).ok());
+    if (child) EXPECT_TRUE(child->readLine(10s, line).ok());
     ready = line == "ready";
     EXPECT_TRUE(ready) << "the holder did not start";
   }

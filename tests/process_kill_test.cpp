@@ -59,7 +59,8 @@ class Organizer {
     env.push_back("PELLARO_SERVER=" + server);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    test::Child::start({.args = {program}, .env = env}, child_);
+    Error e = test::Child::start({.args = {program}, .env = env}, child_);
+    EXPECT_TRUE(e.ok()) << e.msg;
   }
   ~Organizer() { kill(); }
   bool running() const { return child_ != nullptr; }
@@ -505,10 +506,10 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
   TempDir traceDir;
   const std::string trace = traceDir / "trace";
   std::unique_ptr<test::Child> strace;
-  ASSERT_FALSE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
+  ASSERT_TRUE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
                                             "trace=write,writev,sendmsg,sendto,fdatasync,fsync,rename,renameat,renameat2", "-p",
                                             std::to_string(org->id())}},
-                                  strace));
+                                  strace).ok());
   // Attached once the trace shows the answer to a request.
   for (int i = 0; i < 500 && !has(slurp(trace), "("); ++i) {
     state();
@@ -519,7 +520,7 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
   ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
   org->kill();
   int status = 0;
-  ASSERT_FALSE(strace->wait(std::chrono::milliseconds(30000), status));
+  ASSERT_TRUE(strace->wait(std::chrono::milliseconds(30000), status).ok());
 
   const std::vector<Call> calls = traceLines(slurp(trace));
   const std::string journal = (home.path / "runs.journal").string() + ">";

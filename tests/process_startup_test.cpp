@@ -102,7 +102,8 @@ class Organizer {
     std::vector<std::string> args = {VINTOR_ORGANIZER_BIN};
     if (openFiles) args = {kPrlimit, "--nofile=" + *openFiles, "--", VINTOR_ORGANIZER_BIN};
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
-    test::Child::start({.args = args, .env = env}, child_);
+    Error e = test::Child::start({.args = args, .env = env}, child_);
+    EXPECT_TRUE(e.ok()) << e.msg;
   }
   ~Organizer() { stop(); }
   Organizer(const Organizer&) = delete;
@@ -114,7 +115,7 @@ class Organizer {
   // The exit status once the process ends within the time, else nullopt.
   std::optional<int> waitExit(int ms) {
     int status = 0;
-    if (!child_ || child_->wait(std::chrono::milliseconds(ms), status)) return std::nullopt;
+    if (!child_ || child_->wait(std::chrono::milliseconds(ms), status).failed()) return std::nullopt;
     child_.reset();
     return status;
   }
@@ -208,9 +209,9 @@ TEST_F(Startup, ASecondStartByAnotherUserSaysSoInsteadOfOpeningAWindow) {
                                 .env = std::vector<std::string>{"PATH=" + browsers.dir.str(), "HOME=" + theirs,
                                                                 "VINTOR_ORGANIZER_HOME=" + theirs + "/app"}},
                                second);
-  ASSERT_FALSE(e) << e.msg;
+  ASSERT_TRUE(e.ok()) << e.msg;
   int status = -1;
-  ASSERT_FALSE(second->wait(std::chrono::seconds(10), status));
+  ASSERT_TRUE(second->wait(std::chrono::seconds(10), status).ok());
   EXPECT_EQ(status, 0);
 
   ASSERT_TRUE(browsers.waitFor("zenity", 4));

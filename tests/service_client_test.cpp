@@ -69,7 +69,7 @@ class FakeTransport : public Transport {
       char buf[4096];
       while (std::size_t n = req.body->read(buf, sizeof buf)) seenBody.append(buf, n);
     }
-    if (failure) {
+    if (failure.failed()) {
       err = failure;
       return nullptr;
     }
@@ -151,7 +151,7 @@ TEST_F(ApiTest, UrlIsServerAndPathWithTrailingSlashesRemoved) {
   for (const char* server : {"https://p.example", "https://p.example/", "https://p.example///"}) {
     API a(server, "", fake);
     EXPECT_EQ(a.Server, "https://p.example");
-    ASSERT_FALSE(a.call("GET", "/api/organizer/runs?x=a%20b", nullptr, -1, nullptr, nullptr));
+    ASSERT_TRUE(a.call("GET", "/api/organizer/runs?x=a%20b", nullptr, -1, nullptr, nullptr).ok());
     EXPECT_EQ(fake->seen.url, "https://p.example/api/organizer/runs?x=a%20b");
   }
 }
@@ -163,7 +163,7 @@ TEST_F(ApiTest, HeadersOfEveryRequest) {
                 {"user-agent", "other"},
                 {"x-app-version", "0.1"},
                 {"content-type", "application/pdf"}};
-  ASSERT_FALSE(api.call("POST", "/api/organizer/suggest", nullptr, -1, &extra, nullptr));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/suggest", nullptr, -1, &extra, nullptr).ok());
   EXPECT_EQ(fake->header("X-File-Name"), "a%20b.pdf");
   EXPECT_EQ(fake->header("Content-Type"), "application/pdf");
   EXPECT_FALSE(fake->hasHeaderIgnoringCase("X-Name-Only"));
@@ -176,10 +176,10 @@ TEST_F(ApiTest, HeadersOfEveryRequest) {
 TEST_F(ApiTest, NoAuthorizationWithoutToken) {
   API a("https://p.example", "", fake);
   Headers extra{{"Authorization", "Bearer stale"}};
-  ASSERT_FALSE(a.call("GET", "/api/organizer/status", nullptr, -1, &extra, nullptr));
+  ASSERT_TRUE(a.call("GET", "/api/organizer/status", nullptr, -1, &extra, nullptr).ok());
   // An extra one is still the caller's own choice; none is added.
   EXPECT_EQ(fake->header("Authorization"), "Bearer stale");
-  ASSERT_FALSE(a.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr));
+  ASSERT_TRUE(a.call("GET", "/api/organizer/status", nullptr, -1, nullptr, nullptr).ok());
   EXPECT_FALSE(fake->hasHeaderIgnoringCase("Authorization"));
 }
 
@@ -200,7 +200,7 @@ TEST_F(ApiTest, DeclaredLength) {
       {nullptr, 0, 0},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(api.call("POST", "/x", c.body, c.length, nullptr, nullptr));
+    ASSERT_TRUE(api.call("POST", "/x", c.body, c.length, nullptr, nullptr).ok());
     EXPECT_EQ(fake->seen.length, c.declared);
     EXPECT_EQ(fake->seen.body, c.body);
   }
@@ -220,7 +220,7 @@ TEST_F(ApiTest, SendFailureIsReturnedAsItIs) {
 TEST_F(ApiTest, SuccessDecodesFirstValueIntoTarget) {
   fake->body = R"({"token":"t1","business":"Mehta & Co"} trailing bytes)";
   json target;
-  ASSERT_FALSE(api.call("POST", "/api/organizer/pair", nullptr, -1, nullptr, &target));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/pair", nullptr, -1, nullptr, &target).ok());
   EXPECT_EQ(target["token"], "t1");
   EXPECT_EQ(target["business"], "Mehta & Co");
   EXPECT_TRUE(fake->closed);
@@ -231,7 +231,7 @@ TEST_F(ApiTest, EmptySuccessBodyLeavesTargetUntouched) {
     fake->status = status;
     fake->body = "";
     json target = {{"kept", 1}};
-    EXPECT_FALSE(api.call("POST", "/x", nullptr, -1, nullptr, &target));
+    EXPECT_TRUE(api.call("POST", "/x", nullptr, -1, nullptr, &target).ok());
     EXPECT_EQ(target, (json{{"kept", 1}}));
   }
 }
@@ -256,7 +256,7 @@ TEST_F(ApiTest, UndecodableSuccessFailsWithAShortMessageOfOurOwn) {
   }
   fake->body = "<html>";
   // Without a target nothing is decoded.
-  EXPECT_FALSE(api.call("GET", "/x", nullptr, -1, nullptr, nullptr));
+  EXPECT_TRUE(api.call("GET", "/x", nullptr, -1, nullptr, nullptr).ok());
 }
 
 TEST_F(ApiTest, ErrorStatusIsAnApiErrorWhateverTheTarget) {
@@ -294,7 +294,7 @@ TEST_F(ApiTest, AnswerIsReadUpToTheCapOnly) {
 TEST_F(ApiTest, CallRawKeepsTheText) {
   fake->body = R"({"now":"2026-01-01T00:00:00Z", "runs":[]})";
   std::string text;
-  ASSERT_FALSE(api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text));
+  ASSERT_TRUE(api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text).ok());
   EXPECT_EQ(text, fake->body);
   fake->status = 401;
   text = "before";
@@ -307,7 +307,7 @@ TEST_F(ApiTest, JsonSendsCompactBodyWithType) {
   ojson v = {{"code", "482913"}, {"name", "PC \xff"}, {"version", "1.0.0"}};
   json target;
   fake->body = R"({"token":"t"})";
-  ASSERT_FALSE(api.json("POST", "/api/organizer/pair", &v, &target));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/pair", &v, &target).ok());
   EXPECT_EQ(fake->seenBody, "{\"code\":\"482913\",\"name\":\"PC \xEF\xBF\xBD\",\"version\":\"1.0.0\"}");
   EXPECT_EQ(fake->seen.length, std::int64_t(fake->seenBody.size()));
   EXPECT_EQ(fake->header("Content-Type"), "application/json");
@@ -315,7 +315,7 @@ TEST_F(ApiTest, JsonSendsCompactBodyWithType) {
 }
 
 TEST_F(ApiTest, JsonWithoutValueSendsNoBody) {
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs/r1/undo", nullptr, nullptr));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs/r1/undo", nullptr, nullptr).ok());
   EXPECT_EQ(fake->seen.body, nullptr);
   EXPECT_EQ(fake->seen.length, -1);
   EXPECT_FALSE(fake->hasHeaderIgnoringCase("Content-Type"));

@@ -297,7 +297,7 @@ TEST(CurlWire, MethodsLengthsAndHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    ASSERT_FALSE(api.call(c.method, "/api/organizer/x?a=1", c.body, c.length, nullptr, nullptr));
+    ASSERT_TRUE(api.call(c.method, "/api/organizer/x?a=1", c.body, c.length, nullptr, nullptr).ok());
     Request r = server.requests().back();
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.target, "/api/organizer/x?a=1");
@@ -320,7 +320,7 @@ TEST(CurlWire, UploadStreamsWithItsDeclaredLength) {
   PatternSource src(size);
   Headers extra{{"content-type", "application/pdf"}};
   json out;
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/r1/file?name=a.pdf", &src, size, &extra, &out));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/r1/file?name=a.pdf", &src, size, &extra, &out).ok());
   EXPECT_EQ(out["folder_path"], "Ankit/2024-25/Invoice");
   Request r = server.requests().back();
   EXPECT_EQ(r.header("content-length"), std::to_string(size));
@@ -333,7 +333,7 @@ TEST(CurlWire, BodyNeverExceedsOrFallsShortOfItsDeclaredLength) {
   TestServer server(answering(200, "{}"));
   API api(server.url(), "", makeTransport(5000));
   PatternSource longer(5000);
-  ASSERT_FALSE(api.call("POST", "/long", &longer, 100, nullptr, nullptr));
+  ASSERT_TRUE(api.call("POST", "/long", &longer, 100, nullptr, nullptr).ok());
   EXPECT_EQ(server.requests().back().bodyLength, 100u);
   EXPECT_EQ(server.requests().back().bodyHash, patternHash(100));
 
@@ -343,7 +343,7 @@ TEST(CurlWire, BodyNeverExceedsOrFallsShortOfItsDeclaredLength) {
   ServiceError e = api.call("POST", "/short", &shorter, 100000, nullptr, nullptr);
   EXPECT_EQ(e.msg, kNoInternet);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
-  ASSERT_FALSE(api.call("GET", "/after", nullptr, -1, nullptr, nullptr));
+  ASSERT_TRUE(api.call("GET", "/after", nullptr, -1, nullptr, nullptr).ok());
   EXPECT_EQ(server.requests().back().target, "/after");
 }
 
@@ -528,7 +528,7 @@ TEST(CurlFailure, ChangingRequestIsNeverSentTwice) {
                {"stream", &stream, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(api.call("GET", "/warm", nullptr, -1, nullptr, nullptr));  // a kept connection
+    ASSERT_TRUE(api.call("GET", "/warm", nullptr, -1, nullptr, nullptr).ok());  // a kept connection
     std::size_t before = server.requests().size();
     ServiceError e = api.call("POST", "/drop", c.body, c.length, nullptr, nullptr);
     EXPECT_EQ(e.msg, kNoInternet);
@@ -601,7 +601,7 @@ TEST(CurlPool, ConnectionIsReusedAcrossThreadsOnlyWhenReadWhole) {
     std::thread([&, i] {
       API api(server.url(), "", http);
       json out;
-      EXPECT_FALSE(api.json("GET", "/n" + std::to_string(i), nullptr, &out));
+      EXPECT_TRUE(api.json("GET", "/n" + std::to_string(i), nullptr, &out).ok());
       EXPECT_EQ(out["path"], "/n" + std::to_string(i));
     }).join();
   }
@@ -616,7 +616,7 @@ TEST(CurlPool, ConnectionIsReusedAcrossThreadsOnlyWhenReadWhole) {
   ASSERT_GT(res->read(buf, sizeof buf), 0u);
   res->close();
   json out;
-  ASSERT_FALSE(api.json("GET", "/after", nullptr, &out));
+  ASSERT_TRUE(api.json("GET", "/after", nullptr, &out).ok());
   EXPECT_EQ(out["path"], "/after");
   EXPECT_EQ(server.connections(), 2);
 }
@@ -638,7 +638,7 @@ TEST(CurlPool, ManyThreadsAtOnce) {
         ojson v = {{"n", std::string(std::size_t(i * 100), 'a')}};
         json out;
         ServiceError e = api.json("POST", path, &v, &out);
-        if (!e && out["path"] == path && out["len"] == dumpCompact(v).size()) ++good;
+        if (e.ok() && out["path"] == path && out["len"] == dumpCompact(v).size()) ++good;
       }
     });
   for (auto& t : threads) t.join();
@@ -653,15 +653,16 @@ class Child {
  public:
   explicit Child(std::vector<std::string> args) {
     using test::Stream;
-    test::Child::start({.args = std::move(args), .in = Stream::null, .out = Stream::null, .err = Stream::null},
-                       child_);
+    Error e = test::Child::start({.args = std::move(args), .in = Stream::null, .out = Stream::null, .err = Stream::null},
+                                 child_);
+    EXPECT_TRUE(e.ok()) << e.msg;
   }
   ~Child() {
     if (child_) child_->stop(10s);
   }
   int wait() {
     int st = -1;
-    if (child_) child_->wait(st);
+    if (child_) EXPECT_TRUE(child_->wait(st).ok());
     child_.reset();
     return st;
   }

@@ -42,7 +42,7 @@ TEST_F(ApiSim, HeadersAsTheServiceReceivesThem) {
   Headers extra{{"content-type", "application/pdf"}, {"x-file-name", "Ankit%20invoice.pdf"}, {"X-Name-Only", ""}};
   MemorySource body("%PDF-1.4");
   json out;
-  ASSERT_FALSE(api.call("POST", "/api/organizer/suggest", &body, -1, &extra, &out));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/suggest", &body, -1, &extra, &out).ok());
   auto h = lastRequest()["headers"];
   EXPECT_EQ(h["authorization"], "Bearer sim-token");
   EXPECT_EQ(h["x-app-version"], "1.0.0");
@@ -55,7 +55,7 @@ TEST_F(ApiSim, HeadersAsTheServiceReceivesThem) {
   // Pairing sends no token at all.
   API bare(sim().url(), "", makeTransport(10000));
   ojson pair = {{"code", "482913"}, {"name", "OFFICE-PC"}, {"version", "1.0.0"}};
-  ASSERT_FALSE(bare.json("POST", "/api/organizer/pair", &pair, &out));
+  ASSERT_TRUE(bare.json("POST", "/api/organizer/pair", &pair, &out).ok());
   EXPECT_FALSE(out.value("token", "").empty());
   EXPECT_EQ(out["business"], "Mehta & Co");
   h = lastRequest()["headers"];
@@ -68,7 +68,7 @@ TEST_F(ApiSim, TrailingSlashesOfTheServer) {
     API api(sim().url() + tail, "sim-token", makeTransport(10000));
     sim().addToken("sim-token");
     json out;
-    ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &out)) << tail;
+    ASSERT_TRUE(api.json("GET", "/api/organizer/status", nullptr, &out).ok()) << tail;
     EXPECT_EQ(lastRequest()["path"], "/api/organizer/status");
   }
 }
@@ -125,7 +125,7 @@ TEST_F(ApiSim, InjectedAnswers) {
     EXPECT_EQ(e.code, c.code);
     EXPECT_EQ(target, (json{{"kept", 1}}));
     // The client is still fine afterwards.
-    EXPECT_FALSE(api.json("GET", status, nullptr, nullptr));
+    EXPECT_TRUE(api.json("GET", status, nullptr, nullptr).ok());
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(ApiSim, DroppedPostOnAKeptConnectionIsNotResent) {
   API api = paired();
   json run;
   ojson folder = {{"folder", "/home/a"}};
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &run).ok());
   std::string undo = "/api/organizer/runs/" + run["id"].get<std::string>() + "/undo";
   sim().fault({{"path", undo}, {"drop", true}});
   sim().clearRequests();
@@ -152,7 +152,7 @@ TEST_F(ApiSim, FaultsAfterTheActLeaveTheWorkDone) {
     API api = paired();
     json run;
     ojson folder = {{"folder", "/home/a"}};
-    ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run));
+    ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &run).ok());
     std::string id = run["id"];
     std::string file = "/api/organizer/runs/" + id + "/file";
     std::string query = "?client_id=c1&fy=&local_path=%2Fhome%2Fa%2Fa.pdf&name=a.pdf&type=invoice";
@@ -160,7 +160,7 @@ TEST_F(ApiSim, FaultsAfterTheActLeaveTheWorkDone) {
     Headers type{{"Content-Type", "application/pdf"}};
     std::string target = c.request == "undo" ? "/api/organizer/runs/" + id + "/undo" : file;
     if (c.request == "undo") {
-      ASSERT_FALSE(api.call("POST", file + query, &pdf, 14, &type, nullptr));
+      ASSERT_TRUE(api.call("POST", file + query, &pdf, 14, &type, nullptr).ok());
     }
     sim().fault({{"path", target}, {"after", c.after}});
     MemorySource again("%PDF-1.4 after");
@@ -196,9 +196,9 @@ TEST_F(ApiSim, ARepeatWithItsIdempotencyKeyIsDoneOnce) {
     ojson folder = {{"folder", "/home/a"}};
     const Headers openKey{{kIdempotencyKey, std::string("open-1f3a-") + lost}};
     const std::size_t runsBefore = sim().state()["runs"].size();
-    ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run, &openKey));
+    ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &run, &openKey).ok());
     json runAgain;
-    ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &runAgain, &openKey));
+    ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &runAgain, &openKey).ok());
     EXPECT_EQ(runAgain, run) << "the same run, not a second one";
     const std::string id = run["id"];
     const std::string file = "/api/organizer/runs/" + id + "/file";
@@ -212,24 +212,24 @@ TEST_F(ApiSim, ARepeatWithItsIdempotencyKeyIsDoneOnce) {
     EXPECT_EQ(e.failed(), bool(*lost)) << e.msg;
     MemorySource again("%PDF-1.4 once");
     json second;
-    ASSERT_FALSE(api.call("POST", file + query, &again, 13, &keyed, &second));
+    ASSERT_TRUE(api.call("POST", file + query, &again, 13, &keyed, &second).ok());
     if (!*lost) EXPECT_EQ(second, first);
     EXPECT_TRUE(second.contains("folder_path")) << second.dump();
 
     // Another key is another filing.
     Headers other{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":item-8"}};
     MemorySource third("%PDF-1.4 once");
-    ASSERT_FALSE(api.call("POST", file + query, &third, 13, &other, nullptr));
+    ASSERT_TRUE(api.call("POST", file + query, &third, 13, &other, nullptr).ok());
 
     const Headers finishKey{{kIdempotencyKey, id + ":finish"}};
     ojson counts = {{"failed", 0}, {"skipped", 1}};
-    ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/finish", &counts, nullptr, &finishKey));
-    ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/finish", &counts, nullptr, &finishKey));
+    ASSERT_TRUE(api.json("POST", "/api/organizer/runs/" + id + "/finish", &counts, nullptr, &finishKey).ok());
+    ASSERT_TRUE(api.json("POST", "/api/organizer/runs/" + id + "/finish", &counts, nullptr, &finishKey).ok());
     const Headers undoKey{{kIdempotencyKey, id + ":undo"}};
     json undone, undoneAgain;
-    ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, &undone, &undoKey));
+    ASSERT_TRUE(api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, &undone, &undoKey).ok());
     Error repeat = api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, &undoneAgain, &undoKey);
-    EXPECT_FALSE(repeat) << "the first answer, not \"undone already\": " << repeat.msg;
+    EXPECT_TRUE(repeat.ok()) << "the first answer, not \"undone already\": " << repeat.msg;
     EXPECT_EQ(undoneAgain, undone);
 
     json runs = sim().state()["runs"], runState;
@@ -245,12 +245,12 @@ TEST_F(ApiSim, RunIdsThatRepeat) {
   API api = paired();
   ojson folder = {{"folder", "/home/a"}};
   json first, second;
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &first));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &first).ok());
   std::string id = first["id"];
   sim().admin("POST", "/_sim/run_ids", {{"next", std::stoi(id.substr(4))}});
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &second));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &second).ok());
   EXPECT_EQ(second["id"], id);
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, nullptr));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs/" + id + "/undo", nullptr, nullptr).ok());
   int undone = 0, runsOfID = 0;
   json all = sim().state();
   for (const auto& r : all["runs"]) {
@@ -285,7 +285,7 @@ TEST_F(ApiSim, DelayBeyondTheTimeLimit) {
   // A delay inside the limit is only a delay.
   sim().fault({{"path", "/api/organizer/status"}, {"delay_ms", 100}});
   API patient(sim().url(), "sim-token", makeTransport(5000));
-  EXPECT_FALSE(patient.json("GET", "/api/organizer/status", nullptr, nullptr));
+  EXPECT_TRUE(patient.json("GET", "/api/organizer/status", nullptr, nullptr).ok());
 }
 
 // A stream of known length: what an upload of a local file looks like.
@@ -307,28 +307,28 @@ TEST_F(ApiSim, StreamedUploadArrivesWithItsLengthAndDigest) {
   API api = paired();
   json run;
   ojson folder = {{"folder", "/home/a"}};
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &folder, &run));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &folder, &run).ok());
   std::string id = run["id"];
 
   // The simulator's digest is the usual one.
   MemorySource abc("abc");
   Headers type{{"Content-Type", "application/pdf"}};
   std::string q = "?client_id=c1&fy=2024-25&local_path=%2Fhome%2Fa%2F";
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "a.pdf&name=a.pdf&received_id=&type=invoice",
-                        &abc, 3, &type, nullptr));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "a.pdf&name=a.pdf&received_id=&type=invoice",
+                        &abc, 3, &type, nullptr).ok());
   EXPECT_EQ(lastRequest()["body_sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
   constexpr std::size_t size = 5u << 20;
   std::string bytes(size, '\0');
   Pattern(size).read(bytes.data(), size);
   MemorySource mem(bytes);
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "b.pdf&name=b.pdf&received_id=&type=invoice",
-                        &mem, size, &type, nullptr));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "b.pdf&name=b.pdf&received_id=&type=invoice",
+                        &mem, size, &type, nullptr).ok());
   auto held = lastRequest();
   Pattern streamed(size);
   json out;
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "c.pdf&name=c.pdf&received_id=&type=invoice",
-                        &streamed, size, &type, &out));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + id + "/file" + q + "c.pdf&name=c.pdf&received_id=&type=invoice",
+                        &streamed, size, &type, &out).ok());
   auto sent = lastRequest();
   EXPECT_EQ(sent["body_length"], size);
   EXPECT_EQ(sent["headers"]["content-length"], std::to_string(size));
@@ -366,7 +366,7 @@ TEST_F(ApiSim, SeveralThreadsAtOnce) {
       API api(sim().url(), token, defaultTransport());
       for (int i = 0; i < 10; ++i) {
         json out;
-        if (!api.json("GET", "/api/organizer/received", nullptr, &out) && out["files"].is_array()) ++good;
+        if (api.json("GET", "/api/organizer/received", nullptr, &out).ok() && out["files"].is_array()) ++good;
       }
     });
   for (auto& t : threads) t.join();

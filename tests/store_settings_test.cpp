@@ -50,35 +50,35 @@ TEST_F(StoreTest, FirstStartHasDefaultsAndWritesNothing) {
 
 TEST_F(StoreTest, ConfigFileFormatIsExact) {
   auto st = loadStore(dir.str());
-  ASSERT_FALSE(st->updateConfig([](Config& c) {
+  ASSERT_TRUE(st->updateConfig([](Config& c) {
     c.business = "Mehta & Co";
     c.folder = "/home/ann/Docs";
     c.group = true;
     return true;
-  }));
+  }).ok());
   EXPECT_EQ(slurp(dir / "config.json"),
             "{\n \"server\": \"https://app.pellaro.com\",\n \"token\": \"\",\n \"business\": \"Mehta & Co\",\n"
             " \"device\": \"\",\n \"folder\": \"/home/ann/Docs\",\n \"view\": \"details\",\n \"group\": true\n}");
   EXPECT_EQ(modeOf(dir / "config.json"), 0600);
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
 
-  ASSERT_FALSE(st->updateConfig([](Config& c) {
+  ASSERT_TRUE(st->updateConfig([](Config& c) {
     c.preview = false;
     return true;
-  }));
+  }).ok());
   EXPECT_NE(slurp(dir / "config.json").find("\"view\": \"details\",\n \"preview\": false,\n \"group\": true\n}"),
             std::string::npos);
 }
 
 TEST_F(StoreTest, RunsFileFormatIsExact) {
   auto st = loadStore(dir.str());
-  ASSERT_FALSE(st->saveRuns());
+  ASSERT_TRUE(st->saveRuns().ok());
   EXPECT_EQ(slurp(dir / "runs.json"), "[]");
 
   LocalRun a{"run-1", 1767000000, "/d", "/d/.pellaro-moved/run-1", {{"/d/b", "/d/.pellaro-moved/run-1/b"}, {"/d/B", "/d/.pellaro-moved/run-1/B"}}, false};
   LocalRun b{"run-2", 5, "Files sent on WhatsApp / Telegram", "", {}, true};
   test::setRuns(*st, {a, b});
-  ASSERT_FALSE(st->saveRuns());
+  ASSERT_TRUE(st->saveRuns().ok());
   EXPECT_EQ(slurp(dir / "runs.json"),
             "[\n {\n  \"id\": \"run-1\",\n  \"created\": 1767000000,\n  \"folder\": \"/d\",\n"
             "  \"backup\": \"/d/.pellaro-moved/run-1\",\n  \"files\": {\n"
@@ -216,22 +216,22 @@ TEST_F(StoreTest, AFileNotReadWholeIsKeptBesideItBeforeTheNextSave) {
     spit(dir / "config.json", c.config);
     spit(dir / "runs.json", c.runs);
     auto st = loadStore(dir.str());
-    ASSERT_FALSE(st->saveConfig());
-    ASSERT_FALSE(st->saveRuns());
+    ASSERT_TRUE(st->saveConfig().ok());
+    ASSERT_TRUE(st->saveRuns().ok());
     for (const auto& [name, text] : {std::pair{"config.json", c.config}, std::pair{"runs.json", c.runs}}) {
       std::string aside = dir / (std::string(name) + ".unreadable");
       EXPECT_EQ(std::filesystem::exists(aside), c.keptAside) << name;
       if (c.keptAside) EXPECT_EQ(slurp(aside), text) << name;
     }
     // Kept once: the file written since was read whole.
-    ASSERT_FALSE(st->saveConfig());
+    ASSERT_TRUE(st->saveConfig().ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "config.json.unreadable.2"));
   }
   // An earlier copy is never replaced.
   spit(dir / "config.json.unreadable", "older");
   spit(dir / "config.json", "nonsense");
   auto st = loadStore(dir.str());
-  ASSERT_FALSE(st->saveConfig());
+  ASSERT_TRUE(st->saveConfig().ok());
   EXPECT_EQ(slurp(dir / "config.json.unreadable"), "older");
   EXPECT_EQ(slurp(dir / "config.json.unreadable.2"), "nonsense");
 }
@@ -262,7 +262,7 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   r.openKey = "open-5f2a";
   r.files = {{"/d/a", "/d/.pellaro-moved/run-9/a"}};
   test::setRuns(*st, {r});
-  ASSERT_FALSE(st->saveRuns());
+  ASSERT_TRUE(st->saveRuns().ok());
   std::string text = slurp(dir / "runs.json");
   EXPECT_NE(text.find("\"files\": {\n   \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n  },\n  \"undo_pending\": true,\n"
                       "  \"restore\": [\n   \"/d/a\"\n  ],\n  \"stayed\": [\n   \"/d/b\"\n  ],\n"
@@ -288,7 +288,7 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   for (const char* created : {R"("2026-01-01")", "1.5", "null"}) {
     spit(dir / "runs.json", std::string(R"([{"id":"r","created":)") + created + "}]");
     auto odd = loadStore(dir.str());
-    ASSERT_FALSE(odd->saveRuns());
+    ASSERT_TRUE(odd->saveRuns().ok());
     EXPECT_NE(slurp(dir / "runs.json").find(std::string("\"created\": ") + created), std::string::npos)
         << slurp(dir / "runs.json");
   }
@@ -307,7 +307,7 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
       RunFile{"bill.pdf", "", "f1", "", "c1", "ANK", "Ankit Traders", "", "", "", "", "failed", "The place is full."},
   };
   test::setRuns(*st, {r});
-  ASSERT_FALSE(st->saveRuns());
+  ASSERT_TRUE(st->saveRuns().ok());
   const std::string text = slurp(dir / "runs.json");
   EXPECT_NE(text.find("  \"unfinished\": {\n   \"failed\": 1,\n   \"skipped\": 0\n  },\n  \"documents\": [\n   {\n"
                       "    \"name\": \"a, \\\"b\\\".pdf\",\n    \"folder\": \"/d\",\n    \"sha256\": \"9f86d081\",\n"
@@ -327,7 +327,7 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
 
   // A run without files written has no member; odd entries and members are passed over.
   st->editRuns([](Store::Records& records) { records.all()[0].documents.clear(); });
-  ASSERT_FALSE(st->saveRuns());
+  ASSERT_TRUE(st->saveRuns().ok());
   EXPECT_EQ(slurp(dir / "runs.json").find("documents"), std::string::npos);
   spit(dir / "runs.json", R"([{"id":"r","Documents":[7,{"NAME":"x.pdf","sha256":5,"outcome":"moved","extra":1},null]},
                               {"id":"s","documents":"none"}])");
@@ -342,10 +342,10 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
 
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
   auto st = loadStore(dir.str());
-  ASSERT_FALSE(st->updateConfig([](Config& c) {
+  ASSERT_TRUE(st->updateConfig([](Config& c) {
     c.token = "secret-token-123";
     return true;
-  }));
+  }).ok());
   std::string text = slurp(dir / "config.json");
   EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
   EXPECT_EQ(loadStore(dir.str())->config().token, "secret-token-123");
@@ -362,7 +362,7 @@ TEST_F(StoreTest, PlainTokenIsReadAndProtectedByTheNextSave) {
   spit(dir / "config.json", R"({"token":"plain-abc"})");
   auto st = loadStore(dir.str());
   EXPECT_EQ(st->config().token, "plain-abc");
-  ASSERT_FALSE(st->saveConfig());
+  ASSERT_TRUE(st->saveConfig().ok());
   EXPECT_EQ(slurp(dir / "config.json").find("plain-abc"), std::string::npos);
   EXPECT_EQ(loadStore(dir.str())->config().token, "plain-abc");
 }
@@ -371,16 +371,16 @@ TEST_F(StoreTest, ServerFromTheEnvironmentIsKeptByTheFirstSave) {
   test::setEnv("PELLARO_SERVER", "http://127.0.0.1:9");
   auto st = loadStore(dir.str());
   EXPECT_EQ(st->config().server, "http://127.0.0.1:9");
-  ASSERT_FALSE(st->saveConfig());
+  ASSERT_TRUE(st->saveConfig().ok());
   test::unsetEnv("PELLARO_SERVER");
   EXPECT_EQ(loadStore(dir.str())->config().server, "http://127.0.0.1:9");
 }
 
 TEST_F(StoreTest, AtomicReplaceLeavesTargetWholeWhenTheTempCannotBeWritten) {
-  ASSERT_FALSE(writeAtomic(dir / "runs.json", ojson::array({1})));
+  ASSERT_TRUE(writeAtomic(dir / "runs.json", ojson::array({1})).ok());
   // A folder where the temporary file must go makes the write fail; the target stays.
   std::filesystem::create_directory(dir / "runs.json.tmp");
-  EXPECT_TRUE(writeAtomic(dir / "runs.json", ojson::array({2})));
+  EXPECT_TRUE(writeAtomic(dir / "runs.json", ojson::array({2})).failed());
   EXPECT_EQ(slurp(dir / "runs.json"), "[\n 1\n]");
 }
 
@@ -434,12 +434,12 @@ TEST_F(JournalTest, ALineThatDoesNotDecodeIsSkippedAlone) {
     SCOPED_TRACE(junk);
     fs::remove(dir.path / "runs.json");
     Journal j(dir.str());
-    ASSERT_FALSE(j.opened(opened("run-1"), 0));
-    ASSERT_FALSE(j.settingAside({{"/docs/a.pdf", a}}));
+    ASSERT_TRUE(j.opened(opened("run-1"), 0).ok());
+    ASSERT_TRUE(j.settingAside({{"/docs/a.pdf", a}}).ok());
     // As a crash or a full disk leaves it: no line feed after the junk.
     std::ofstream(j.path(), std::ios::binary | std::ios::app) << "\n" << junk;
-    ASSERT_FALSE(j.opened(opened("run-2"), 0));
-    ASSERT_FALSE(j.settingAside({{"/docs/b.pdf", b}}));
+    ASSERT_TRUE(j.opened(opened("run-2"), 0).ok());
+    ASSERT_TRUE(j.settingAside({{"/docs/b.pdf", b}}).ok());
 
     auto st = loadStore(dir.str());
     ASSERT_EQ(st->runs().size(), 2u);
@@ -458,21 +458,21 @@ TEST_F(JournalTest, ALineCutByAFullDiskNeverGluesOntoTheNextRun) {
   TempDir mnt;
   std::unique_ptr<test::Child> mount;
   int status = -1;
-  if (test::Child::start({.args = {"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt.str()}}, mount) ||
-      mount->wait(status) || status != 0)
+  if (test::Child::start({.args = {"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt.str()}}, mount).failed() ||
+      mount->wait(status).failed() || status != 0)
     GTEST_SKIP() << "a tmpfs cannot be mounted here (it needs root)";
   struct Unmount {
     std::string at;
     ~Unmount() {
       std::unique_ptr<test::Child> u;
       int st = 0;
-      if (!test::Child::start({.args = {"umount", at}}, u)) (void)u->wait(st);
+      if (test::Child::start({.args = {"umount", at}}, u).ok()) EXPECT_TRUE(u->wait(st).ok());
     }
   } unmount{mnt.str()};
 
   std::string b = copyOn(mnt.str(), "run-2", "b.pdf");
   Journal j(mnt.str());
-  ASSERT_FALSE(j.opened(opened("run-1"), 0));
+  ASSERT_TRUE(j.opened(opened("run-1"), 0).ok());
   {
     // Everything left but the rest of the journal's first page.
     std::ofstream fill(mnt.path / "filler", std::ios::binary);
@@ -481,14 +481,14 @@ TEST_F(JournalTest, ALineCutByAFullDiskNeverGluesOntoTheNextRun) {
   }
   // A line longer than the room left in that page: part of it goes down.
   std::string longCopy = "/docs/.pellaro-moved/run-1/" + std::string(6000, 'n') + ".pdf";
-  ASSERT_TRUE(j.settingAside({{"/docs/long.pdf", longCopy}})) << "the disk is full";
+  ASSERT_TRUE(j.settingAside({{"/docs/long.pdf", longCopy}}).failed()) << "the disk is full";
   std::string torn = slurp(j.path());
   ASSERT_GT(torn.size(), 100u) << "part of the line was written";
   ASSERT_EQ(torn.find(".pdf\"}"), std::string::npos) << "the line is cut short";
 
   fs::remove(mnt.path / "filler");
-  ASSERT_FALSE(j.opened(opened("run-2"), 0));
-  ASSERT_FALSE(j.settingAside({{"/docs/b.pdf", b}}));
+  ASSERT_TRUE(j.opened(opened("run-2"), 0).ok());
+  ASSERT_TRUE(j.settingAside({{"/docs/b.pdf", b}}).ok());
 
   auto st = loadStore(mnt.str());
   ASSERT_EQ(st->runs().size(), 2u) << slurp(mnt.path / "runs.json");

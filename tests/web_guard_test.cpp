@@ -206,9 +206,9 @@ std::string curl(bool asOther, std::uint16_t port, const std::string& target,
   if (asOther) args = test::asOtherUser(args);
   std::unique_ptr<test::Child> child;
   Error e = test::Child::start({.args = args, .out = test::Stream::pipe}, child);
-  EXPECT_FALSE(e) << e.msg;
+  EXPECT_TRUE(e.ok()) << e.msg;
   std::string out;
-  if (child) EXPECT_FALSE(child->readAll(out));
+  if (child) EXPECT_TRUE(child->readAll(out).ok());
   return out;
 }
 

@@ -16,7 +16,7 @@ Error App::browse(const std::string& asked, FolderLevel& out) {
   const std::string path = platform::cleanPath(asked);
   Error err;
   std::vector<Dir> subs = listDirs(path, err);
-  if (err) return Error::of("This folder cannot be opened.");
+  if (err.failed()) return Error::of("This folder cannot be opened.");
   out.path = path;
   out.parent = platform::parentPath(path);
   if (out.parent == path) out.parent = "";

@@ -13,6 +13,9 @@
 #include "app/app.h"
 #include "service/encode.h"
 #include "files/files.h"
+#include "base/log.h"
+#include "base/log.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
@@ -33,7 +36,7 @@ class FileSource : public ByteSource {
     if (left_ == 0) return 0;
     std::size_t got = 0;
     // A failed read ends the body short, which fails the upload.
-    if (f_.readAt(at_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)), got)) return 0;
+    if (f_.readAt(at_, buf, static_cast<std::size_t>(std::min<std::uint64_t>(n, left_)), got).failed()) return 0;
     digest_.add({buf, got});
     at_ += got;
     left_ -= got;
@@ -99,7 +102,7 @@ ServiceError upload(Pellaro& client, const std::string& runID, const Filing& f, 
 // facts) or replaced (another file) both differ from what was sent.
 std::string changedSinceSent(const std::string& path, const platform::FileIdentity& sent) {
   platform::FileIdentity atPath;
-  if (platform::identityOf(path, atPath)) return "it could not be checked after it was sent";
+  if (platform::identityOf(path, atPath).failed()) return "it could not be checked after it was sent";
   if (atPath != sent) return "it changed while it was being sent";
   return "";
 }
@@ -149,7 +152,7 @@ Error App::startMove(const std::vector<std::string>& ids) {
   cancel = false;
   if (Error e = startThread([this, taken = std::move(taken), skipped, rows = std::move(skippedRows)]() mutable {
         move(std::move(taken), skipped, std::move(rows));
-      })) {
+      }); e.failed()) {
     busy = Job::None;  // the claim goes back, or every later job would wait for good
     return e;
   }
@@ -186,7 +189,7 @@ bool App::openRun(MoveRun& m) {
   }
   // No run id yet to make the key from: a random one, kept with the record.
   unsigned char nonce[16];
-  const std::string openKey = platform::randomBytes(nonce, sizeof nonce) ? "" : hexLower(nonce, sizeof nonce);
+  const std::string openKey = platform::randomBytes(nonce, sizeof nonce).failed() ? "" : hexLower(nonce, sizeof nonce);
   OpenedRun opened;
   ServiceError e = m.client.openRun(m.r->folder, openKey, opened);
   // The run id names the run's backup folder and goes into the run's service
@@ -213,7 +216,8 @@ bool App::openRun(MoveRun& m) {
   rec.openKey = openKey;
   rec.moving = true;
   m.serial = st->addRun(rec);
-  if (m.journal.opened(rec, m.r->skipped, m.ticked)) (void)st->saveRuns();  // no journal: the record goes to runs.json at once
+  // No journal: the record goes to runs.json at once.
+  if (m.journal.opened(rec, m.r->skipped, m.ticked).failed()) logIgnored(st->saveRuns(), Store::kRunsNotSaved);
   testPoint("opened");
   return true;
 }
@@ -274,7 +278,7 @@ bool App::recordAside(MoveRun& m, const std::vector<Aside>& going) {
   if (deps_.keepRecords) {
     std::vector<std::pair<std::string, std::string>> lines;
     for (const Aside& a : going) lines.emplace_back(a.path, a.copy);
-    if (Error je = m.journal.settingAside(lines)) {
+    if (Error je = m.journal.settingAside(lines); je.failed()) {
       for (const Aside& a : going) stayInFolder(m, a, "its backup could not be put on record: " + je.msg);
       return false;
     }
@@ -301,7 +305,7 @@ void App::setAsideBatch(MoveRun& m) {
       }
     Error se;
     a.copy = stashTarget(a.path, m.runID, se);
-    if (se) {
+    if (se.failed()) {
       stayInFolder(m, a, se.msg);
       continue;
     }
@@ -309,7 +313,7 @@ void App::setAsideBatch(MoveRun& m) {
   }
   if (going.empty() || !recordAside(m, going)) return;
   for (const Aside& a : going) {
-    if (Error pe = putAside(a.path, a.copy)) {
+    if (Error pe = putAside(a.path, a.copy); pe.failed()) {
       (void)m.journal.notSetAside(a.path);
       st->update(m.serial, [&](LocalRun& rec) { rec.files.erase(a.path); });
       stayInFolder(m, a, pe.msg);
@@ -322,7 +326,7 @@ void App::setAsideBatch(MoveRun& m) {
 void App::finishRun(MoveRun& m) {
   st->update(m.serial, [&](LocalRun& rec) { rec.unfinished = RunCounts{m.r->failed, m.r->skipped}; });
   // Once runs.json holds the whole record, the journal has done its part.
-  if (!st->saveRuns()) m.journal.remove();
+  m.journal.removeOnceSaved(st->saveRuns());
   testPoint("saved");
   (void)m.client.finishRun(m.runID, m.r->failed, m.r->skipped);
   testPoint("finished");
@@ -330,7 +334,7 @@ void App::finishRun(MoveRun& m) {
     rec.unfinished.reset();
     rec.moving = false;
   });
-  if (!st->saveRuns()) m.journal.remove();  // best effort: the record stays in memory either way
+  m.journal.removeOnceSaved(st->saveRuns());  // the record stays in memory either way
 }
 
 void App::finishInterrupted() {
@@ -354,7 +358,7 @@ void App::finishInterrupted() {
   }
   if (told.empty()) return;
   for (std::uint64_t s : told) st->update(s, [](LocalRun& r) { r.unfinished.reset(); });
-  (void)st->saveRuns();  // best effort
+  logIgnored(st->saveRuns(), Store::kRunsNotSaved);
 }
 
 void App::fail(MoveRun& m, Item& it, const std::string& msg) {

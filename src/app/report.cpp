@@ -140,7 +140,7 @@ Refusal App::saveReport(const std::string& runID, SavedReport& out) {
     // Never over a file that is there already: the user chose nothing.
     out.path = freeName(platform::joinPath(docs, name));
   }
-  if (Error e = platform::writePrivateFile(out.path, reportCSV(rows)))
+  if (Error e = platform::writePrivateFile(out.path, reportCSV(rows)); e.failed())
     return {Error::of("The report could not be saved: " + e.msg), false};
   out.dialog = choice == platform::SaveChoice::Chosen;
   return {};

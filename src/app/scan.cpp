@@ -51,7 +51,7 @@ std::shared_ptr<Item> itemOf(LocalFile&& f) {
 // otherwise hold the job, and every later job, for good.
 Read readWhole(const std::string& path, std::string& out) {
   std::unique_ptr<platform::ReadFile> f;
-  if (platform::ReadFile::open(path, f)) return Read::failed;
+  if (platform::ReadFile::open(path, f).failed()) return Read::failed;
   return readOpened(*f, out);
 }
 
@@ -61,13 +61,13 @@ Read readWhole(const std::string& path, std::string& out) {
 // document, so two of them are not the same document twice.
 std::string streamDigest(const std::string& path) {
   std::unique_ptr<platform::ReadFile> f;
-  if (platform::ReadFile::open(path, f)) return "";
+  if (platform::ReadFile::open(path, f).failed()) return "";
   platform::Sha256 sha;
   char buf[65536];
   std::uint64_t at = 0;
   for (;;) {
     std::size_t n = 0;
-    if (f->readAt(at, buf, sizeof buf, n) || n == 0) break;
+    if (f->readAt(at, buf, sizeof buf, n).failed() || n == 0) break;
     sha.add({buf, n});
     at += n;
   }
@@ -235,7 +235,7 @@ Read readOpened(const platform::ReadFile& f, std::string& out) {
   char buf[65536];
   for (std::uint64_t at = 0;;) {
     std::size_t n = 0;
-    if (f.readAt(at, buf, sizeof buf, n) || n == 0) break;
+    if (f.readAt(at, buf, sizeof buf, n).failed() || n == 0) break;
     out.append(buf, n);
     at += n;
     if (out.size() > static_cast<std::size_t>(kMaxSend)) return Read::tooLarge;
@@ -269,7 +269,11 @@ Error App::readAgain(const std::set<std::string>& ids) {
     total = static_cast<std::int64_t>(list.size());
     cancel = false;
   }
-  startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); });
+  if (Error e = startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); }); e.failed()) {
+    std::lock_guard<AppMutex> l(mu);
+    busy = Job::None;  // as for a new scan: the claim goes back
+    return e;
+  }
   return {};
 }
 
@@ -286,13 +290,13 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
   std::vector<std::shared_ptr<Item>> list;
   std::string note;
   if (receivedFlag) {
-    if (Error e = receivedItems(api(), list)) return e;
+    if (Error e = receivedItems(api(), list); e.failed()) return e;
   } else {
     Error err;
     LeftOut passedOver;
     std::vector<LocalFile> found = listFiles(folderText, err, &passedOver);
     note = passedOver.note();
-    if (err) return Error::of("This folder cannot be opened: " + err.msg);
+    if (err.failed()) return Error::of("This folder cannot be opened: " + err.msg);
     list.reserve(found.size());
     for (LocalFile& f : found) list.push_back(itemOf(std::move(f)));
     (void)st->updateConfig([&](Config& c) {  // best-effort: only the remembered folder may be lost
@@ -313,7 +317,7 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     last = nullptr;
     leftOut = std::move(note);
   }
-  if (Error e = startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); })) {
+  if (Error e = startThread([this, list = std::move(list)]() mutable { scan(std::move(list)); }); e.failed()) {
     std::lock_guard<AppMutex> l(mu);
     busy = Job::None;  // the claim goes back, or every later job would wait for good
     return e;

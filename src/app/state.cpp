@@ -55,7 +55,7 @@ std::shared_ptr<App> NewApp(std::shared_ptr<Store> st, Deps deps) {
   std::shared_ptr<App> app(new App(std::move(deps)));
   app->st = std::move(st);
   unsigned char tag[8];
-  if (Error e = platform::randomBytes(tag, sizeof tag))
+  if (Error e = platform::randomBytes(tag, sizeof tag); e.failed())
     throw std::runtime_error("the random source of the system cannot be read: " + e.msg);
   app->tagPrefix_ = hexLower(tag, sizeof tag);
   return app;
@@ -369,7 +369,7 @@ Error App::startThread(std::function<void()> fn) {
 }
 
 void App::startBackground(std::string_view what, std::function<void()> fn) {
-  if (Error e = startThread(std::move(fn))) logLine(std::string(what) + " was not started: " + e.msg);
+  if (Error e = startThread(std::move(fn)); e.failed()) logLine(std::string(what) + " was not started: " + e.msg);
 }
 
 void App::waitIdle() {

@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "files/files.h"
+#include "base/log.h"
+#include "base/log.h"
 #include "platform/file.h"
 
 namespace vintor {
@@ -82,7 +84,7 @@ void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
     }
     Error ue;
     unstash(f->second, f->first, ue);
-    if (ue) {
+    if (ue.failed()) {
       auto n = names ? names->find(*it) : std::map<std::string, std::string>::const_iterator();
       put.missing.push_back(names && n != names->end() ? n->second : platform::fileName(*it));
       ++it;
@@ -104,7 +106,7 @@ Error markPending(Store& st, const std::string& runID, bool& wasUndone) {
     if (!rec) return Error::of("Undo this on the computer that moved these files");
     wasUndone = rec->undone;
     rec->undoPending = true;
-    (void)records.save();  // best effort
+    logIgnored(records.save(), Store::kRunsNotSaved);
     return Error{};
   });
 }
@@ -123,7 +125,7 @@ bool restoreAfterFailure(Store& st, Pellaro& client, const std::string& runID, b
     if (says == ServiceSays::unknown) return false;  // still pending: the next try finds out
     rec->undoPending = false;
     if (says == ServiceSays::notUndone) {
-      (void)records.save();
+      logIgnored(records.save(), Store::kRunsNotSaved);
       return false;
     }
     // Undone at the service. Which files it took back is not known when the
@@ -132,10 +134,10 @@ bool restoreAfterFailure(Store& st, Pellaro& client, const std::string& runID, b
     if (!wasUndone)
       for (const auto& [from, copy] : rec->files) rec->restore.insert(from);
     rec->undone = true;
-    (void)records.save();
+    logIgnored(records.save(), Store::kRunsNotSaved);
     if (rec->restore.empty()) return false;  // nothing left to put back: the service's refusal stands
     restoreFiles(*rec, put, reached);
-    (void)records.save();
+    logIgnored(records.save(), Store::kRunsNotSaved);
     return true;
   });
 }
@@ -162,7 +164,7 @@ std::string unrecordedCopy(const std::vector<LocalRun>& runs, const std::string&
   if (!platform::isRealFolder(holder) || !platform::isRealFolder(runDir)) return "";
   std::string copy = platform::joinPath(runDir, platform::fileName(path));
   platform::FileIdentity id;
-  if (platform::absent(copy) || platform::isRealFolder(copy) || platform::identityOf(copy, id)) return "";
+  if (platform::absent(copy) || platform::isRealFolder(copy) || platform::identityOf(copy, id).failed()) return "";
   for (const LocalRun& r : runs)
     for (const auto& [from, named] : r.files)
       if (named == copy) return "";
@@ -209,10 +211,10 @@ void restoreTakenBack(Store::Records& records, const std::string& runID, const U
   }
   // Saved before the renames: after a crash among them, the next start
   // finds what is still to be put back.
-  (void)records.save();
+  logIgnored(records.save(), Store::kRunsNotSaved);
   if (reached) reached("undo-saved");
   for (LocalRun* r : holders) restoreFiles(*r, put, reached, &names);
-  (void)records.save();  // best effort
+  logIgnored(records.save(), Store::kRunsNotSaved);
   if (reached) reached("undo-done");
 }
 
@@ -236,7 +238,7 @@ Error App::undo(const std::string& runID, ojson& answer) {
   } done{*this, runID};
 
   bool wasUndone = false;
-  if (Error e = markPending(*st, runID, wasUndone)) return e;
+  if (Error e = markPending(*st, runID, wasUndone); e.failed()) return e;
   testPoint("undo-pending");
 
   Pellaro client = api();
@@ -276,7 +278,7 @@ void App::finishRestores() {
       restoreFiles(r, put, deps_.reached);
       changed = changed || r.restore.size() != before;
     }
-    if (changed) (void)records.save();  // best effort
+    if (changed) logIgnored(records.save(), Store::kRunsNotSaved);
   });
 }
 

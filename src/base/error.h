@@ -1,11 +1,14 @@
 // A failure, worded for the user. A default-made Error means success.
+// [[nodiscard]] on the type: a dropped Error is a failure nobody saw, so the
+// build refuses it; a failure that is ignored on purpose goes through
+// logIgnored (base/log.h), which writes it to the log.
 #pragma once
 
 #include <string>
 
 namespace vintor {
 
-struct Error {
+struct [[nodiscard]] Error {
   std::string msg;  // shown to the user as it is
 
   static Error of(std::string m) {
@@ -15,7 +18,6 @@ struct Error {
   }
   bool failed() const { return !msg.empty(); }
   bool ok() const { return !failed(); }
-  explicit operator bool() const { return failed(); }
 };
 
 }  // namespace vintor

@@ -20,4 +20,11 @@ void logLine(std::string_view text) {
   std::fflush(stderr);
 }
 
+void logIgnored(const Error& e, std::string_view notDone) {
+  if (e.ok()) return;
+  std::string line(notDone);
+  line += ": " + e.msg;
+  logLine(line);
+}
+
 }  // namespace vintor

@@ -186,7 +186,7 @@ void deleteBackup(const LocalRun& r, const Needed& needed) {
   for (const std::string& folder : folders) {
     if (needed.folders.count(folder) || !inRealBackupFolder(folder)) continue;
     std::vector<platform::DirEntry> left;
-    if (platform::listDirectory(folder, left)) continue;  // unreadable: nothing is known to be gone
+    if (platform::listDirectory(folder, left).failed()) continue;  // unreadable: nothing is known to be gone
     for (const platform::DirEntry& e : left)
       logLine("kept " + platform::joinPath(folder, e.name) + ": no record of run " + r.id + " names it");
     // Refused if something came in meanwhile, which then stays too.
@@ -251,7 +251,7 @@ std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut*
     return true;
   });
   std::vector<LocalFile> items;
-  if (err) return items;
+  if (err.failed()) return items;
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   LeftOut none;
   LeftOut& out = leftOut ? *leftOut : none;
@@ -287,7 +287,7 @@ std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut*
     if (e.facts) {
       f.Size = e.size;
       f.Mod = e.mod;
-    } else if (platform::fileFacts(f.Path, f.Size, f.Mod)) {
+    } else if (platform::fileFacts(f.Path, f.Size, f.Mod).failed()) {
       ++out.unreadable;  // gone, replaced by a link, or unreadable since the listing
       continue;
     }
@@ -309,7 +309,7 @@ std::vector<Dir> listDirs(const std::string& folder, Error& err) {
     return true;
   });
   std::vector<Dir> dirs;
-  if (err) return dirs;
+  if (err.failed()) return dirs;
   std::sort(names.begin(), names.end());
   // The cut is made in byte order, before the case-insensitive sort.
   if (names.size() > kMaxDirs) names.resize(kMaxDirs);
@@ -370,7 +370,7 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
   std::string folder = platform::parentPath(path);
   std::string holder = platform::joinPath(folder, kBackupDir);
   if (platform::absent(holder)) {
-    if (Error e = platform::makeDirs(holder)) {
+    if (Error e = platform::makeDirs(holder); e.failed()) {
       err = e;
       return "";
     }
@@ -384,7 +384,7 @@ std::string stashTarget(const std::string& path, const std::string& runID, Error
     return "";
   }
   std::string runDir = platform::joinPath(holder, runID);
-  if (Error e = platform::makeDirs(runDir)) {
+  if (Error e = platform::makeDirs(runDir); e.failed()) {
     err = e;
     return "";
   }
@@ -402,14 +402,15 @@ Error putAside(const std::string& path, const std::string& target) {
 
 std::string stash(const std::string& path, const std::string& runID, Error& err) {
   std::string target = stashTarget(path, runID, err);
-  if (err) return "";
-  if ((err = putAside(path, target))) return "";
+  if (err.failed()) return "";
+  err = putAside(path, target);
+  if (err.failed()) return "";
   return target;
 }
 
 std::string unstash(const std::string& backup, const std::string& former, Error& err) {
   std::string target = freeName(former);
-  if (Error e = platform::renameNoReplace(backup, target)) {
+  if (Error e = platform::renameNoReplace(backup, target); e.failed()) {
     err = e;
     return "";
   }
@@ -430,7 +431,7 @@ void cleanOld(Store& st, int days, std::int64_t now) {
     const Needed needed = neededBy(kept);
     for (const LocalRun& r : dropped) deleteBackup(r, needed);
     records.all() = std::move(kept);
-    (void)records.save();  // best-effort: a failed save leaves the old file
+    logIgnored(records.save(), Store::kRunsNotSaved);  // the old file stays
   });
 }
 

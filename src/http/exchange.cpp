@@ -16,7 +16,7 @@ bool Exchange::writeFile(const platform::ReadFile& file, std::uint64_t offset, s
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kPiece));
     std::size_t got = 0;
-    if (file.readAt(offset, buf.get(), want, got) || got == 0) return false;  // the file failed or shrank
+    if (file.readAt(offset, buf.get(), want, got).failed() || got == 0) return false;  // the file failed or shrank
     if (!write(buf.get(), got)) return false;
     offset += got;
     length -= got;

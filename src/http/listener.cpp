@@ -53,7 +53,7 @@ class TcpListener final : public Listener {
     tcp::acceptor& a = s_->acceptor;
     a.open(ep.protocol(), ec);
     if (ec) return fail("socket");
-    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(a.native_handle()))) {
+    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(a.native_handle())); e.failed()) {
       err = "listen tcp " + host + ":" + std::to_string(port) + ": setsockopt: " + e.msg;
       return false;
     }

@@ -285,7 +285,7 @@ Content fileContent(std::shared_ptr<const platform::ReadFile> file) {
   c.size = file->size();
   c.readAt = [file](std::uint64_t offset, char* buf, std::size_t n) {
     std::size_t got = 0;
-    return file->readAt(offset, buf, n, got) ? std::size_t(0) : got;
+    return file->readAt(offset, buf, n, got).failed() ? std::size_t(0) : got;
   };
   c.file = std::move(file);
   return c;

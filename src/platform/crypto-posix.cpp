@@ -90,11 +90,11 @@ KeyRead readKey(const std::string& path, Key& key, Error& err) {
 Error createKey(const std::string& path, Key& key) {
   const std::string folder = posixpath::parent(path);
   if (!folder.empty()) {
-    if (Error err = makeDirs(folder)) return err;
+    if (Error err = makeDirs(folder); err.failed()) return err;
   }
   Key fresh;
   unsigned char tag[8];
-  if (randomBytes(fresh.bytes.data(), kKeySize) || randomBytes(tag, sizeof tag))
+  if (randomBytes(fresh.bytes.data(), kKeySize).failed() || randomBytes(tag, sizeof tag).failed())
     return Error::of("no random bytes for the protection key");
   const std::string tmp = path + "." + hexLower(tag, sizeof tag) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -117,7 +117,7 @@ Error createKey(const std::string& path, Key& key) {
   if (e != EEXIST && e != ENOTEMPTY) return sysError(e);
   Error err;
   if (readKey(path, key, err) == KeyRead::ok) return {};
-  return err ? err : Error::of("the protection key could not be read");
+  return err.failed() ? err : Error::of("the protection key could not be read");
 }
 
 // The user's key, made on first use when `create` is set.
@@ -146,7 +146,7 @@ bool seal(const Key& key, std::string_view plain, std::string& blob) {
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   int len = 0;
-  if (!ctx || randomBytes(o, kNonceSize) ||
+  if (!ctx || randomBytes(o, kNonceSize).failed() ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kNonceSize), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), o) != 1 ||
@@ -234,14 +234,14 @@ std::string Sha256::hex() {
 Error protect(std::string_view plain, std::string& blob) {
   blob.clear();
   Key key;
-  if (Error err = userKey(key, true)) return err;
+  if (Error err = userKey(key, true); err.failed()) return err;
   if (!seal(key, plain, blob)) return Error::of("the token could not be encrypted");
   return {};
 }
 
 Error unprotect(std::string_view blob, std::string& plain) {
   Key key;
-  if (Error err = userKey(key, false)) return err;
+  if (Error err = userKey(key, false); err.failed()) return err;
   if (!open(key, blob, plain)) return Error::of("the token was not protected by this user on this computer");
   return {};
 }

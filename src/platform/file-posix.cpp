@@ -348,18 +348,18 @@ Error emptyFolder(int dir) {
     if (name == "." || name == "..") continue;
     struct stat sb {};
     if (fstatat(dirfd(d), ent->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (!first) first = fromErrno();
+      if (first.ok()) first = fromErrno();
       continue;
     }
     if (S_ISDIR(sb.st_mode)) {
       int sub = openat(dirfd(d), ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
-        if (!first) first = fromErrno();
+        if (first.ok()) first = fromErrno();
         continue;
       }
-      if (Error e = emptyFolder(sub); e && !first) first = e;
-      if (unlinkat(dirfd(d), ent->d_name, AT_REMOVEDIR) != 0 && !first) first = fromErrno();
-    } else if (unlinkat(dirfd(d), ent->d_name, 0) != 0 && !first) {
+      if (Error e = emptyFolder(sub); e.failed() && first.ok()) first = e;
+      if (unlinkat(dirfd(d), ent->d_name, AT_REMOVEDIR) != 0 && first.ok()) first = fromErrno();
+    } else if (unlinkat(dirfd(d), ent->d_name, 0) != 0 && first.ok()) {
       first = fromErrno();
     }
   }
@@ -395,7 +395,7 @@ Error removeTree(std::string_view path) {
   int dir = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return errno == ELOOP || errno == ENOTDIR ? Error::of("not a real folder: " + p) : fromErrno();
   Error e = emptyFolder(dir);
-  if (rmdir(p.c_str()) != 0 && !e) e = fromErrno();
+  if (rmdir(p.c_str()) != 0 && e.ok()) e = fromErrno();
   return e;
 }
 
@@ -426,10 +426,10 @@ Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) 
     }
     at += std::size_t(n);
   }
-  if (!e && toDisk && fdatasync(fd) != 0) e = fromErrno();
-  if (close(fd) != 0 && !e) e = fromErrno();
+  if (e.ok() && toDisk && fdatasync(fd) != 0) e = fromErrno();
+  if (close(fd) != 0 && e.ok()) e = fromErrno();
   // A new file's name is only as lasting as its folder's entry for it.
-  if (!e && toDisk && made) e = syncFolder(parentPath(path));
+  if (e.ok() && toDisk && made) e = syncFolder(parentPath(path));
   return e;
 }
 

@@ -439,9 +439,9 @@ Error emptyFolder(const std::wstring& dir) {
     // dwReserved0 is the reparse tag of a reparse point.
     bool own = !(a & FILE_ATTRIBUTE_REPARSE_POINT) || windows_detail::isCloudPlaceholder(fd.dwReserved0);
     if (folder && own)
-      if (Error e = emptyFolder(p); e && !first) first = e;
+      if (Error e = emptyFolder(p); e.failed() && first.ok()) first = e;
     BOOL ok = folder ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str());
-    if (!ok && !first) first = lastError();
+    if (!ok && first.ok()) first = lastError();
   } while (::FindNextFileW(find, &fd));
   ::FindClose(find);
   return first;
@@ -469,7 +469,7 @@ Error removeTree(std::string_view path) {
   std::wstring p = sysPath(path);
   if (!isRealFolderW(p)) return Error::of("not a real folder: " + std::string(path));
   Error e = emptyFolder(p);
-  if (!::RemoveDirectoryW(p.c_str()) && !e) e = lastError();
+  if (!::RemoveDirectoryW(p.c_str()) && e.ok()) e = lastError();
   return e;
 }
 
@@ -509,7 +509,7 @@ Error appendPrivate(std::string_view path, std::string_view bytes, bool toDisk) 
     at += n;
   }
   // On the disk itself, the file's entry with it, before this returns.
-  if (!e && toDisk && !::FlushFileBuffers(h)) e = lastError();
+  if (e.ok() && toDisk && !::FlushFileBuffers(h)) e = lastError();
   ::CloseHandle(h);
   return e;
 }

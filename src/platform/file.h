@@ -62,7 +62,7 @@ inline Error listDirectory(std::string_view folder, std::vector<DirEntry>& out) 
     out.push_back(d);
     return true;
   });
-  if (e) out.clear();
+  if (e.failed()) out.clear();
   return e;
 }
 // Size and last write time (whole Unix seconds) of the regular file the path

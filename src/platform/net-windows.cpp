@@ -171,7 +171,7 @@ Error sendFile(SocketHandle socketHandle, const ReadFile& file, std::uint64_t of
   while (sent < length) {
     std::size_t want = std::size_t(std::min<std::uint64_t>(length - sent, buf.size()));
     std::size_t got = 0;
-    if (Error e = file.readAt(offset + sent, buf.data(), want, got)) return e;
+    if (Error e = file.readAt(offset + sent, buf.data(), want, got); e.failed()) return e;
     if (got == 0) return Error::of("the file is shorter than it was");
     std::size_t at = 0;
     while (at < got) {

@@ -143,7 +143,7 @@ std::unique_ptr<Response> API::raw(std::string_view method, std::string_view pat
   req.headers = headers.take();
 
   auto res = HTTP->send(req, err);
-  if (!res && !err) err = Error::of(kNoInternet);
+  if (!res && err.ok()) err = Error::of(kNoInternet);
   return res;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/log.h"
 #include "platform/file.h"
 
 namespace vintor {
@@ -113,6 +114,11 @@ void Journal::remove() {
   if (!platform::absent(path_)) (void)platform::removeEntry(path_);
 }
 
+void Journal::removeOnceSaved(const Error& saved) {
+  if (saved.ok()) remove();
+  logIgnored(saved, Store::kRunsNotSaved);
+}
+
 namespace {
 
 // One run of the journal into the records: added when they do not hold it
@@ -148,11 +154,11 @@ void foldRun(Store::Records& records, LocalRun run) {
 void foldJournal(Store& st) {
   Journal journal(st.dir());
   std::string text;
-  if (platform::readFile(journal.path(), text)) return;
+  if (platform::readFile(journal.path(), text).failed()) return;
   std::vector<Folded> folded = readJournal(text);
   st.editRuns([&](Store::Records& records) {
     for (Folded& f : folded) foldRun(records, std::move(f.run));
-    if (!records.save()) journal.remove();
+    journal.removeOnceSaved(records.save());
   });
 }
 

@@ -40,6 +40,12 @@ class Journal {
   // One file failed.
   Error failed();
   void remove();
+  // Given how saving runs.json went: once it holds the record, the journal
+  // has done its part and goes. A failed save keeps it, and is logged.
+  void removeOnceSaved(const Error& saved);
+  // Saves runs.json (the caller holds st.mu); once it holds the record, the
+  // journal has done its part and goes. A failed save keeps it, and is logged.
+  void removeOnceSaved(Store& st);
 
  private:
   Error line(const ojson& entry, bool toDisk = false);

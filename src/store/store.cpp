@@ -72,7 +72,7 @@ bool unbase64(std::string_view in, std::string& out) {
 // (from an older or foreign file) the token itself in plain text.
 std::string tokenFromFile(const std::string& stored) {
   std::string blob, plain;
-  if (unbase64(stored, blob) && !platform::unprotect(blob, plain)) return plain;
+  if (unbase64(stored, blob) && platform::unprotect(blob, plain).ok()) return plain;
   return stored;
 }
 
@@ -160,7 +160,7 @@ struct FileRead {
 FileRead readJSONFile(const std::string& path) {
   FileRead out;
   std::string text;
-  if (platform::readFile(path, text)) {
+  if (platform::readFile(path, text).failed()) {
     out.unreadable = !platform::absent(path);
     return out;
   }
@@ -307,11 +307,9 @@ Error writeAtomic(const std::string& path, const ojson& value) {
   // disk holds ahead of the bytes it names.
   std::string tmp = path + ".tmp", folder = platform::parentPath(path);
   Error err = platform::writePrivateFile(tmp, text);
-  if (!err) err = platform::syncFolder(folder);
-  if (!err) err = platform::replaceFile(tmp, path);
-  if (!err) err = platform::syncFolder(folder);
-  // Callers that go on without the save still leave a trace of it.
-  if (err) logLine(path + " could not be saved: " + err.msg);
+  if (err.ok()) err = platform::syncFolder(folder);
+  if (err.ok()) err = platform::replaceFile(tmp, path);
+  if (err.ok()) err = platform::syncFolder(folder);
   return err;
 }
 
@@ -337,12 +335,12 @@ Error Store::saveConfigLocked() {
   if (!c.token.empty()) {
     std::string blob;
     // The token is never written in plain text: no protection, no save.
-    if (Error err = platform::protect(c.token, blob)) return err;
+    if (Error err = platform::protect(c.token, blob); err.failed()) return err;
     c.token = base64(blob);
   }
   std::string path = platform::joinPath(dir_, kConfigFile);
   if (configUnreadable_) {
-    if (Error e = keepAside(path)) return e;
+    if (Error e = keepAside(path); e.failed()) return e;
     configUnreadable_ = false;
   }
   return writeAtomic(path, configJSON(c));
@@ -382,7 +380,7 @@ Error Store::saveRunsLocked() {
   for (const auto& r : runs_) arr.push_back(runJSON(r));
   std::string path = platform::joinPath(dir_, kRunsFile);
   if (runsUnreadable_) {
-    if (Error e = keepAside(path)) return e;
+    if (Error e = keepAside(path); e.failed()) return e;
     runsUnreadable_ = false;
   }
   return writeAtomic(path, arr);

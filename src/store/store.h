@@ -125,6 +125,10 @@ class Store {
   // Runs the change; saves when it gives true (false: nothing to save, or a
   // change for this run of the program only). A failed save leaves the
   // change in memory.
+  // A caller that goes on without a failed save logs it with these words
+  // (logIgnored).
+  static constexpr std::string_view kConfigNotSaved = "config.json could not be saved";
+  static constexpr std::string_view kRunsNotSaved = "runs.json could not be saved";
   Error updateConfig(const std::function<bool(Config&)>& change);
   // A count raised by every updateConfig, read without the lock: while it
   // stays the same, a copy taken of the settings after reading it is still

@@ -21,7 +21,7 @@ ojson levelJSON(const FolderLevel& level) {
 
 void dirsRoute(App& app, http::Exchange& ex) {
   FolderLevel level;
-  if (Error e = app.browse(ex.query("path"), level)) return writeErr(ex, e.msg, 400);
+  if (Error e = app.browse(ex.query("path"), level); e.failed()) return writeErr(ex, e.msg, 400);
   writeJSON(ex, levelJSON(level));
 }
 

@@ -11,7 +11,7 @@ void moveRoute(App& app, http::Exchange& ex) {
     for (const auto& e : *v)
       if (e.is_string()) ids.push_back(e.get<std::string>());
   }
-  if (Error e = app.startMove(ids)) return writeErr(ex, e.msg, 400);
+  if (Error e = app.startMove(ids); e.failed()) return writeErr(ex, e.msg, 400);
   stateRoute(app, ex);
 }
 
@@ -19,13 +19,13 @@ void undoRoute(App& app, http::Exchange& ex) {
   std::string runID;
   lenientText(readJSON(ex, kBodyLimit), "run_id", runID);
   ojson answer;
-  if (Error e = app.undo(runID, answer)) return writeErr(ex, e.msg, 400);
+  if (Error e = app.undo(runID, answer); e.failed()) return writeErr(ex, e.msg, 400);
   writeJSON(ex, answer);
 }
 
 void historyRoute(App& app, http::Exchange& ex) {
   std::string text;
-  if (Error e = app.history(text)) return writeErr(ex, e.msg, 502);
+  if (Error e = app.history(text); e.failed()) return writeErr(ex, e.msg, 502);
   ex.setHeader("Content-Type", "application/json");
   ex.removeHeader("Cache-Control");
   ex.send(200, text);

@@ -6,7 +6,7 @@ namespace vintor::web {
 void pairRoute(App& app, http::Exchange& ex) {
   std::string code;
   lenientText(readJSON(ex, kBodyLimit), "code", code);
-  if (Error e = app.pair(code)) return writeErr(ex, e.msg, 400);
+  if (Error e = app.pair(code); e.failed()) return writeErr(ex, e.msg, 400);
   stateRoute(app, ex);
 }
 

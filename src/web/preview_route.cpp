@@ -77,7 +77,7 @@ void fileRoute(App& app, http::Exchange& ex) {
   // Only identity fields are read from here on: they never change.
   if (!it->ReceivedID.empty()) return streamReceived(app, *it, ex);
   std::unique_ptr<platform::ReadFile> f;
-  if (platform::ReadFile::open(it->Path, f)) return notFound(ex);
+  if (platform::ReadFile::open(it->Path, f).failed()) return notFound(ex);
   const char* known = typeOf(extOf(it->Name));
   const std::string type = known && safePreview(known) ? known : kOctetStream;
   contentHeaders(ex, type);

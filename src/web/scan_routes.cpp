@@ -31,7 +31,7 @@ void scanRoute(App& app, http::Exchange& ex) {
     std::set<std::string> wanted;
     for (const json& id : *ids)
       if (id.is_string()) wanted.insert(id.get<std::string>());
-    if (Error e = app.readAgain(wanted)) return writeErr(ex, e.msg, 400);
+    if (Error e = app.readAgain(wanted); e.failed()) return writeErr(ex, e.msg, 400);
     return stateRoute(app, ex);
   }
   std::string folder;
@@ -39,13 +39,13 @@ void scanRoute(App& app, http::Exchange& ex) {
   lenientText(body, "folder", folder);
   lenientBool(body, "received", received);
   if (!received && folder.empty()) return writeErr(ex, "Choose a folder first.", 400);
-  if (Error e = app.startScan(folder, received)) return writeErr(ex, e.msg, 400);
+  if (Error e = app.startScan(folder, received); e.failed()) return writeErr(ex, e.msg, 400);
   stateRoute(app, ex);
 }
 
 void receivedCountRoute(App& app, http::Exchange& ex) {
   std::size_t count = 0;
-  if (Error e = app.receivedCount(count)) return writeErr(ex, e.msg, 502);
+  if (Error e = app.receivedCount(count); e.failed()) return writeErr(ex, e.msg, 502);
   writeJSON(ex, ojson{{"count", count}});
 }
 

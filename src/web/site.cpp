@@ -57,7 +57,7 @@ std::string freshKey() {
   unsigned char bytes[16];
   // A predictable key would open the API to any local page, so there is no
   // fallback when the random source fails.
-  if (Error e = platform::randomBytes(bytes, sizeof bytes))
+  if (Error e = platform::randomBytes(bytes, sizeof bytes); e.failed())
     throw std::runtime_error("the random source of the system cannot be read: " + e.msg);
   return hexLower(bytes, sizeof bytes);
 }

@@ -35,7 +35,7 @@ void cancelRoute(App& app, http::Exchange& ex) {
 }
 
 void quitRoute(App& app, http::Exchange& ex) {
-  if (Error e = app.readyToQuit()) return writeErr(ex, e.msg, 400);
+  if (Error e = app.readyToQuit(); e.failed()) return writeErr(ex, e.msg, 400);
   ex.setHeader("Connection", "close");
   writeJSON(ex, ojson{{"ok", true}});
   // The answer is on its way (send writes it out before it returns); only

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write(dir / (data[0] & 1 ? "runs.json" : "config.json"), text);
 
   auto first = vintor::loadStore(dir.string());
-  FUZZ_EXPECT(!first->saveConfig(), text);
-  FUZZ_EXPECT(!first->saveRuns(), text);
+  FUZZ_EXPECT(first->saveConfig().ok(), text);
+  FUZZ_EXPECT(first->saveRuns().ok(), text);
   auto second = vintor::loadStore(dir.string());
   FUZZ_EXPECT(sameConfig(first->config(), second->config()), text);
   FUZZ_EXPECT(sameRuns(first->runs(), second->runs()), text);

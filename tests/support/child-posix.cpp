@@ -132,7 +132,7 @@ void Child::stop(std::chrono::milliseconds grace) {
   if (impl_->reap(false)) return;
   ::kill(impl_->pid, SIGTERM);
   int status = 0;
-  if (!wait(grace, status)) return;
+  if (wait(grace, status).ok()) return;
   kill();
 }
 

@@ -2,6 +2,7 @@
 #include "support/env.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,14 +10,22 @@ extern char** environ;
 
 namespace vintor::test {
 
-Error setEnv(const std::string& name, const std::string& value) {
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return Error::of(std::strerror(errno));
-  return {};
+namespace {
+
+[[noreturn]] void changeFailed(const std::string& name) {
+  std::fprintf(stderr, "the environment variable %s could not be changed: %s\n",
+               name.c_str(), std::strerror(errno));
+  std::abort();
 }
 
-Error unsetEnv(const std::string& name) {
-  if (::unsetenv(name.c_str()) != 0) return Error::of(std::strerror(errno));
-  return {};
+}  // namespace
+
+void setEnv(const std::string& name, const std::string& value) {
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) changeFailed(name);
+}
+
+void unsetEnv(const std::string& name) {
+  if (::unsetenv(name.c_str()) != 0) changeFailed(name);
 }
 
 std::vector<std::string> environment() {

@@ -53,13 +53,13 @@ Sim::Sim(const std::string& fixture) {
                                    "--place", place_, "--bin", bin_, "--stdin-lifeline"};
   // The output pipe is kept open for the child's life, so its later lines
   // never meet a closed pipe.
-  if (Error e = Child::start({.args = args, .in = Stream::pipe, .out = Stream::pipe}, child_)) {
+  if (Error e = Child::start({.args = args, .in = Stream::pipe, .out = Stream::pipe}, child_); e.failed()) {
     fs::remove_all(dir_);
     throw std::runtime_error(std::string("cannot start ") + VINTOR_SIM_BIN + ": " + e.msg);
   }
   try {
     std::string line;
-    if (Error e = child_->readLine(std::chrono::seconds(10), line))
+    if (Error e = child_->readLine(std::chrono::seconds(10), line); e.failed())
       throw std::runtime_error("pellaro-sim " + e.msg + "; its output: " + line);
     auto colon = line.rfind(':');
     if (line.find("listening on http://") == std::string::npos || colon == std::string::npos)

@@ -19,7 +19,7 @@ inline void runUnprivileged(const std::function<void()>& steps) {
     steps();
     return !::testing::Test::HasFailure();
   }, passed);
-  ASSERT_FALSE(e) << e.msg;
+  ASSERT_TRUE(e.ok()) << e.msg;
   EXPECT_TRUE(passed) << "the steps failed as user " << kOtherUid << " (their failures are above)";
 }
 

@@ -43,9 +43,9 @@ inline std::size_t readAt(const platform::ReadFile& f, std::uint64_t offset, cha
 inline bool protects(std::string_view plain, std::string& blob, std::string& err) {
   Error e = platform::protect(plain, blob);
   err = e.msg;
-  return !e;
+  return e.ok();
 }
-inline bool opens(std::string_view blob, std::string& plain) { return !platform::unprotect(blob, plain); }
+inline bool opens(std::string_view blob, std::string& plain) { return platform::unprotect(blob, plain).ok(); }
 inline std::uint64_t sendAll(platform::SocketHandle s, const platform::ReadFile& f, std::uint64_t offset,
                              std::uint64_t length) {
   std::uint64_t sent = 0;
@@ -115,7 +115,7 @@ inline std::string testFolder() {
 
 // Copies the stand-in to `target` (its folders made); false when that fails.
 inline bool placeStandin(const std::string& target) {
-  if (platform::makeDirs(platform::parentPath(target))) return false;
+  if (platform::makeDirs(platform::parentPath(target)).failed()) return false;
   return ::CopyFileW(wide(platform::joinPath(testFolder(), "vintor-standin.exe")).c_str(), wide(target).c_str(),
                      FALSE) != 0;
 }
@@ -155,7 +155,7 @@ inline std::vector<std::vector<std::string>> standinRuns(const std::string& log,
   for (;;) {
     std::vector<std::vector<std::string>> runs;
     std::string text;
-    if (!platform::readFile(log, text)) {
+    if (platform::readFile(log, text).ok()) {
       std::size_t at = 0;
       while (at < text.size()) {
         std::size_t end = text.find('\n', at);

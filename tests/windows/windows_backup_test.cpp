@@ -12,7 +12,7 @@ namespace {
 platform::FileIdentity idOfPath(const std::string& path) {
   platform::FileIdentity id;
   Error e = platform::identityOf(path, id);
-  EXPECT_FALSE(e) << path << ": " << e.msg;
+  EXPECT_TRUE(e.ok()) << path << ": " << e.msg;
   return id;
 }
 
@@ -28,7 +28,7 @@ TEST(WindowsFileIdentity, NamesTheFileNotThePath) {
   auto open = openRead(a);
   ASSERT_TRUE(open);
   platform::FileIdentity viaHandle;
-  ASSERT_FALSE(platform::identityOf(*open, viaHandle));
+  ASSERT_TRUE(platform::identityOf(*open, viaHandle).ok());
   EXPECT_EQ(viaHandle, first) << "the open file and its path agree";
   open.reset();
 
@@ -81,7 +81,7 @@ TEST(WindowsRealFolders, RemoveTreeDeletesEverythingButWhatALinkNames) {
   const bool linked = makeFolderLink(tree + "\\link", keep);
 
   EXPECT_TRUE(platform::removeTree(dir / "kept\\precious.pdf").failed()) << "not a folder: refused";
-  EXPECT_FALSE(platform::removeTree(tree));
+  EXPECT_TRUE(platform::removeTree(tree).ok());
   EXPECT_TRUE(platform::absent(tree));
   std::string s;
   EXPECT_EQ(platform::readFile(keep + "\\precious.pdf", s).msg, "") << (linked ? "linked" : "no link made");
@@ -114,9 +114,9 @@ TEST(WindowsRealFolders, RemoveEntryRemovesOneEntryItself) {
 TEST(WindowsAppend, AppendsWholeWritesToAPrivateFile) {
   WinTempDir dir;
   const std::string log = dir / "journal ü.jsonl";
-  ASSERT_FALSE(platform::appendPrivate(log, "one\n"));
-  ASSERT_FALSE(platform::appendPrivate(log, "two ✓\n"));
-  ASSERT_FALSE(platform::appendPrivate(log, "three, on the disk\n", true)) << "flushed through the append handle";
+  ASSERT_TRUE(platform::appendPrivate(log, "one\n").ok());
+  ASSERT_TRUE(platform::appendPrivate(log, "two ✓\n").ok());
+  ASSERT_TRUE(platform::appendPrivate(log, "three, on the disk\n", true).ok()) << "flushed through the append handle";
   std::string s;
   ASSERT_EQ(platform::readFile(log, s).msg, "");
   EXPECT_EQ(s, "one\ntwo ✓\nthree, on the disk\n");

@@ -39,7 +39,7 @@ class Holder {
 std::string contentOf(const std::string& path) {
   std::string s;
   Error e = platform::readFile(path, s);
-  return e ? "(" + e.msg + ")" : s;
+  return e.failed() ? "(" + e.msg + ")" : s;
 }
 
 // The replace of a save (the target held) and the set-aside (the file held).

@@ -90,7 +90,7 @@ TEST(WindowsListing, EntriesCarryTheirKindAndFacts) {
     EXPECT_TRUE(entries.empty());
     Error err;
     EXPECT_TRUE(listFiles(bad, err).empty());
-    EXPECT_TRUE(err) << bad;
+    EXPECT_TRUE(err.failed()) << bad;
   }
 }
 
@@ -109,7 +109,7 @@ TEST(WindowsListing, NamesWindowsCannotOpenAreLeftOutAndSaid) {
   Error err;
   LeftOut left;
   auto items = listFiles(dir.str(), err, &left);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(names(items), (std::vector<std::string>{"real.pdf"}));
   EXPECT_EQ(left.unaddressable, 4);
   EXPECT_EQ(left.example, "CON.pdf");  // the first in byte order
@@ -118,7 +118,7 @@ TEST(WindowsListing, NamesWindowsCannotOpenAreLeftOutAndSaid) {
   // Neither counted nor offered as folders in the browser.
   EXPECT_EQ(countFiles(dir.str()), 1);
   auto dirs = listDirs(dir.str(), err);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0].Name, "Clients");
 }
@@ -212,11 +212,11 @@ TEST(WindowsListing, FoldersPastTheOldPathLimit) {
   ASSERT_TRUE(makeRawFolder(deep + "\\Sub"));
   Error err;
   auto items = listFiles(deep, err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(names(items), (std::vector<std::string>{"invoice.pdf"}));
   EXPECT_EQ(countFiles(deep), 1);
   auto dirs = listDirs(deep, err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0].Name, "Sub");
 }

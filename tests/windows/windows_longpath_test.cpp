@@ -69,7 +69,7 @@ TEST(WindowsLongPaths, AFolderPastTheOldLimitWorksThroughAMove) {
 
   Error err;
   const std::string copy = stash(file, "run-deep", err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(platform::parentPath(platform::parentPath(copy)), platform::joinPath(deep, kBackupDir));
   EXPECT_TRUE(platform::absent(file));
   const DWORD holder = ::GetFileAttributesW(sysPath(platform::joinPath(deep, kBackupDir)).c_str());
@@ -78,7 +78,7 @@ TEST(WindowsLongPaths, AFolderPastTheOldLimitWorksThroughAMove) {
   EXPECT_EQ(before, after) << "the same file, renamed";
 
   const std::string returned = unstash(copy, file, err);
-  ASSERT_FALSE(err) << err.msg;
+  ASSERT_TRUE(err.ok()) << err.msg;
   EXPECT_EQ(returned, file);
   ASSERT_EQ(platform::readFile(file, back).msg, "");
   EXPECT_EQ(back, "%PDF-1.4 deep");

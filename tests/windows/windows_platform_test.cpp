@@ -21,7 +21,7 @@ namespace {
 
 std::string contentOf(const std::string& path) {
   std::string s;
-  return platform::readFile(path, s) ? "<unreadable>" : s;
+  return platform::readFile(path, s).failed() ? "<unreadable>" : s;
 }
 
 TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
@@ -39,7 +39,7 @@ TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
   auto items = [&] {
     Error err;
     auto list = listFiles(folder, err);
-    EXPECT_FALSE(err) << err.msg;
+    EXPECT_TRUE(err.ok()) << err.msg;
     return list;
   }();
   ASSERT_EQ(items.size(), 1u);
@@ -226,7 +226,7 @@ TEST(WindowsSockets, APreparedListenerKeepsItsPortAlone) {
   WSADATA wsa;
   ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
   SOCKET first = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_FALSE(platform::prepareListener(platform::SocketHandle(first)));
+  ASSERT_TRUE(platform::prepareListener(platform::SocketHandle(first)).ok());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -240,7 +240,7 @@ TEST(WindowsSockets, APreparedListenerKeepsItsPortAlone) {
   ::setsockopt(sharing, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   EXPECT_EQ(::bind(sharing, reinterpret_cast<sockaddr*>(&addr), sizeof addr), SOCKET_ERROR);
   SOCKET second = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_FALSE(platform::prepareListener(platform::SocketHandle(second)));
+  ASSERT_TRUE(platform::prepareListener(platform::SocketHandle(second)).ok());
   EXPECT_EQ(::bind(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), SOCKET_ERROR);
   ::closesocket(sharing);
   ::closesocket(second);
@@ -254,7 +254,7 @@ TEST(WindowsSockets, APreparedListenerIsNotInherited) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   DWORD flags = 0;
   ASSERT_TRUE(::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
-  ASSERT_FALSE(platform::prepareListener(platform::SocketHandle(s)));
+  ASSERT_TRUE(platform::prepareListener(platform::SocketHandle(s)).ok());
   ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags));
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
   ::closesocket(s);

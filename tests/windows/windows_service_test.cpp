@@ -30,7 +30,7 @@ class Service : public ::testing::Test {
     API a(url_, "", makeTransport(10000));
     json out;
     ServiceError e = body.is_null() ? a.json(method, path, nullptr, &out) : a.json(method, path, &body, &out);
-    EXPECT_FALSE(e) << path << ": " << e.msg;
+    EXPECT_TRUE(e.ok()) << path << ": " << e.msg;
     return out;
   }
   json requests() { return admin("GET", "/_sim/requests")["requests"]; }
@@ -62,7 +62,7 @@ std::string sha256Hex(const std::string& bytes);
 TEST_F(Service, HeadersAndTokenAsSent) {
   json status;
   API paired(url_ + "//", "win-token");
-  ASSERT_FALSE(paired.json("GET", "/api/organizer/status", nullptr, &status));
+  ASSERT_TRUE(paired.json("GET", "/api/organizer/status", nullptr, &status).ok());
   EXPECT_EQ(status["business"], "Mehta & Co");
   API bare(url_, "");
   json ignored;
@@ -86,7 +86,7 @@ TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
   API api(url_, "win-token");
   json run;
   ojson open{{"folder", "C:\\Docs"}};
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &open, &run));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &open, &run).ok());
   const std::uint64_t size = 6 * 1024 * 1024 + 3;
   Pattern body(size);
   Headers extra{{"Content-Type", "application/pdf"}};
@@ -95,7 +95,7 @@ TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
                      "/api/organizer/runs/" + run["id"].get<std::string>() +
                          "/file?client_id=c1&fy=2024-25&type=invoice&name=big.pdf&local_path=C%3A%5CDocs%5Cbig.pdf",
                      &body, std::int64_t(size), &extra, &filed);
-  ASSERT_FALSE(e) << e.msg;
+  ASSERT_TRUE(e.ok()) << e.msg;
   json last = requests().back();
   EXPECT_EQ(last["body_length"], size);
   EXPECT_EQ(last["headers"]["content-length"], std::to_string(size));
@@ -106,7 +106,7 @@ TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
   Pattern unsized(300 * 1024 + 7);
   Headers named{{"Content-Type", "application/pdf"}, {"X-File-Name", "ANK invoice.pdf"}};
   Error sent = api.call("POST", "/api/organizer/suggest", &unsized, -1, &named, nullptr);
-  ASSERT_FALSE(sent) << sent.msg;
+  ASSERT_TRUE(sent.ok()) << sent.msg;
   last = requests().back();
   EXPECT_EQ(last["body_length"], 300 * 1024 + 7);
   EXPECT_EQ(last["body_sha256"], sha256Hex(Pattern(300 * 1024 + 7).all()));
@@ -116,8 +116,8 @@ TEST_F(Service, UploadsGoWithTheirExactLengthAndBytes) {
   EXPECT_EQ(api.call("POST", "/api/organizer/suggest", &shortBody, 5000, &named, nullptr).msg, kNoInternet);
 
   // A POST without a body declares length 0.
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + run["id"].get<std::string>() + "/finish", nullptr, -1,
-                        nullptr, nullptr));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + run["id"].get<std::string>() + "/finish", nullptr, -1,
+                        nullptr, nullptr).ok());
   EXPECT_EQ(requests().back()["headers"]["content-length"], "0");
 }
 
@@ -190,7 +190,7 @@ TEST_F(Service, PostsAreNeverResent) {
   json run;
   ojson open{{"folder", "C:\\Docs"}};
   // A kept connection first, so a resend would have somewhere to go.
-  ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &run));
+  ASSERT_TRUE(api.json("GET", "/api/organizer/status", nullptr, &run).ok());
   admin("POST", "/_sim/requests/clear");
   admin("POST", "/_sim/fault", ojson{{"method", "POST"}, {"path", "/api/organizer/runs"}, {"after", "drop"}});
   EXPECT_EQ(api.json("POST", "/api/organizer/runs", &open, &run).msg, kNoInternet);
@@ -204,20 +204,20 @@ TEST_F(Service, PostsAreNeverResent) {
 TEST_F(Service, OneKeptConnectionCarriesAScanAndAMove) {
   API api(url_, "win-token");
   json out;
-  ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &out));
+  ASSERT_TRUE(api.json("GET", "/api/organizer/status", nullptr, &out).ok());
   for (int i = 0; i < 5; ++i) {
     Headers h{{"Content-Type", "application/pdf"}, {"X-File-Name", "ANK%20invoice%20" + std::to_string(i) + ".pdf"}};
     MemorySource pdf("%PDF-1.4 scan " + std::to_string(i));
-    ASSERT_FALSE(api.call("POST", "/api/organizer/suggest", &pdf, -1, &h, &out));
+    ASSERT_TRUE(api.call("POST", "/api/organizer/suggest", &pdf, -1, &h, &out).ok());
   }
   ojson open{{"folder", "C:\\Docs"}};
   json run;
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &open, &run));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &open, &run).ok());
   const std::string id = run["id"];
   Pattern big(300000);
   Headers h{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":a"}};
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Ca.pdf&name=a.pdf&type=",
-                        &big, 300000, &h, &out));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Ca.pdf&name=a.pdf&type=",
+                        &big, 300000, &h, &out).ok());
   json r = requests();
   ASSERT_EQ(r.size(), 8u) << r.dump();
   for (const auto& each : r) EXPECT_EQ(each["connection"], r[0]["connection"]) << each.dump();
@@ -230,14 +230,14 @@ TEST_F(Service, AConnectionTheServerClosedIsReplacedWithoutASecondSend) {
   API api(url_, "win-token");
   json out, run;
   ojson open{{"folder", "C:\\Docs"}};
-  ASSERT_FALSE(api.json("POST", "/api/organizer/runs", &open, &run));
+  ASSERT_TRUE(api.json("POST", "/api/organizer/runs", &open, &run).ok());
   const std::string id = run["id"];
   admin("POST", "/_sim/fault", ojson{{"path", "/api/organizer/status"}, {"after", "close"}});
-  ASSERT_FALSE(api.json("GET", "/api/organizer/status", nullptr, &out));
+  ASSERT_TRUE(api.json("GET", "/api/organizer/status", nullptr, &out).ok());
   Headers h{{"Content-Type", "application/pdf"}, {kIdempotencyKey, id + ":b"}};
   MemorySource pdf("%PDF-1.4 filed once");
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Cb.pdf&name=b.pdf&type=",
-                        &pdf, -1, &h, &out))
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Cb.pdf&name=b.pdf&type=",
+                        &pdf, -1, &h, &out).ok())
       << "a closed kept connection is no failure";
   EXPECT_FALSE(out.value("folder_path", "").empty());
   json r = requests(), filings = json::array();
@@ -250,8 +250,8 @@ TEST_F(Service, AConnectionTheServerClosedIsReplacedWithoutASecondSend) {
   // Sent again by hand with its key: the first answer, and still one filing.
   MemorySource again("%PDF-1.4 filed once");
   json second;
-  ASSERT_FALSE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Cb.pdf&name=b.pdf&type=",
-                        &again, -1, &h, &second));
+  ASSERT_TRUE(api.call("POST", "/api/organizer/runs/" + id + "/file?client_id=c1&fy=&local_path=C%3A%5Cb.pdf&name=b.pdf&type=",
+                        &again, -1, &h, &second).ok());
   EXPECT_EQ(second, out);
   for (const auto& each : admin("GET", "/_sim/state")["runs"])
     if (each["id"] == id) EXPECT_EQ(each["files"].size(), 1u) << each.dump();
@@ -271,7 +271,7 @@ TEST_F(Service, OneTransportSharedByManyThreads) {
       for (int i = 0; i < 10; ++i) {
         API api(url_, "win-token");  // the process's one transport
         json out;
-        if (api.json("GET", "/api/organizer/status", nullptr, &out) || out["business"] != "Mehta & Co") ++failed;
+        if (api.json("GET", "/api/organizer/status", nullptr, &out).failed() || out["business"] != "Mehta & Co") ++failed;
       }
     });
   for (auto& th : threads) th.join();
