@@ -61,8 +61,9 @@ int run() {
   using namespace vintor;
   const int cap = connectionCap(platform::raiseOpenFileLimit());
   const std::string dir = appDir();
-  (void)platform::makeDirs(dir);  // a failure shows later, as settings that are not kept
-  (void)platform::redirectLog(platform::joinPath(dir, kLogFile));
+  // A failure shows later, as settings that are not kept.
+  logIgnored(platform::makeDirs(dir), "the application folder could not be made");
+  logIgnored(platform::redirectLog(platform::joinPath(dir, kLogFile)), "the log file could not be opened");
 
   // Owning the port is what makes this the one instance; whatever keeps us
   // from it, the window goes to the address and this start ends. When the

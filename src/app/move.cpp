@@ -230,18 +230,18 @@ void App::moveOne(MoveRun& m, Item& it) {
     u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path, mediaTypeFor(it.Name), it.ID};
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
-    (void)m.journal.failed();
+    logIgnored(m.journal.failed(), Journal::kNotWritten);
     fail(m, it, "Pellaro gave this file an id that cannot be used; it was not moved.");
     return;
   }
   Sent sent;
   std::string folderPath;
   if (ServiceError e = upload(m.client, m.runID, u, sent, folderPath); e.failed()) {
-    (void)m.journal.failed();
+    logIgnored(m.journal.failed(), Journal::kNotWritten);
     fail(m, it, e.msg);
     return;
   }
-  (void)m.journal.filed();
+  logIgnored(m.journal.filed(), Journal::kNotWritten);
   testPoint("uploaded");
   {
     std::lock_guard<AppMutex> l(mu);
@@ -263,7 +263,7 @@ void App::moveOne(MoveRun& m, Item& it) {
 }
 
 void App::stayInFolder(MoveRun& m, const Aside& a, const std::string& why) {
-  (void)m.journal.stayed(a.path);
+  logIgnored(m.journal.stayed(a.path), Journal::kNotWritten);
   st->update(m.serial, [&](LocalRun& rec) { rec.stayed.insert(a.path); });
   std::string note = a.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
   m.r->notes.push_back(note);
@@ -314,7 +314,7 @@ void App::setAsideBatch(MoveRun& m) {
   if (going.empty() || !recordAside(m, going)) return;
   for (const Aside& a : going) {
     if (Error pe = putAside(a.path, a.copy); pe.failed()) {
-      (void)m.journal.notSetAside(a.path);
+      logIgnored(m.journal.notSetAside(a.path), Journal::kNotWritten);
       st->update(m.serial, [&](LocalRun& rec) { rec.files.erase(a.path); });
       stayInFolder(m, a, pe.msg);
       continue;
@@ -328,7 +328,8 @@ void App::finishRun(MoveRun& m) {
   // Once runs.json holds the whole record, the journal has done its part.
   m.journal.removeOnceSaved(st->saveRuns());
   testPoint("saved");
-  (void)m.client.finishRun(m.runID, m.r->failed, m.r->skipped);
+  // Unheard, the run stays unfinished on record and the next start tells it.
+  logIgnored(m.client.finishRun(m.runID, m.r->failed, m.r->skipped), "the end of the run was not told to Pellaro");
   testPoint("finished");
   st->update(m.serial, [](LocalRun& rec) {
     rec.unfinished.reset();

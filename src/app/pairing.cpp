@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/app.h"
+#include "base/log.h"
 #include "files/files.h"
 #include "platform/env.h"
 
@@ -31,22 +32,22 @@ Error App::pair(const std::string& code) {
   Pellaro client(API(server, "", deps_.transport));
   Pairing paired;
   if (ServiceError err = client.pair(code, name, paired); err.failed()) return err;
-  (void)st->updateConfig([&](Config& c) {  // best-effort: the pairing holds in memory
+  logIgnored(st->updateConfig([&](Config& c) {  // best-effort: the pairing holds in memory
     c.token = paired.token;
     c.business = paired.business;
     c.device = name;
     return true;
-  });
+  }), Store::kConfigNotSaved);
   refresh();
   return {};
 }
 
 void App::unpair() {
-  (void)st->updateConfig([](Config& c) {
+  logIgnored(st->updateConfig([](Config& c) {
     c.token.clear();
     c.business.clear();
     return true;
-  });
+  }), Store::kConfigNotSaved);
   {
     std::lock_guard<AppMutex> l(mu);
     status.reset();
@@ -65,12 +66,12 @@ void App::refresh() {
   // nothing (a late refusal must not forget the new token, a late status
   // must not come back after unpairing).
   bool current = false;
-  (void)st->updateConfig([&](Config& c) {
+  logIgnored(st->updateConfig([&](Config& c) {
     current = c.token == client.token();
     if (!current || !err.failed() || !ended(err)) return false;
     c.token.clear();
     return true;
-  });
+  }), Store::kConfigNotSaved);
   if (!current) return;
   if (err.failed()) {
     statusErr = err.msg;

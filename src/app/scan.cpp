@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "base/log.h"
 #include "app/duplicates.h"
 #include "app/scan_read.h"
 #include "files/files.h"
@@ -299,10 +300,10 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
     if (err.failed()) return Error::of("This folder cannot be opened: " + err.msg);
     list.reserve(found.size());
     for (LocalFile& f : found) list.push_back(itemOf(std::move(f)));
-    (void)st->updateConfig([&](Config& c) {  // best-effort: only the remembered folder may be lost
+    logIgnored(st->updateConfig([&](Config& c) {  // best-effort: only the remembered folder may be lost
       c.folder = folderText;
       return true;
-    });
+    }), Store::kConfigNotSaved);
   }
   {
     std::lock_guard<AppMutex> l(mu);

@@ -289,12 +289,12 @@ App::Snapshot App::poll() {
 }
 
 void App::setView(const ViewChange& change) {
-  (void)st->updateConfig([&](Config& c) {  // best-effort: the change stays in memory
+  logIgnored(st->updateConfig([&](Config& c) {  // best-effort: the change stays in memory
     if (change.view && acceptedView(*change.view)) c.view = *change.view;
     if (change.preview) c.preview = *change.preview;
     if (change.group) c.group = *change.group;
     return true;
-  });
+  }), Store::kConfigNotSaved);
 }
 
 void App::cancelScan() {

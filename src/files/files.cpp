@@ -181,7 +181,8 @@ void deleteBackup(const LocalRun& r, const Needed& needed) {
     std::string folder = platform::cleanPath(platform::parentPath(copy));
     folders.insert(folder);
     if (needed.copies.count(platform::cleanPath(copy)) || !inRealBackupFolder(folder)) continue;
-    (void)platform::removeEntry(copy);  // a link is removed itself; a failure leaves the copy
+    // A link is removed itself; a failure leaves the copy.
+    logIgnored(platform::removeEntry(copy), "a backup copy could not be removed: " + copy);
   }
   for (const std::string& folder : folders) {
     if (needed.folders.count(folder) || !inRealBackupFolder(folder)) continue;
@@ -190,7 +191,7 @@ void deleteBackup(const LocalRun& r, const Needed& needed) {
     for (const platform::DirEntry& e : left)
       logLine("kept " + platform::joinPath(folder, e.name) + ": no record of run " + r.id + " names it");
     // Refused if something came in meanwhile, which then stays too.
-    if (left.empty()) (void)platform::removeEntry(folder);
+    if (left.empty()) logIgnored(platform::removeEntry(folder), "a backup folder could not be removed: " + folder);
   }
 }
 

@@ -111,7 +111,7 @@ Error Journal::filed() { return line(ojson{{"filed", 1}}); }
 void Journal::remove() {
   // Left behind, it is folded again at the next start into the records that
   // hold its runs already.
-  if (!platform::absent(path_)) (void)platform::removeEntry(path_);
+  if (!platform::absent(path_)) logIgnored(platform::removeEntry(path_), "runs.journal could not be removed");
 }
 
 void Journal::removeOnceSaved(const Error& saved) {

@@ -39,6 +39,9 @@ class Journal {
   Error stayed(const std::string& from);
   // One file failed.
   Error failed();
+  // A caller that goes on without a line logs it with these words: the run
+  // goes on, and only what a crash would leave on record is less.
+  static constexpr std::string_view kNotWritten = "runs.journal could not be written";
   void remove();
   // Given how saving runs.json went: once it holds the record, the journal
   // has done its part and goes. A failed save keeps it, and is logged.

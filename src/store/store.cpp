@@ -189,7 +189,7 @@ Error keepAside(const std::string& path) {
 // One that stays is emptied by the next save anyway.
 void removeStaleTemp(const std::string& path) {
   const std::string tmp = path + ".tmp";
-  if (!platform::absent(tmp)) (void)platform::removeEntry(tmp);
+  if (!platform::absent(tmp)) logIgnored(platform::removeEntry(tmp), "a save cut off left its .tmp file");
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ std::string appDir() {
 
 std::shared_ptr<Store> loadStore(const std::string& dir) {
   auto st = std::make_shared<Store>(dir);
-  (void)platform::makeDirs(dir);
+  logIgnored(platform::makeDirs(dir), "the application folder could not be made");
 
   const std::string configPath = platform::joinPath(dir, kConfigFile), runsPath = platform::joinPath(dir, kRunsFile);
   removeStaleTemp(configPath);
