@@ -114,7 +114,10 @@ class CurlResponse : public Response {
   static std::size_t onUpload(char* data, std::size_t size, std::size_t n, void* self);
   static int onRequest(void* self, char*, char*, int, int);
 
-  bool form(const TransportRequest& req, Error& err);
+  Error form(const TransportRequest& req);
+  Error formURL(const std::string& url);
+  void formHeaders(const TransportRequest& req);
+  void formMethod(const TransportRequest& req);
   void headerLine(std::string_view line);
   std::size_t body(const char* data, std::size_t len);
   std::size_t upload(char* data, std::size_t len);
@@ -215,30 +218,21 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
 CurlResponse::CurlResponse(std::shared_ptr<CurlTransport> owner, Pair pair, long timeoutMs)
     : owner_(std::move(owner)), pair_(pair), timeoutMs_(timeoutMs) {}
 
-bool CurlResponse::form(const TransportRequest& req, Error& err) {
-  if (std::string why = formingProblem(req); !why.empty()) {
-    err = Error::of(why);
-    return false;
-  }
+Error CurlResponse::formURL(const std::string& url) {
   url_ = curl_url();
-  if (!url_) {
-    err = Error::of(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    return false;
-  }
+  if (!url_) return Error::of(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   // No scheme is guessed: a server without "http://" or "https://" is not a URL.
-  if (CURLUcode rc = curl_url_set(url_, CURLUPART_URL, req.url.c_str(), 0); rc != CURLUE_OK) {
-    err = Error::of(curl_url_strerror(rc));
-    return false;
-  }
+  if (CURLUcode rc = curl_url_set(url_, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return Error::of(curl_url_strerror(rc));
   char* scheme = nullptr;
   curl_url_get(url_, CURLUPART_SCHEME, &scheme, 0);
   bool web = isWebScheme(scheme);
   curl_free(scheme);
-  if (!web) {
-    err = Error::of(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
-    return false;
-  }
+  if (!web) return Error::of(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  return {};
+}
 
+void CurlResponse::formHeaders(const TransportRequest& req) {
   bool hasType = false;
   for (const auto& [name, value] : req.headers) {
     headers_ = curl_slist_append(headers_, (name + ": " + value).c_str());
@@ -248,7 +242,12 @@ bool CurlResponse::form(const TransportRequest& req, Error& err) {
   headers_ = curl_slist_append(headers_, "Expect:");
   // A POST without a type of its own is not a form.
   if (req.method == "POST" && !hasType) headers_ = curl_slist_append(headers_, "Content-Type:");
+}
 
+Error CurlResponse::form(const TransportRequest& req) {
+  if (std::string why = formingProblem(req); !why.empty()) return Error::of(why);
+  if (Error e = formURL(req.url); e.failed()) return e;
+  formHeaders(req);
   CURL* e = pair_.easy;
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_CURLU, url_);
@@ -270,7 +269,12 @@ bool CurlResponse::form(const TransportRequest& req, Error& err) {
             req.method == "DELETE" || req.method == "OPTIONS");
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &CurlResponse::onRequest);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  formMethod(req);
+  return {};
+}
 
+void CurlResponse::formMethod(const TransportRequest& req) {
+  CURL* e = pair_.easy;
   source_ = req.body;
   uploadLeft_ = req.body ? req.length : -1;
   if (req.body) {
@@ -296,11 +300,11 @@ bool CurlResponse::form(const TransportRequest& req, Error& err) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (req.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  return true;
 }
 
 bool CurlResponse::start(const TransportRequest& req, Error& err) {
-  if (!form(req, err)) return false;
+  err = form(req);
+  if (err.failed()) return false;
   backstop_ = Clock::now() + std::chrono::milliseconds(timeoutMs_) + kBackstopSlack;
   if (curl_multi_add_handle(pair_.multi, pair_.easy) != CURLM_OK) {
     err = Error::of(kNoInternet);

@@ -147,7 +147,9 @@ class WinHttpResponse : public Response {
       : owner_(std::move(owner)), deadline_(Clock::now() + std::chrono::milliseconds(owner_->timeoutMs())) {}
   ~WinHttpResponse() override { close(); }
 
-  bool start(const TransportRequest& req, Error& err);
+  Error start(const TransportRequest& req);
+  // The connection and the request handle for the request's address.
+  Error openRequest(const TransportRequest& req);
 
   int status() const override { return status_; }
   std::string header(std::string_view name) const override {
@@ -185,33 +187,27 @@ class WinHttpResponse : public Response {
   bool ended_ = false;
 };
 
-bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
-  if (std::string why = formingProblem(req); !why.empty()) {
-    err = Error::of(why);
-    return false;
-  }
+Error WinHttpResponse::openRequest(const TransportRequest& req) {
+  if (std::string why = formingProblem(req); !why.empty()) return Error::of(why);
   Target t;
   std::string why;
-  if (!crack(req.url, t, why)) {
-    err = Error::of(why);
-    return false;
-  }
-  auto unreachable = [&err] {
-    err = Error::of(kNoInternet);
-    return false;
-  };
-  if (!owner_->session()) return unreachable();
+  if (!crack(req.url, t, why)) return Error::of(why);
+  if (!owner_->session()) return Error::of(kNoInternet);
   connect_.reset(::WinHttpConnect(owner_->session(), t.host.c_str(), t.port, 0));
-  if (!connect_.h) return unreachable();
+  if (!connect_.h) return Error::of(kNoInternet);
   const std::wstring method = wide(req.method);
   request_.reset(::WinHttpOpenRequest(connect_.h, method.c_str(), t.pathAndQuery.c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                       WINHTTP_FLAG_ESCAPE_DISABLE | (t.secure ? WINHTTP_FLAG_SECURE : 0)));
-  if (!request_.h) return unreachable();
-
+  if (!request_.h) return Error::of(kNoInternet);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request_.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  return {};
+}
 
+Error WinHttpResponse::start(const TransportRequest& req) {
+  if (Error e = openRequest(req); e.failed()) return e;
+  const Error unreachable = Error::of(kNoInternet);
   std::wstring headers;
   for (const auto& [name, value] : req.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
   // A body of unknown length is read whole first and sent with its length:
@@ -233,10 +229,8 @@ bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
   if (bigLength) headers += L"Content-Length: " + std::to_wstring(length) + L"\r\n";
   if (!headers.empty() &&
       !::WinHttpAddRequestHeaders(request_.h, headers.c_str(), DWORD(headers.size()),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    err = Error::of("invalid request headers");
-    return false;
-  }
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+    return Error::of("invalid request headers");
 
   DWORD total = bigLength ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : DWORD(std::max<std::int64_t>(length, 0));
   // A body held in memory goes with the head in the one call; a file's is
@@ -247,11 +241,11 @@ bool WinHttpResponse::start(const TransportRequest& req, Error& err) {
   void* optional = whole.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(whole.data());
   if (!limitWait() || !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, optional,
                                             DWORD(whole.size()), total, 0))
-    return unreachable();
-  if (body && !oneCall && !sendBody(*body, length)) return unreachable();
-  if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable();
+    return unreachable;
+  if (body && !oneCall && !sendBody(*body, length)) return unreachable;
+  if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable;
   readHead();
-  return true;
+  return {};
 }
 
 bool WinHttpResponse::sendBody(ByteSource& body, std::int64_t left) {
@@ -316,7 +310,8 @@ std::size_t WinHttpResponse::read(char* buf, std::size_t n) {
 std::unique_ptr<Response> WinHttpTransport::send(const TransportRequest& req, Error& err) {
   err = Error{};
   auto res = std::make_unique<WinHttpResponse>(shared_from_this());
-  if (!res->start(req, err)) return nullptr;
+  err = res->start(req);
+  if (err.failed()) return nullptr;
   return res;
 }
 
