@@ -595,31 +595,40 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 
 std::unique_ptr<Place> Places::admit(platform::SocketHandle socket) {
   std::unique_lock<std::mutex> l(mu_);
-  // With as many on their way out as the ceiling allows, a moment's wait for
-  // them keeps a newcomer (perhaps the page, queued behind a flood) from
-  // being closed only because closing takes a thread a little time.
-  room_.wait_for(l, kRoomWait, [&] { return open_ - leaving_ < cap_ || open_ < ceiling(); });
-  if (open_ - leaving_ >= cap_) {
-    if (open_ >= ceiling()) return nullptr;
-    // The oldest idle connection gives way. Its thread wakes from its wait
-    // and closes; its socket stays its own to close, so no handle is ever
-    // touched after its owner let it go. One whose request has already come
-    // (its thread not yet past the wait) is being served, not idle: the
-    // page's own request must not give way to a flood behind it.
-    auto it = std::find_if(idle_.begin(), idle_.end(), [](const Entry* e) {
-      return platform::waitReadable(e->socket, 0) == platform::Readable::timedOut;
-    });
-    if (it == idle_.end()) return nullptr;
-    Entry* oldest = *it;
-    idle_.erase(it);
-    oldest->idle = false;
-    oldest->closedForRoom = true;
-    ++leaving_;
-    platform::interruptSocket(oldest->socket);
+  // At the cap a newcomer (perhaps the page, queued behind a flood) waits a
+  // moment rather than being closed at once: for those on their way out to
+  // end, and for the threads of connections accepted just before it, which
+  // on a busy machine may not yet have said that they wait idle.
+  auto until = std::chrono::steady_clock::now() + kRoomWait;
+  while (open_ - leaving_ >= cap_ && !closeOldestIdleLocked()) {
+    if (room_.wait_until(l, until) == std::cv_status::timeout) {
+      if (open_ - leaving_ < cap_ || closeOldestIdleLocked()) break;
+      return nullptr;
+    }
   }
   auto place = std::make_unique<Place>(shared_from_this(), socket);
   ++open_;
   return place;
+}
+
+bool Places::closeOldestIdleLocked() {
+  if (open_ >= ceiling()) return false;
+  // The oldest idle connection gives way. Its thread wakes from its wait and
+  // closes; its socket stays its own to close, so no handle is ever touched
+  // after its owner let it go. One whose request has already come (its
+  // thread not yet past the wait) is being served, not idle: the page's own
+  // request must not give way to a flood behind it.
+  auto it = std::find_if(idle_.begin(), idle_.end(), [](const Entry* e) {
+    return platform::waitReadable(e->socket, 0) == platform::Readable::timedOut;
+  });
+  if (it == idle_.end()) return false;
+  Entry* oldest = *it;
+  idle_.erase(it);
+  oldest->idle = false;
+  oldest->closedForRoom = true;
+  ++leaving_;
+  platform::interruptSocket(oldest->socket);
+  return true;
 }
 
 // Made under the lock of admit, which counts it.
@@ -641,6 +650,8 @@ bool Place::idle() {
   if (!entry_.idle) {
     entry_.idle = true;
     entry_.at = places_->idle_.insert(places_->idle_.end(), &entry_);
+    // A newcomer at the cap may be waiting for one to give way.
+    places_->room_.notify_all();
   }
   return true;
 }

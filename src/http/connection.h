@@ -44,9 +44,12 @@ class Places : public std::enable_shared_from_this<Places> {
   // until then it still holds its socket, so only a few may be on their way
   // out at once.
   int ceiling() const { return cap_ + std::max(1, cap_ / 8); }
+  // Closes the oldest idle connection that has no request waiting, if the
+  // ceiling allows one more on its way out; false when none could go.
+  bool closeOldestIdleLocked();
 
   std::mutex mu_;
-  std::condition_variable room_;  // a connection ended
+  std::condition_variable room_;  // a connection ended, or began to wait idle
   const int cap_;
   int open_ = 0;     // connections with a place, those on their way out included
   int leaving_ = 0;  // closed for room, their threads not yet ended
