@@ -25,8 +25,7 @@ class Nginx {
   // Serves `root`; check ok() before use. `probe` is a file under root that
   // answers once nginx is up.
   Nginx(const std::string& root, const std::string& probe) {
-    std::string err;
-    if (auto free = http::Listener::open("127.0.0.1", 0, err)) port_ = free->port();
+    if (auto free = http::Listener::open("127.0.0.1", 0); free.ok()) port_ = free.value()->port();
     if (!port_) return;
     {
       std::ofstream conf(dir_ / "nginx.conf");

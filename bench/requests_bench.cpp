@@ -138,12 +138,12 @@ int main() {
     return 1;
   }
 
-  std::string err;
-  auto bare = http::Listener::open("127.0.0.1", 0, err);
-  if (!bare) {
-    std::cerr << "requests_bench: " << err << "\n";
+  auto opened = http::Listener::open("127.0.0.1", 0);
+  if (opened.failed()) {
+    std::cerr << "requests_bench: " << opened.error().msg << "\n";
     return 1;
   }
+  auto& bare = opened.value();
   std::thread bareServing([&] {
     (void)bare->serve([&](http::Exchange& ex) {
       ex.setHeader("Content-Type", "application/json");

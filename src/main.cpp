@@ -70,9 +70,8 @@ int run() {
   // instance there runs for another user of this computer, that is said
   // instead: its window would be of no use here. Where no message box can be
   // shown, the window says the same, as the instance answers another user.
-  std::string err;
-  std::unique_ptr<http::Listener> listener = http::Listener::open(kListenHost, kListenPort, err);
-  if (!listener) {
+  auto opened = http::Listener::open(kListenHost, kListenPort);
+  if (opened.failed()) {
     if (platform::listenerUser(kListenPort) == platform::PeerUser::other &&
         platform::showMessage(kTitle, std::string(web::kOtherUserMessage)))
       return 0;
@@ -112,7 +111,7 @@ int run() {
   opt.idleTimeoutMs = kIdleTimeoutMs;
   opt.maxConnections = cap;
   auto site = std::make_shared<web::Site>(app);
-  std::string failure = listener->serve([site](http::Exchange& ex) { site->serve(ex); }, opt);
+  std::string failure = opened.value()->serve([site](http::Exchange& ex) { site->serve(ex); }, opt);
   fail(failure.empty() ? "the server stopped" : failure);
 }
 

@@ -222,10 +222,9 @@ TEST_F(PairingTest, PairingWithTheServiceUnreachable) {
   std::string closed;
   {
     // A port that was free a moment ago and that nothing listens on.
-    std::string err;
-    auto l = http::Listener::open("127.0.0.1", 0, err);
-    ASSERT_TRUE(l) << err;
-    closed = "http://127.0.0.1:" + std::to_string(l->port());
+    auto l = http::Listener::open("127.0.0.1", 0);
+    ASSERT_TRUE(l.ok()) << l.error().msg;
+    closed = "http://127.0.0.1:" + std::to_string(l.value()->port());
   }
   AppHarness h(closed);
   auto r = h.post("/api/pair", nlohmann::json{{"code", "482913"}});

@@ -43,9 +43,9 @@ struct Server {
   std::thread thread;
   std::uint16_t port = 0;
   explicit Server(Handler h) {
-    std::string err;
-    listener = Listener::open("127.0.0.1", 0, err);
-    if (!listener) throw std::runtime_error(err);
+    auto opened = Listener::open("127.0.0.1", 0);
+    if (opened.failed()) throw std::runtime_error(opened.error().msg);
+    listener = std::move(opened.value());
     port = listener->port();
     thread = std::thread([this, h = std::move(h)] { listener->serve(h); });
   }

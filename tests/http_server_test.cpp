@@ -38,9 +38,9 @@ struct Server {
   std::uint16_t port = 0;
 
   explicit Server(Handler h, Options opt = {}) {
-    std::string err;
-    listener = Listener::open("127.0.0.1", 0, err);
-    if (!listener) throw std::runtime_error(err);
+    auto opened = Listener::open("127.0.0.1", 0);
+    if (opened.failed()) throw std::runtime_error(opened.error().msg);
+    listener = std::move(opened.value());
     port = listener->port();
     thread = std::thread([this, h = std::move(h), opt] { served = listener->serve(h, opt); });
   }
@@ -672,24 +672,23 @@ TEST(HttpServer, ServesManyConnectionsAtOnce) {
 // ---- the listener ----
 
 TEST(HttpListener, BindsAnyFreePortAndRefusesATakenOne) {
-  std::string err;
-  auto a = Listener::open("127.0.0.1", 0, err);
-  ASSERT_TRUE(a) << err;
-  EXPECT_NE(a->port(), 0);
-  auto b = Listener::open("127.0.0.1", a->port(), err);
-  EXPECT_FALSE(b);
-  EXPECT_THAT(err, testing::HasSubstr(std::to_string(a->port())));
-  err.clear();
-  EXPECT_FALSE(Listener::open("not an address", 0, err));
-  EXPECT_FALSE(err.empty());
+  auto a = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(a.ok()) << a.error().msg;
+  EXPECT_NE(a.value()->port(), 0);
+  auto b = Listener::open("127.0.0.1", a.value()->port());
+  ASSERT_TRUE(b.failed());
+  EXPECT_THAT(b.error().msg, testing::HasSubstr(std::to_string(a.value()->port())));
+  auto bad = Listener::open("not an address", 0);
+  ASSERT_TRUE(bad.failed());
+  EXPECT_FALSE(bad.error().msg.empty());
 }
 
 TEST(HttpListener, StopEndsServingAndKeepsRunningConnections) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  std::string err;
-  auto l = Listener::open("127.0.0.1", 0, err);
-  ASSERT_TRUE(l);
+  auto opened = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(opened.ok());
+  auto& l = opened.value();
   std::uint16_t port = l->port();
   std::string result = "not returned";
   std::thread t([&] {
@@ -832,9 +831,9 @@ TEST(HttpListener, AConnectionCostsTheServerItsSocketAlone) {
 }
 
 TEST(HttpListener, StopBeforeServe) {
-  std::string err;
-  auto l = Listener::open("127.0.0.1", 0, err);
-  ASSERT_TRUE(l);
+  auto opened = Listener::open("127.0.0.1", 0);
+  ASSERT_TRUE(opened.ok());
+  auto& l = opened.value();
   l->stop();
   EXPECT_EQ(l->serve(ok), "");
 }

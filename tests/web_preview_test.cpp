@@ -279,10 +279,9 @@ TEST_F(ReceivedPreview, IdsThatWouldNameAnotherServicePathAreNotFetched) {
 TEST(ReceivedPreviewUnreachable, NotFound) {
   std::uint16_t closedPort;
   {
-    std::string err;
-    auto l = http::Listener::open("127.0.0.1", 0, err);
-    ASSERT_TRUE(l) << err;
-    closedPort = l->port();
+    auto l = http::Listener::open("127.0.0.1", 0);
+    ASSERT_TRUE(l.ok()) << l.error().msg;
+    closedPort = l.value()->port();
   }
   AppHarness h("http://127.0.0.1:" + std::to_string(closedPort), "token");
   h.setItems({receivedItem("p1", "a.jpg")});

@@ -142,17 +142,16 @@ class TcpListener final : public Listener {
 
 }  // namespace
 
-std::unique_ptr<Listener> Listener::open(const std::string& host, std::uint16_t port, std::string& err) {
+Outcome<std::unique_ptr<Listener>> Listener::open(const std::string& host, std::uint16_t port) {
   asio::io_context* ioc = nullptr;
   try {
     ioc = &detail::ioContext();
   } catch (const std::system_error& e) {
-    err = std::string("listen tcp: ") + e.what();
-    return nullptr;
+    return Error::of(std::string("listen tcp: ") + e.what());
   }
   auto l = std::make_unique<TcpListener>(*ioc);
-  if (!l->open(host, port, err)) return nullptr;
-  return l;
+  if (std::string err; !l->open(host, port, err)) return Error::of(err);
+  return std::unique_ptr<Listener>(std::move(l));
 }
 
 }  // namespace vintor::http

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/outcome.h"
+
 namespace vintor::platform {
 class ReadFile;
 }
@@ -104,8 +106,8 @@ struct Options {
 // A bound, listening TCP socket.
 class Listener {
  public:
-  // Binds host:port (port 0: any free port) and listens. Returns null and sets err on failure.
-  static std::unique_ptr<Listener> open(const std::string& host, std::uint16_t port, std::string& err);
+  // Binds host:port (port 0: any free port) and listens.
+  static Outcome<std::unique_ptr<Listener>> open(const std::string& host, std::uint16_t port);
   virtual ~Listener() = default;
   virtual std::uint16_t port() const = 0;
   // Accepts connections and serves each on a thread of its own. A failing

@@ -56,9 +56,9 @@ struct Server {
   std::unique_ptr<vintor::http::Listener> listener;
   std::thread thread;
   Server() {
-    std::string err;
-    listener = vintor::http::Listener::open("127.0.0.1", 0, err);
-    if (!listener) vintor::fuzz::fail("listen", err);
+    auto opened = vintor::http::Listener::open("127.0.0.1", 0);
+    if (opened.failed()) vintor::fuzz::fail("listen", opened.error().msg);
+    listener = std::move(opened.value());
     vintor::http::Options opt;
     opt.headerTimeoutMs = 3000;
     thread = std::thread([this, opt] { listener->serve(handle, opt); });

@@ -74,9 +74,9 @@ struct AppHarness {
       };
     app = NewApp(store, std::move(deps));
     site = std::make_unique<web::Site>(app);
-    std::string err;
-    listener = http::Listener::open("127.0.0.1", 0, err);
-    if (!listener) throw std::runtime_error("listen: " + err);
+    auto opened = http::Listener::open("127.0.0.1", 0);
+    if (opened.failed()) throw std::runtime_error("listen: " + opened.error().msg);
+    listener = std::move(opened.value());
     port = listener->port();
     serving = std::thread([this] {
       listener->serve([this](http::Exchange& ex) {

@@ -104,17 +104,17 @@ int main(int argc, char** argv) {
       std::_Exit(0);
     }).detach();
 
-  std::string err;
-  auto listener = http::Listener::open(opt.host, opt.port, err);
-  if (!listener) {
-    std::cerr << "pellaro-sim: cannot listen on " << opt.host << ":" << opt.port << ": " << err << "\n";
+  auto opened = http::Listener::open(opt.host, opt.port);
+  if (opened.failed()) {
+    std::cerr << "pellaro-sim: cannot listen on " << opt.host << ":" << opt.port << ": " << opened.error().msg << "\n";
     return 1;
   }
+  auto& listener = opened.value();
   std::cout << "pellaro-sim listening on http://" << opt.host << ":" << listener->port() << "\n";
   for (const auto& code : st.pairingCodes) std::cout << "pairing code: " << code << "\n";
   std::cout << std::flush;
 
-  err = listener->serve([&st](http::Exchange& ex) {
+  std::string err = listener->serve([&st](http::Exchange& ex) {
     const std::string& path = ex.path();
     bool admin = path.rfind("/_sim/", 0) == 0;
     sim::Call c(ex, st, !admin && path.rfind("/api/", 0) == 0);
