@@ -4,9 +4,12 @@
 // poll that holds it already go without a body.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "base/version.h"
@@ -254,6 +257,36 @@ TEST_F(SnapshotText, ATakenSnapshotStaysAsItWasWhileItsItemsChange) {
   EXPECT_NE(next.tag, taken.tag);
   EXPECT_NE(next.text->find("changed after"), std::string::npos);
   EXPECT_EQ(*next.text, treeSnapshot(*h.app, h.store->config()) + "\n");
+}
+
+TEST_F(SnapshotText, ConcurrentPollsEachSeeEveryChangeMadeBeforeThem) {
+  // Polls that take the last snapshot without the App lock, or come while
+  // another gathers it anew, must never be handed one gathered before a
+  // change they came after.
+  test::AppHarness h;
+  fillState(h);
+  h.change([](App& a) { a.done = 0; });
+  constexpr int kChanges = 2000;
+  std::atomic<int> made{0};
+  std::atomic<int> stale{0};
+  std::vector<std::thread> pollers;
+  for (int i = 0; i < 8; ++i)
+    pollers.emplace_back([&] {
+      for (int seen = 0; seen < kChanges;) {
+        const int before = made.load();
+        const std::string text = *h.app->poll().text;
+        const auto at = text.find("\"done\":");
+        seen = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+        if (seen < before) ++stale;
+        if (seen < 0) return;
+      }
+    });
+  for (int i = 0; i < kChanges; ++i) {
+    h.change([](App& a) { ++a.done; });
+    made.store(i + 1);
+  }
+  for (auto& t : pollers) t.join();
+  EXPECT_EQ(stale.load(), 0);
 }
 
 class StateTag : public SnapshotText {};
