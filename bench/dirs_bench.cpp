@@ -97,16 +97,16 @@ int main() {
   std::size_t folders = 0, listed = 0;
   long counted = 0;
   auto browse = [&](const std::string& at) {
-    vintor::Error err;
-    auto dirs = vintor::listDirs(at, err);
+    auto dirs = vintor::listDirs(at);
     long n = vintor::countFiles(at);
-    for (const auto& d : dirs) n += d.Files;
-    folders = dirs.size();
+    if (dirs.ok())
+      for (const auto& d : dirs.value()) n += d.Files;
+    folders = dirs.ok() ? dirs->size() : 0;
     counted = n;
   };
   auto scanList = [&] {
-    vintor::Error err;
-    listed = vintor::listFiles(oneText, err).size();
+    auto files = vintor::listFiles(oneText);
+    listed = files.ok() ? files->size() : 0;
   };
 
   Figure figures[] = {

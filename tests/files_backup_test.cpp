@@ -99,9 +99,9 @@ TEST(FreeName, AQueryThatFailsCountsAsTaken) {
 TEST(Stash, MovesIntoAPrivateRunFolder) {
   TempDir t;
   touch(t.path / "Invoice.pdf", "first");
-  Error err;
-  std::string copy = stash(t / "Invoice.pdf", "run-1", err);
-  ASSERT_TRUE(err.ok()) << err.msg;
+  Outcome<std::string> stashed = stash(t / "Invoice.pdf", "run-1");
+  ASSERT_TRUE(stashed.ok()) << stashed.error().msg;
+  const std::string copy = stashed.value();
   fs::path holder = t.path / ".pellaro-moved";
   EXPECT_EQ(copy, platform::joinPath(platform::joinPath(holder.string(), "run-1"), "Invoice.pdf"));
   EXPECT_FALSE(fs::exists(t.path / "Invoice.pdf"));
@@ -113,16 +113,17 @@ TEST(Stash, MovesIntoAPrivateRunFolder) {
 
   // The same name again in the same run takes the next free name.
   touch(t.path / "Invoice.pdf", "second");
-  std::string copy2 = stash(t / "Invoice.pdf", "run-1", err);
-  ASSERT_TRUE(err.ok()) << err.msg;
-  EXPECT_EQ(copy2, (holder / "run-1" / "Invoice (2).pdf").string());
-  EXPECT_EQ(slurp(copy2), "second");
+  Outcome<std::string> copy2 = stash(t / "Invoice.pdf", "run-1");
+  ASSERT_TRUE(copy2.ok()) << copy2.error().msg;
+  EXPECT_EQ(copy2.value(), (holder / "run-1" / "Invoice (2).pdf").string());
+  EXPECT_EQ(slurp(copy2.value()), "second");
   EXPECT_EQ(slurp(copy), "first");
 
   // A later run shares the backup folder.
   touch(t.path / "Other.pdf");
-  EXPECT_EQ(stash(t / "Other.pdf", "run-2", err), (holder / "run-2" / "Other.pdf").string());
-  EXPECT_TRUE(err.ok());
+  Outcome<std::string> other = stash(t / "Other.pdf", "run-2");
+  ASSERT_TRUE(other.ok()) << other.error().msg;
+  EXPECT_EQ(other.value(), (holder / "run-2" / "Other.pdf").string());
 }
 
 TEST(Stash, AnExistingBackupFolderIsUsedAsItIs) {
@@ -130,9 +131,8 @@ TEST(Stash, AnExistingBackupFolderIsUsedAsItIs) {
   fs::create_directory(t.path / ".pellaro-moved");
   fs::permissions(t.path / ".pellaro-moved", fs::perms(0755));
   touch(t.path / "a.pdf");
-  Error err;
-  stash(t / "a.pdf", "r", err);
-  ASSERT_TRUE(err.ok()) << err.msg;
+  Outcome<std::string> stashed = stash(t / "a.pdf", "r");
+  ASSERT_TRUE(stashed.ok()) << stashed.error().msg;
   if (keepsModes(t.path)) {
     EXPECT_EQ(permsOf(t.path / ".pellaro-moved"), fs::perms(0755));
     EXPECT_EQ(permsOf(t.path / ".pellaro-moved" / "r"), fs::perms::owner_all);
@@ -144,28 +144,22 @@ TEST(Stash, Failures) {
   touch(t.path / "a.pdf", "keep");
   // Run ids that would name something other than one folder in the backup folder.
   for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3)}) {
-    Error err;
-    EXPECT_EQ(stash(t / "a.pdf", id, err), "");
-    EXPECT_TRUE(err.failed()) << id;
+    EXPECT_TRUE(stash(t / "a.pdf", id).failed()) << id;
   }
   EXPECT_EQ(slurp(t.path / "a.pdf"), "keep");
   EXPECT_FALSE(fs::exists(t.path / ".pellaro-moved"));
 
-  Error err;
-  EXPECT_EQ(stash(t / "missing.pdf", "r", err), "");
-  EXPECT_TRUE(err.failed());
+  EXPECT_TRUE(stash(t / "missing.pdf", "r").failed());
 
   // The backup folder cannot be made: the file stays where it was.
   fs::create_directory(t.path / "ro");
   touch(t.path / "ro" / "b.pdf", "stay");
   fs::permissions(t.path / "ro", fs::perms(0500));
-  Error err2;
-  std::string copy = stash(t / "ro/b.pdf", "r", err2);
+  Outcome<std::string> copy = stash(t / "ro/b.pdf", "r");
   bool enforced = !fs::exists(t.path / "ro" / ".pellaro-moved");
   fs::permissions(t.path / "ro", fs::perms::owner_all);
   if (enforced) {
-    EXPECT_TRUE(err2.failed());
-    EXPECT_EQ(copy, "");
+    EXPECT_TRUE(copy.failed());
     EXPECT_EQ(slurp(t.path / "ro" / "b.pdf"), "stay");
   }
 }
@@ -180,9 +174,7 @@ TEST(Stash, LinksAreRefused) {
     fs::remove(t.path / "docs" / linked);
     fs::create_directory_symlink(t.path / "elsewhere", t.path / "docs" / linked);
     touch(t.path / "docs" / "a.pdf", "stay");
-    Error err;
-    EXPECT_EQ(stash(t / "docs/a.pdf", "r", err), "");
-    EXPECT_TRUE(err.failed());
+    EXPECT_TRUE(stash(t / "docs/a.pdf", "r").failed());
     EXPECT_EQ(slurp(t.path / "docs" / "a.pdf"), "stay");
     EXPECT_TRUE(fs::is_empty(t.path / "elsewhere"));
   }
@@ -191,19 +183,21 @@ TEST(Stash, LinksAreRefused) {
 TEST(Unstash, PutsBackUnderAFreeName) {
   TempDir t;
   touch(t.path / "Invoice.pdf", "old");
-  Error err;
-  std::string copy = stash(t / "Invoice.pdf", "r", err);
-  ASSERT_TRUE(err.ok());
-  EXPECT_EQ(unstash(copy, t / "Invoice.pdf", err), t / "Invoice.pdf");
-  ASSERT_TRUE(err.ok()) << err.msg;
+  Outcome<std::string> copy = stash(t / "Invoice.pdf", "r");
+  ASSERT_TRUE(copy.ok()) << copy.error().msg;
+  Outcome<std::string> back = unstash(copy.value(), t / "Invoice.pdf");
+  ASSERT_TRUE(back.ok()) << back.error().msg;
+  EXPECT_EQ(back.value(), t / "Invoice.pdf");
   EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "old");
-  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(copy.value()));
 
   // A new file of that name appeared meanwhile: it stays, the old one comes back beside it.
-  copy = stash(t / "Invoice.pdf", "r", err);
+  copy = stash(t / "Invoice.pdf", "r");
+  ASSERT_TRUE(copy.ok()) << copy.error().msg;
   touch(t.path / "Invoice.pdf", "new");
-  EXPECT_EQ(unstash(copy, t / "Invoice.pdf", err), t / "Invoice (2).pdf");
-  ASSERT_TRUE(err.ok()) << err.msg;
+  Outcome<std::string> beside = unstash(copy.value(), t / "Invoice.pdf");
+  ASSERT_TRUE(beside.ok()) << beside.error().msg;
+  EXPECT_EQ(beside.value(), t / "Invoice (2).pdf");
   EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "new");
   EXPECT_EQ(slurp(t.path / "Invoice (2).pdf"), "old");
 }
@@ -212,23 +206,18 @@ TEST(Unstash, Failures) {
   TempDir t;
   touch(t.path / "Invoice.pdf", "new");
   // The backup copy is gone: an error, and the file in the folder is untouched.
-  Error err;
-  EXPECT_EQ(unstash(t / ".pellaro-moved/r/Invoice.pdf", t / "Invoice.pdf", err), "");
-  EXPECT_TRUE(err.failed());
+  EXPECT_TRUE(unstash(t / ".pellaro-moved/r/Invoice.pdf", t / "Invoice.pdf").failed());
   EXPECT_EQ(slurp(t.path / "Invoice.pdf"), "new");
   EXPECT_FALSE(fs::exists(t.path / "Invoice (2).pdf"));
 
   // The former folder is gone: not made again, the copy stays in the backup.
   fs::create_directory(t.path / "sorted");
   touch(t.path / "sorted" / "a.pdf", "a");
-  Error stashErr;
-  stash(t / "sorted/a.pdf", "r", stashErr);
-  ASSERT_TRUE(stashErr.ok()) << stashErr.msg;
+  Outcome<std::string> stashed = stash(t / "sorted/a.pdf", "r");
+  ASSERT_TRUE(stashed.ok()) << stashed.error().msg;
   fs::rename(t.path / "sorted", t.path / "elsewhere");
   fs::path copyPath = t.path / "elsewhere" / ".pellaro-moved" / "r" / "a.pdf";
-  Error err2;
-  EXPECT_EQ(unstash(copyPath.string(), t / "sorted/a.pdf", err2), "");
-  EXPECT_TRUE(err2.failed());
+  EXPECT_TRUE(unstash(copyPath.string(), t / "sorted/a.pdf").failed());
   EXPECT_FALSE(fs::exists(t.path / "sorted"));
   EXPECT_EQ(slurp(copyPath), "a");
 }

@@ -84,9 +84,9 @@ TEST(ListFiles, WhichEntriesAreListedAndInWhatOrder) {
   touch(t.path / "folder.pdf" / "inside.pdf");
   touch(t.path / ".pellaro-moved" / "moved.pdf");
 
-  Error err;
-  auto items = listFiles(t.str(), err);
-  ASSERT_TRUE(err.ok()) << err.msg;
+  auto listed = listFiles(t.str());
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& items = listed.value();
   EXPECT_EQ(names(items), (std::vector<std::string>{"A report.pdf", "Bill.PDF", "invoice.pdf", "photo.JPEG",
                                                     "sheet.xlsx", "z.txt", "~note.docx",
                                                     "\xC3\x89t\xC3\xA9.csv"}));
@@ -104,9 +104,9 @@ TEST(ListFiles, FileFacts) {
                                                 std::chrono::milliseconds(750));
   fs::last_write_time(file, when);
 
-  Error err;
-  auto items = listFiles(t.str() + "/", err);
-  ASSERT_TRUE(err.ok());
+  auto listed = listFiles(t.str() + "/");
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& items = listed.value();
   ASSERT_EQ(items.size(), 1u);
   const LocalFile& it = items[0];
   std::string path = platform::joinPath(t.str(), "Scan.PDF");
@@ -118,13 +118,15 @@ TEST(ListFiles, FileFacts) {
   EXPECT_EQ(it.Ext, "pdf");
 
   // Same folder again: same identity; a renamed file gets a new one.
-  auto again = listFiles(t.str(), err);
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].ID, it.ID);
+  auto again = listFiles(t.str());
+  ASSERT_TRUE(again.ok()) << again.error().msg;
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ(again.value()[0].ID, it.ID);
   fs::rename(file, t.path / "Scan2.PDF");
-  auto renamed = listFiles(t.str(), err);
-  ASSERT_EQ(renamed.size(), 1u);
-  EXPECT_NE(renamed[0].ID, it.ID);
+  auto renamed = listFiles(t.str());
+  ASSERT_TRUE(renamed.ok()) << renamed.error().msg;
+  ASSERT_EQ(renamed->size(), 1u);
+  EXPECT_NE(renamed.value()[0].ID, it.ID);
 }
 
 // Two files whose names differ in case alone are two items here: one id
@@ -134,9 +136,9 @@ TEST(ListFiles, NamesThatDifferInCaseAloneAreTwoItems) {
   TempDir t;
   touch(t.path / "Bill.pdf", "upper");
   touch(t.path / "bill.pdf", "lower");
-  Error err;
-  auto items = listFiles(t.str(), err);
-  ASSERT_TRUE(err.ok());
+  auto listed = listFiles(t.str());
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& items = listed.value();
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[0].ID, items[1].ID);
   for (const auto& it : items) EXPECT_EQ(it.ID, idOf(it.Path));
@@ -155,10 +157,10 @@ TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
     std::snprintf(name, sizeof name, "B%04d.pdf", i);
     touch(t.path / name);
   }
-  Error err;
   LeftOut left;
-  auto items = listFiles(t.str(), err, &left);
-  ASSERT_TRUE(err.ok());
+  auto listed = listFiles(t.str(), &left);
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& items = listed.value();
   ASSERT_EQ(items.size(), 2000u);
   EXPECT_EQ(left.overCap, 1);
   auto all = names(items);
@@ -187,10 +189,10 @@ TEST(ListFiles, LinksAndUnusableEntriesAreLeftOutAndCounted) {
   ASSERT_EQ(test::makeFifo(t / "pipe.pdf").msg, "");
   if (kByteNames) touch(t.path / (kNotUTF8 + ".pdf"));
 
-  Error err;
   LeftOut left;
-  auto items = listFiles(t.str(), err, &left);
-  ASSERT_TRUE(err.ok()) << err.msg;
+  auto listed = listFiles(t.str(), &left);
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& items = listed.value();
   EXPECT_EQ(names(items), (std::vector<std::string>{"real.pdf"}));
   EXPECT_EQ(left.links, 3);
   EXPECT_EQ(left.special, 1);
@@ -199,7 +201,9 @@ TEST(ListFiles, LinksAndUnusableEntriesAreLeftOutAndCounted) {
   EXPECT_EQ(left.unreadable, 0);
   EXPECT_EQ(left.overCap, 0);
   // The same without asking what was left out.
-  EXPECT_EQ(names(listFiles(t.str(), err)), (std::vector<std::string>{"real.pdf"}));
+  auto plain = listFiles(t.str());
+  ASSERT_TRUE(plain.ok()) << plain.error().msg;
+  EXPECT_EQ(names(plain.value()), (std::vector<std::string>{"real.pdf"}));
 }
 
 TEST(ListFiles, WhatWasLeftOutIsSaidInOneSentence) {
@@ -242,27 +246,23 @@ TEST(ListFiles, FolderThatCannotBeRead) {
   TempDir t;
   touch(t.path / "file.pdf");
   for (std::string bad : {t / "missing", t / "file.pdf"}) {
-    Error err;
-    auto items = listFiles(bad, err);
-    EXPECT_TRUE(err.failed()) << bad;
-    EXPECT_FALSE(err.msg.empty());
-    EXPECT_TRUE(items.empty());
+    auto items = listFiles(bad);
+    EXPECT_TRUE(items.failed()) << bad;
+    EXPECT_FALSE(items.error().msg.empty());
   }
   test::runUnprivileged([] {
     TempDir u;
     fs::create_directory(u.path / "locked");
     touch(u.path / "locked" / "in.pdf");
     ASSERT_TRUE(lockOut(u.path / "locked"));
-    Error err;
-    EXPECT_TRUE(listFiles(u / "locked", err).empty());
-    EXPECT_TRUE(err.failed());
+    EXPECT_TRUE(listFiles(u / "locked").failed());
   });
   // Nothing supported is an empty list, not an error.
   fs::create_directory(t.path / "other");
   touch(t.path / "other" / "movie.mp4");
-  Error err;
-  EXPECT_TRUE(listFiles(t / "other", err).empty());
-  EXPECT_TRUE(err.ok());
+  auto none = listFiles(t / "other");
+  ASSERT_TRUE(none.ok()) << none.error().msg;
+  EXPECT_TRUE(none->empty());
 }
 
 TEST(ListDirs, NeverListedNamesAndWhatCountsAsAFolder) {
@@ -275,9 +275,9 @@ TEST(ListDirs, NeverListedNamesAndWhatCountsAsAFolder) {
   // A link to a folder is no folder of this one: the browser leaves it out.
   fs::create_directory_symlink(t.path / "Docs", t.path / "linked");
 
-  Error err;
-  auto dirs = listDirs(t.str(), err);
-  ASSERT_TRUE(err.ok());
+  auto listed = listDirs(t.str());
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& dirs = listed.value();
   EXPECT_EQ(names(dirs), (std::vector<std::string>{"a$b", "Docs", "system volume information",
                                                    "System Volume Information2", "~$dir"}));
 }
@@ -291,9 +291,9 @@ TEST(ListDirs, OrderPathsAndCounts) {
   fs::create_directory(t.path / "beta" / "deeper");
   touch(t.path / "beta" / "deeper" / "not counted.pdf");
 
-  Error err;
-  auto dirs = listDirs(t.str(), err);
-  ASSERT_TRUE(err.ok());
+  auto listed = listDirs(t.str());
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& dirs = listed.value();
   ASSERT_EQ(names(dirs), (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
   EXPECT_EQ(dirs[0].Path, platform::joinPath(t.str(), "Alpha"));
   EXPECT_EQ(dirs[0].Files, 2);
@@ -317,9 +317,9 @@ TEST(ListDirs, CutAt500InByteOrderThenCaseInsensitiveSort) {
     std::snprintf(name, sizeof name, "a%03d", i);
     fs::create_directory(t.path / name);
   }
-  Error err;
-  auto dirs = listDirs(t.str(), err);
-  ASSERT_TRUE(err.ok());
+  auto listed = listDirs(t.str());
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& dirs = listed.value();
   ASSERT_EQ(dirs.size(), 500u);
   EXPECT_EQ(dirs[0].Name, "a000");
   EXPECT_EQ(dirs[199].Name, "a199");
@@ -331,14 +331,12 @@ TEST(ListDirs, FoldersThatCannotBeRead) {
   TempDir t;
   touch(t.path / "file");
   for (std::string bad : {t / "missing", t / "file"}) {
-    Error err;
-    EXPECT_TRUE(listDirs(bad, err).empty());
-    EXPECT_TRUE(err.failed()) << bad;
+    EXPECT_TRUE(listDirs(bad).failed()) << bad;
   }
   fs::create_directory(t.path / "empty");
-  Error err;
-  EXPECT_TRUE(listDirs(t / "empty", err).empty());
-  EXPECT_TRUE(err.ok());
+  auto none = listDirs(t / "empty");
+  ASSERT_TRUE(none.ok()) << none.error().msg;
+  EXPECT_TRUE(none->empty());
 
   // A sub-folder that cannot be read is listed with no documents.
   test::runUnprivileged([] {
@@ -347,9 +345,9 @@ TEST(ListDirs, FoldersThatCannotBeRead) {
     fs::create_directory(u.path / "top" / "locked");
     touch(u.path / "top" / "locked" / "in.pdf");
     ASSERT_TRUE(lockOut(u.path / "top" / "locked"));
-    Error err;
-    auto dirs = listDirs(u / "top", err);
-    ASSERT_TRUE(err.ok());
+    auto listed = listDirs(u / "top");
+    ASSERT_TRUE(listed.ok()) << listed.error().msg;
+    auto& dirs = listed.value();
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(dirs[0].Files, 0);
   });

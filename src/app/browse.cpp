@@ -14,13 +14,12 @@ Error App::browse(const std::string& asked, FolderLevel& out) {
     return {};
   }
   const std::string path = platform::cleanPath(asked);
-  Error err;
-  std::vector<Dir> subs = listDirs(path, err);
-  if (err.failed()) return Error::of("This folder cannot be opened.");
+  Outcome<std::vector<Dir>> subs = listDirs(path);
+  if (subs.failed()) return Error::of("This folder cannot be opened.");
   out.path = path;
   out.parent = platform::parentPath(path);
   if (out.parent == path) out.parent = "";
-  out.dirs = std::move(subs);
+  out.dirs = std::move(subs.value());
   out.files = countFiles(path);
   return {};
 }

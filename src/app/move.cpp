@@ -303,12 +303,12 @@ void App::setAsideBatch(MoveRun& m) {
         stayInFolder(m, a, why);
         continue;
       }
-    Error se;
-    a.copy = stashTarget(a.path, m.runID, se);
-    if (se.failed()) {
-      stayInFolder(m, a, se.msg);
+    Outcome<std::string> target = stashTarget(a.path, m.runID);
+    if (target.failed()) {
+      stayInFolder(m, a, target.error().msg);
       continue;
     }
+    a.copy = std::move(target.value());
     going.push_back(std::move(a));
   }
   if (going.empty() || !recordAside(m, going)) return;

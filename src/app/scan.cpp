@@ -293,13 +293,12 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
   if (receivedFlag) {
     if (Error e = receivedItems(api(), list); e.failed()) return e;
   } else {
-    Error err;
     LeftOut passedOver;
-    std::vector<LocalFile> found = listFiles(folderText, err, &passedOver);
+    Outcome<std::vector<LocalFile>> found = listFiles(folderText, &passedOver);
+    if (found.failed()) return Error::of("This folder cannot be opened: " + found.error().msg);
     note = passedOver.note();
-    if (err.failed()) return Error::of("This folder cannot be opened: " + err.msg);
-    list.reserve(found.size());
-    for (LocalFile& f : found) list.push_back(itemOf(std::move(f)));
+    list.reserve(found->size());
+    for (LocalFile& f : found.value()) list.push_back(itemOf(std::move(f)));
     logIgnored(st->updateConfig([&](Config& c) {  // best-effort: only the remembered folder may be lost
       c.folder = folderText;
       return true;

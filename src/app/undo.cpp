@@ -82,9 +82,7 @@ void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
       it = rec.restore.erase(it);
       continue;
     }
-    Error ue;
-    unstash(f->second, f->first, ue);
-    if (ue.failed()) {
+    if (unstash(f->second, f->first).failed()) {
       auto n = names ? names->find(*it) : std::map<std::string, std::string>::const_iterator();
       put.missing.push_back(names && n != names->end() ? n->second : platform::fileName(*it));
       ++it;

@@ -243,16 +243,16 @@ std::string LeftOut::note() const {
   return s + ".";
 }
 
-std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut* leftOut) {
+Outcome<std::vector<LocalFile>> listFiles(const std::string& folder, LeftOut* leftOut) {
   // Only what might be a document is kept and sorted; the facts are asked
   // only of what is listed.
   std::vector<platform::DirEntry> found;
-  err = platform::eachEntry(folder, [&](const platform::DirEntry& e) {
+  Error err = platform::eachEntry(folder, [&](const platform::DirEntry& e) {
     if (e.kind != platform::EntryKind::folder && documentName(e.name)) found.push_back(e);
     return true;
   });
+  if (err.failed()) return err;
   std::vector<LocalFile> items;
-  if (err.failed()) return items;
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   LeftOut none;
   LeftOut& out = leftOut ? *leftOut : none;
@@ -301,16 +301,16 @@ std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut*
   return items;
 }
 
-std::vector<Dir> listDirs(const std::string& folder, Error& err) {
+Outcome<std::vector<Dir>> listDirs(const std::string& folder) {
   // Files are dropped as they are read: only folders are sorted.
   std::vector<std::string> names;
-  err = platform::eachEntry(folder, [&](const platform::DirEntry& e) {
+  Error err = platform::eachEntry(folder, [&](const platform::DirEntry& e) {
     if (e.kind == platform::EntryKind::folder && !neverListedDir(e.name) && usableName(e.name))
       names.push_back(e.name);
     return true;
   });
+  if (err.failed()) return err;
   std::vector<Dir> dirs;
-  if (err.failed()) return dirs;
   std::sort(names.begin(), names.end());
   // The cut is made in byte order, before the case-insensitive sort.
   if (names.size() > kMaxDirs) names.resize(kMaxDirs);
@@ -363,36 +363,23 @@ std::string freeName(const std::string& path, std::int64_t now) {
   return numbered(stem, now, ext);
 }
 
-std::string stashTarget(const std::string& path, const std::string& runID, Error& err) {
-  if (!usableRunID(runID)) {
-    err = Error::of("The run id cannot be used as a folder name.");
-    return "";
-  }
+Outcome<std::string> stashTarget(const std::string& path, const std::string& runID) {
+  if (!usableRunID(runID)) return Error::of("The run id cannot be used as a folder name.");
   std::string folder = platform::parentPath(path);
   std::string holder = platform::joinPath(folder, kBackupDir);
   if (platform::absent(holder)) {
-    if (Error e = platform::makeDirs(holder); e.failed()) {
-      err = e;
-      return "";
-    }
+    if (Error e = platform::makeDirs(holder); e.failed()) return e;
     // Hidden once, when made; a folder the user has un-hidden stays so.
     platform::hide(holder);
   }
   // A link in either place would send the copies elsewhere, and the
   // cleaning would later delete whatever it names.
-  if (!platform::isRealFolder(holder)) {
-    err = Error::of(std::string(kBackupDir) + " is not a folder of its own (a link?)");
-    return "";
-  }
+  if (!platform::isRealFolder(holder))
+    return Error::of(std::string(kBackupDir) + " is not a folder of its own (a link?)");
   std::string runDir = platform::joinPath(holder, runID);
-  if (Error e = platform::makeDirs(runDir); e.failed()) {
-    err = e;
-    return "";
-  }
-  if (!platform::isRealFolder(runDir)) {
-    err = Error::of("the run's backup folder is not a folder of its own (a link?)");
-    return "";
-  }
+  if (Error e = platform::makeDirs(runDir); e.failed()) return e;
+  if (!platform::isRealFolder(runDir))
+    return Error::of("the run's backup folder is not a folder of its own (a link?)");
   std::string name = platform::fileName(path);
   return freeName(platform::joinPath(runDir, name));
 }
@@ -401,20 +388,16 @@ Error putAside(const std::string& path, const std::string& target) {
   return platform::renameNoReplace(path, target);
 }
 
-std::string stash(const std::string& path, const std::string& runID, Error& err) {
-  std::string target = stashTarget(path, runID, err);
-  if (err.failed()) return "";
-  err = putAside(path, target);
-  if (err.failed()) return "";
+Outcome<std::string> stash(const std::string& path, const std::string& runID) {
+  Outcome<std::string> target = stashTarget(path, runID);
+  if (target.failed()) return target;
+  if (Error e = putAside(path, target.value()); e.failed()) return e;
   return target;
 }
 
-std::string unstash(const std::string& backup, const std::string& former, Error& err) {
+Outcome<std::string> unstash(const std::string& backup, const std::string& former) {
   std::string target = freeName(former);
-  if (Error e = platform::renameNoReplace(backup, target); e.failed()) {
-    err = e;
-    return "";
-  }
+  if (Error e = platform::renameNoReplace(backup, target); e.failed()) return e;
   return target;
 }
 

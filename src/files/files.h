@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/outcome.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -48,15 +49,15 @@ struct LeftOut {
 // Supported documents directly in the folder, at most 2000, sorted by
 // lower-cased name; links are not followed and never listed. What was left
 // out goes to leftOut when given.
-std::vector<LocalFile> listFiles(const std::string& folder, Error& err, LeftOut* leftOut = nullptr);
+Outcome<std::vector<LocalFile>> listFiles(const std::string& folder, LeftOut* leftOut = nullptr);
 
 struct Dir {
   std::string Name, Path;
   int Files = 0;
 };
 // Kept sub-folders (at most 500; links to folders are none), sorted by
-// lower-cased name; err when unreadable.
-std::vector<Dir> listDirs(const std::string& folder, Error& err);
+// lower-cased name; a failure when unreadable.
+Outcome<std::vector<Dir>> listDirs(const std::string& folder);
 // Supported documents directly in the folder (plain files, never links), 0..999; never fails.
 int countFiles(const std::string& folder);
 // A folder-browser entry as JSON: name, path, files.
@@ -67,14 +68,14 @@ std::string freeName(const std::string& path);
 // freeName with an injectable clock (Unix seconds) for the last resort.
 std::string freeName(const std::string& path, std::int64_t now);
 // Moves the file into <folder>/.pellaro-moved/<runID>/; the backup copy's path.
-std::string stash(const std::string& path, const std::string& runID, Error& err);
+Outcome<std::string> stash(const std::string& path, const std::string& runID);
 // stash in two steps, so that the copy's path can be put on record before
 // the file goes there: the folders made (real folders, never links) and the
 // free name in the run folder; then the rename, which never replaces.
-std::string stashTarget(const std::string& path, const std::string& runID, Error& err);
+Outcome<std::string> stashTarget(const std::string& path, const std::string& runID);
 Error putAside(const std::string& path, const std::string& target);
 // Moves the backup copy back under a free name; the path it was put back under.
-std::string unstash(const std::string& backup, const std::string& former, Error& err);
+Outcome<std::string> unstash(const std::string& backup, const std::string& former);
 // Drops run records older than days + 1 whose `undo_until` has passed too,
 // deletes the backup copies they name and then their run folders if empty.
 void cleanOld(Store& st, int days);

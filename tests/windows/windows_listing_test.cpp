@@ -88,9 +88,7 @@ TEST(WindowsListing, EntriesCarryTheirKindAndFacts) {
   for (const std::string& bad : {dir / "missing", dir / "Grüße.pdf", dir / "missing\\deeper"}) {
     EXPECT_NE(pf::listDirectory(bad, entries).msg, "") << bad;
     EXPECT_TRUE(entries.empty());
-    Error err;
-    EXPECT_TRUE(listFiles(bad, err).empty());
-    EXPECT_TRUE(err.failed()) << bad;
+    EXPECT_TRUE(listFiles(bad).failed()) << bad;
   }
 }
 
@@ -106,21 +104,20 @@ TEST(WindowsListing, NamesWindowsCannotOpenAreLeftOutAndSaid) {
   ASSERT_TRUE(makeRawFolder(dir / "Clients."));
   ASSERT_EQ(pf::makeDirs(dir / "Clients").msg, "");
 
-  Error err;
   LeftOut left;
-  auto items = listFiles(dir.str(), err, &left);
-  ASSERT_TRUE(err.ok()) << err.msg;
-  EXPECT_EQ(names(items), (std::vector<std::string>{"real.pdf"}));
+  auto items = listFiles(dir.str(), &left);
+  ASSERT_TRUE(items.ok()) << items.error().msg;
+  EXPECT_EQ(names(items.value()), (std::vector<std::string>{"real.pdf"}));
   EXPECT_EQ(left.unaddressable, 4);
   EXPECT_EQ(left.example, "CON.pdf");  // the first in byte order
   EXPECT_EQ(left.note(), "Left out: 4 files whose names Windows cannot open, such as \u201cCON.pdf\u201d.");
 
   // Neither counted nor offered as folders in the browser.
   EXPECT_EQ(countFiles(dir.str()), 1);
-  auto dirs = listDirs(dir.str(), err);
-  ASSERT_TRUE(err.ok());
-  ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(dirs[0].Name, "Clients");
+  auto dirs = listDirs(dir.str());
+  ASSERT_TRUE(dirs.ok()) << dirs.error().msg;
+  ASSERT_EQ(dirs->size(), 1u);
+  EXPECT_EQ(dirs.value()[0].Name, "Clients");
 }
 
 // A junction to a folder, made the way mklink /J makes one.
@@ -176,12 +173,15 @@ TEST(WindowsListing, LinksAndJunctionsAreNoDocumentsNorFolders) {
   for (const auto& e : entries)
     if (e.name != "real.pdf") EXPECT_EQ(e.kind, pf::EntryKind::link) << e.name;
 
-  Error err;
   LeftOut left;
-  EXPECT_EQ(names(listFiles(dir.str(), err, &left)), (std::vector<std::string>{"real.pdf"}));
+  auto items = listFiles(dir.str(), &left);
+  ASSERT_TRUE(items.ok()) << items.error().msg;
+  EXPECT_EQ(names(items.value()), (std::vector<std::string>{"real.pdf"}));
   EXPECT_EQ(left.links, fileLink ? 1 : 0);
   EXPECT_EQ(countFiles(dir.str()), 1);
-  EXPECT_TRUE(listDirs(dir.str(), err).empty());
+  auto dirs = listDirs(dir.str());
+  ASSERT_TRUE(dirs.ok()) << dirs.error().msg;
+  EXPECT_TRUE(dirs->empty());
   if (!missing.empty()) std::printf("note: this system makes none of%s\n", missing.c_str());
 }
 
@@ -210,15 +210,14 @@ TEST(WindowsListing, FoldersPastTheOldPathLimit) {
   }
   ASSERT_TRUE(makeRawFile(deep + "\\invoice.pdf"));
   ASSERT_TRUE(makeRawFolder(deep + "\\Sub"));
-  Error err;
-  auto items = listFiles(deep, err);
-  ASSERT_TRUE(err.ok()) << err.msg;
-  EXPECT_EQ(names(items), (std::vector<std::string>{"invoice.pdf"}));
+  auto items = listFiles(deep);
+  ASSERT_TRUE(items.ok()) << items.error().msg;
+  EXPECT_EQ(names(items.value()), (std::vector<std::string>{"invoice.pdf"}));
   EXPECT_EQ(countFiles(deep), 1);
-  auto dirs = listDirs(deep, err);
-  ASSERT_TRUE(err.ok()) << err.msg;
-  ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_EQ(dirs[0].Name, "Sub");
+  auto dirs = listDirs(deep);
+  ASSERT_TRUE(dirs.ok()) << dirs.error().msg;
+  ASSERT_EQ(dirs->size(), 1u);
+  EXPECT_EQ(dirs.value()[0].Name, "Sub");
 }
 
 }  // namespace

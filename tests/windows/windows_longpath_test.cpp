@@ -67,9 +67,9 @@ TEST(WindowsLongPaths, AFolderPastTheOldLimitWorksThroughAMove) {
   platform::FileIdentity before, after;
   ASSERT_EQ(platform::identityOf(file, before).msg, "");
 
-  Error err;
-  const std::string copy = stash(file, "run-deep", err);
-  ASSERT_TRUE(err.ok()) << err.msg;
+  Outcome<std::string> stashed = stash(file, "run-deep");
+  ASSERT_TRUE(stashed.ok()) << stashed.error().msg;
+  const std::string copy = stashed.value();
   EXPECT_EQ(platform::parentPath(platform::parentPath(copy)), platform::joinPath(deep, kBackupDir));
   EXPECT_TRUE(platform::absent(file));
   const DWORD holder = ::GetFileAttributesW(sysPath(platform::joinPath(deep, kBackupDir)).c_str());
@@ -77,9 +77,9 @@ TEST(WindowsLongPaths, AFolderPastTheOldLimitWorksThroughAMove) {
   ASSERT_EQ(platform::identityOf(copy, after).msg, "");
   EXPECT_EQ(before, after) << "the same file, renamed";
 
-  const std::string returned = unstash(copy, file, err);
-  ASSERT_TRUE(err.ok()) << err.msg;
-  EXPECT_EQ(returned, file);
+  Outcome<std::string> returned = unstash(copy, file);
+  ASSERT_TRUE(returned.ok()) << returned.error().msg;
+  EXPECT_EQ(returned.value(), file);
   ASSERT_EQ(platform::readFile(file, back).msg, "");
   EXPECT_EQ(back, "%PDF-1.4 deep");
 

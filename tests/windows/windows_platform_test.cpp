@@ -36,12 +36,9 @@ TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
   EXPECT_EQ(platform::utf8(platform::fsPath(file)), file);
   EXPECT_TRUE(std::filesystem::is_regular_file(platform::fsPath(file)));
 
-  auto items = [&] {
-    Error err;
-    auto list = listFiles(folder, err);
-    EXPECT_TRUE(err.ok()) << err.msg;
-    return list;
-  }();
+  auto listed = listFiles(folder);
+  ASSERT_TRUE(listed.ok()) << listed.error().msg;
+  auto& items = listed.value();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Name, "Grüße €.pdf");
   EXPECT_EQ(items[0].Path, file);
