@@ -100,7 +100,7 @@ int main() {
     auto dirs = vintor::listDirs(at);
     long n = vintor::countFiles(at);
     if (dirs.ok())
-      for (const auto& d : dirs.value()) n += d.Files;
+      for (const auto& d : dirs.value()) n += d.files;
     folders = dirs.ok() ? dirs->size() : 0;
     counted = n;
   };

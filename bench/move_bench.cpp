@@ -93,16 +93,16 @@ double curlSeconds(test::Sim& sim, const std::string& token, const fs::path& fil
 
 double organizerSeconds(test::AppHarness& h, const fs::path& file) {
   auto it = std::make_shared<Item>();
-  it->Path = file.string();
-  it->ID = idOf(it->Path);
-  it->Name = file.filename().string();
-  it->Size = std::int64_t(kSize);
-  it->Ext = "pdf";
-  it->ClientID = "c1";
-  it->Type = "invoice";
+  it->path = file.string();
+  it->id = idOf(it->path);
+  it->name = file.filename().string();
+  it->size = std::int64_t(kSize);
+  it->ext = "pdf";
+  it->clientID = "c1";
+  it->type = "invoice";
   h.setItems({it}, file.parent_path().string());
   auto t = std::chrono::steady_clock::now();
-  auto r = h.post("/api/move", json{{"ids", {it->ID}}});
+  auto r = h.post("/api/move", json{{"ids", {it->id}}});
   json s = h.waitNotBusyUnderLock(600000);
   double secs = seconds(std::chrono::steady_clock::now() - t);
   h.app->waitIdle();
@@ -125,13 +125,13 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir) {
   json ids = json::array();
   for (int i = 0; i < kSmallFiles; ++i) {
     auto it = std::make_shared<Item>();
-    it->Name = "doc " + std::to_string(i) + ".pdf";
-    it->Path = (dir / it->Name).string();
-    it->ID = idOf(it->Path);
-    it->Ext = "pdf";
-    it->ClientID = "c1";
-    it->Type = "invoice";
-    ids.push_back(it->ID);
+    it->name = "doc " + std::to_string(i) + ".pdf";
+    it->path = (dir / it->name).string();
+    it->id = idOf(it->path);
+    it->ext = "pdf";
+    it->clientID = "c1";
+    it->type = "invoice";
+    ids.push_back(it->id);
     items.push_back(std::move(it));
   }
   h.setItems(items, dir.string());
@@ -145,7 +145,7 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir) {
     return -1;
   }
   std::string run = s["last"]["run_id"];
-  for (const auto& it : items) fs::rename(dir / kBackupDir / run / it->Name, it->Path);
+  for (const auto& it : items) fs::rename(dir / kBackupDir / run / it->name, it->path);
   h.store->editRuns([](Store::Records& records) { records.all().clear(); });
   return secs;
 }

@@ -65,11 +65,11 @@ int main() {
   test::AppHarness h;
   {
     auto it = std::make_shared<Item>();
-    it->ID = "b16b16b16b16b16b";
-    it->Name = "big.pdf";
-    it->Path = path;
-    it->Ext = "pdf";
-    it->Size = static_cast<std::int64_t>(kSize);
+    it->id = "b16b16b16b16b16b";
+    it->name = "big.pdf";
+    it->path = path;
+    it->ext = "pdf";
+    it->size = static_cast<std::int64_t>(kSize);
     h.setItems({it});
   }
   bench::Nginx nginx(tmp.str(), "/big.pdf");

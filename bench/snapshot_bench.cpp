@@ -40,21 +40,21 @@ void fill(App& app) {
     auto it = std::make_shared<Item>();
     char id[17];
     std::snprintf(id, sizeof id, "%016x", 0x10000000 + i);
-    it->ID = id;
-    it->Name = "Ankit Traders invoice " + std::to_string(i) + " März 2024.pdf";
-    it->Path = "/home/ann/Client files/" + it->Name;
-    it->Size = 100000 + i;
-    it->Mod = 1700000000 + i;
-    it->Ext = "pdf";
-    it->Read = true;
-    it->ClientID = "c" + std::to_string(i % 40);
-    it->Type = "invoice";
-    it->FY = "2024-25";
-    it->Confidence = i % 3 ? "sure" : "check";
-    it->Note = "Client found by code in the name.";
-    it->AI = i % 2;
-    it->AIType = "Tax invoice";
-    it->AIName = "Ankit Traders";
+    it->id = id;
+    it->name = "Ankit Traders invoice " + std::to_string(i) + " März 2024.pdf";
+    it->path = "/home/ann/Client files/" + it->name;
+    it->size = 100000 + i;
+    it->mod = 1700000000 + i;
+    it->ext = "pdf";
+    it->read = true;
+    it->clientID = "c" + std::to_string(i % 40);
+    it->type = "invoice";
+    it->fy = "2024-25";
+    it->confidence = i % 3 ? "sure" : "check";
+    it->note = "Client found by code in the name.";
+    it->ai = i % 2;
+    it->aiType = "Tax invoice";
+    it->aiName = "Ankit Traders";
     items.push_back(std::move(it));
   }
   app.items = std::move(items);
@@ -178,7 +178,7 @@ int main() {
     (void)ours.app->stateJSON();
     auto start = Clock::now();
     for (int i = 0; i < kInProcessRounds; ++i) {
-      ours.change([i](App& app) { app.items[static_cast<std::size_t>(i % kItems)]->Note = "seen " + std::to_string(i); });
+      ours.change([i](App& app) { app.items[static_cast<std::size_t>(i % kItems)]->note = "seen " + std::to_string(i); });
       (void)ours.app->stateJSON();
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kInProcessRounds;

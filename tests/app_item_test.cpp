@@ -22,22 +22,22 @@ struct ItemTest : ::testing::Test {
   // The list: another item, then this one as given.
   void put(const Fields& f) {
     auto it = std::make_shared<Item>();
-    it->ID = kID;
-    it->Name = "bill.pdf";
-    it->Path = "/tmp/bill.pdf";
-    it->Ext = "pdf";
-    it->Read = true;
-    it->Confidence = "check";
-    it->Status = f.status;
-    it->OK = f.ok;
-    it->ClientID = f.clientID;
-    it->Type = f.type;
-    it->FY = f.fy;
-    if (f.status == ItemStatus::Failed) it->Error = "The upload failed.";
-    if (f.status == ItemStatus::Moved) it->FolderPath = "Ankit/2024-25/Invoice";
+    it->id = kID;
+    it->name = "bill.pdf";
+    it->path = "/tmp/bill.pdf";
+    it->ext = "pdf";
+    it->read = true;
+    it->confidence = "check";
+    it->status = f.status;
+    it->ok = f.ok;
+    it->clientID = f.clientID;
+    it->type = f.type;
+    it->fy = f.fy;
+    if (f.status == ItemStatus::Failed) it->error = "The upload failed.";
+    if (f.status == ItemStatus::Moved) it->folderPath = "Ankit/2024-25/Invoice";
     auto other = std::make_shared<Item>();
-    other->ID = "fedcba9876543210";
-    other->Name = "other.pdf";
+    other->id = "fedcba9876543210";
+    other->name = "other.pdf";
     h.setItems({other, it});
   }
 };

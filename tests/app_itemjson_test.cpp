@@ -17,27 +17,27 @@ using test::keysOf;
 
 Item fullItem() {
   Item it;
-  it.ID = "0123456789abcdef";
-  it.Name = "Invoice.pdf";
-  it.Path = "/docs/Invoice.pdf";
-  it.ReceivedID = "77";
-  it.From = "Ann";
-  it.Size = 5'000'000'000;  // beyond 32 bits
-  it.Mod = -62135596800;
-  it.Ext = "pdf";
-  it.Read = true;
-  it.ClientID = "c1";
-  it.Type = "invoice";
-  it.FY = "2024-25";
-  it.Confidence = "sure";
-  it.Note = "n";
-  it.AI = true;
-  it.AIType = "bill";
-  it.AIName = "Acme";
-  it.OK = true;
-  it.Status = ItemStatus::Failed;
-  it.Error = "boom";
-  it.FolderPath = "/Acme/2024";
+  it.id = "0123456789abcdef";
+  it.name = "Invoice.pdf";
+  it.path = "/docs/Invoice.pdf";
+  it.receivedID = "77";
+  it.from = "Ann";
+  it.size = 5'000'000'000;  // beyond 32 bits
+  it.mod = -62135596800;
+  it.ext = "pdf";
+  it.read = true;
+  it.clientID = "c1";
+  it.type = "invoice";
+  it.fy = "2024-25";
+  it.confidence = "sure";
+  it.note = "n";
+  it.ai = true;
+  it.aiType = "bill";
+  it.aiName = "Acme";
+  it.ok = true;
+  it.status = ItemStatus::Failed;
+  it.error = "boom";
+  it.folderPath = "/Acme/2024";
   return it;
 }
 
@@ -69,9 +69,9 @@ TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
     std::string Item::*field;
     const char* after;
   } cases[] = {
-      {"path", &Item::Path, "name"},         {"received_id", &Item::ReceivedID, "name"},
-      {"from", &Item::From, "name"},         {"error", &Item::Error, "status"},
-      {"folder_path", &Item::FolderPath, "status"},
+      {"path", &Item::path, "name"},         {"received_id", &Item::receivedID, "name"},
+      {"from", &Item::from, "name"},         {"error", &Item::error, "status"},
+      {"folder_path", &Item::folderPath, "status"},
   };
   for (const auto& c : cases) {
     Item it;
@@ -87,7 +87,7 @@ TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
     const char* key;
     bool Item::*flag;
     const char* after;
-  } flags[] = {{"user_set", &Item::UserSet, "ok"}, {"ask_failed", &Item::AskFailed, "read"}};
+  } flags[] = {{"user_set", &Item::userSet, "ok"}, {"ask_failed", &Item::askFailed, "read"}};
   for (const auto& f : flags) {
     Item it;
     it.*f.flag = true;
@@ -101,7 +101,7 @@ TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
 
 TEST(ItemJSON, NameThatIsNotUTF8DoesNotThrow) {
   Item it;
-  it.Name = "bad\xFFname.pdf";
+  it.name = "bad\xFFname.pdf";
   std::string text;
   ASSERT_NO_THROW(text = dumpCompact(itemJSON(it)));
   EXPECT_NE(text.find("\"name\":\"bad\xEF\xBF\xBDname.pdf\""), std::string::npos) << text;
@@ -109,36 +109,36 @@ TEST(ItemJSON, NameThatIsNotUTF8DoesNotThrow) {
 
 Item everyMemberSet() {
   Item it;
-  it.ID = "0123456789abcdef";
-  it.Name = "Inv\"oice\\ März\x01.pdf";
-  it.Path = "/docs/Inv\"oice\\ März\x01.pdf";
-  it.ReceivedID = "77";
-  it.From = "Ann \xE2\x80\xA8";
-  it.Size = 5'000'000'000;
-  it.Mod = -62135596800;
-  it.Ext = "pdf";
-  it.Read = true;
-  it.AskFailed = true;
-  it.ClientID = "c1";
-  it.Type = "invoice";
-  it.FY = "2024-25";
-  it.Confidence = "sure";
-  it.Note = "line\nbreak";
-  it.AI = true;
-  it.AIType = "bill\t";
-  it.AIName = "Acme\xFF";
-  it.OK = true;
-  it.UserSet = true;
-  it.Status = ItemStatus::Failed;
-  it.Error = "no \xE2\x82";
-  it.FolderPath = "/Acme/2024";
+  it.id = "0123456789abcdef";
+  it.name = "Inv\"oice\\ März\x01.pdf";
+  it.path = "/docs/Inv\"oice\\ März\x01.pdf";
+  it.receivedID = "77";
+  it.from = "Ann \xE2\x80\xA8";
+  it.size = 5'000'000'000;
+  it.mod = -62135596800;
+  it.ext = "pdf";
+  it.read = true;
+  it.askFailed = true;
+  it.clientID = "c1";
+  it.type = "invoice";
+  it.fy = "2024-25";
+  it.confidence = "sure";
+  it.note = "line\nbreak";
+  it.ai = true;
+  it.aiType = "bill\t";
+  it.aiName = "Acme\xFF";
+  it.ok = true;
+  it.userSet = true;
+  it.status = ItemStatus::Failed;
+  it.error = "no \xE2\x82";
+  it.folderPath = "/Acme/2024";
   return it;
 }
 
 TEST(ItemText, SameAsTheTreeForEveryOptionalMemberEmptyOrSet) {
   const Item full = everyMemberSet();
   std::vector<std::pair<const char*, Item>> cases = {{"every member empty", Item{}}, {"every member set", full}};
-  std::string Item::*optional[] = {&Item::Path, &Item::ReceivedID, &Item::From, &Item::Error, &Item::FolderPath};
+  std::string Item::*optional[] = {&Item::path, &Item::receivedID, &Item::from, &Item::error, &Item::folderPath};
   for (auto field : optional) {
     Item one;
     one.*field = "x";
@@ -148,8 +148,8 @@ TEST(ItemText, SameAsTheTreeForEveryOptionalMemberEmptyOrSet) {
     cases.push_back({"one optional member empty", allButOne});
   }
   Item negative;
-  negative.Size = -1;
-  negative.Mod = INT64_MIN;
+  negative.size = -1;
+  negative.mod = INT64_MIN;
   cases.push_back({"negative numbers", negative});
 
   for (const auto& [what, it] : cases) {

@@ -97,27 +97,27 @@ class MoveTest : public ::testing::Test {
     fs::path p = fs::path(dir.empty() ? docs.str() : dir) / name;
     std::ofstream(p, std::ios::binary) << bytes;
     auto it = std::make_shared<Item>();
-    it->Path = p.string();
-    it->ID = idOf(it->Path);
-    it->Name = name;
-    it->Size = static_cast<std::int64_t>(bytes.size());
-    it->Ext = extOf(name);
-    it->Read = true;
-    it->ClientID = client;
-    it->Type = type;
-    it->FY = fy;
+    it->path = p.string();
+    it->id = idOf(it->path);
+    it->name = name;
+    it->size = static_cast<std::int64_t>(bytes.size());
+    it->ext = extOf(name);
+    it->read = true;
+    it->clientID = client;
+    it->type = type;
+    it->fy = fy;
     return it;
   }
   std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& name,
                                      const std::string& client = "c1") {
     auto it = std::make_shared<Item>();
-    it->ID = "r" + rid;
-    it->Name = name;
-    it->ReceivedID = rid;
-    it->Ext = extOf(name);
-    it->ClientID = client;
-    it->Type = "invoice";
-    it->FY = "2024-25";
+    it->id = "r" + rid;
+    it->name = name;
+    it->receivedID = rid;
+    it->ext = extOf(name);
+    it->clientID = client;
+    it->type = "invoice";
+    it->fy = "2024-25";
     return it;
   }
   void setList(std::vector<std::shared_ptr<Item>> list, const std::string& folder, bool received = false) {
@@ -125,7 +125,7 @@ class MoveTest : public ::testing::Test {
   }
   static json idsOf(const std::vector<std::shared_ptr<Item>>& list) {
     json ids = json::array();
-    for (const auto& it : list) ids.push_back(it->ID);
+    for (const auto& it : list) ids.push_back(it->id);
     return ids;
   }
   // Starts a move of these ids and waits for its end; the final snapshot.
@@ -199,7 +199,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   EXPECT_EQ(runs[0]["backup"], backup.string());
   // Keys in ascending byte order.
   std::map<std::string, std::string> sorted;
-  for (const auto& it : list) sorted[it->Path] = (backup / it->Name).string();
+  for (const auto& it : list) sorted[it->path] = (backup / it->name).string();
   ojson files = ojson::object();
   for (const auto& [from, to] : sorted) files[from] = to;
   EXPECT_EQ(runs[0]["files"], files);
@@ -235,7 +235,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
     std::string bytes = i == 0 ? "first document" : i == 1 ? std::string(200000, 'j') : "no type, no year";
     EXPECT_EQ(u["body_length"], bytes.size());
     EXPECT_EQ(u["body_sha256"], sha256Hex(bytes));
-    EXPECT_EQ(u["headers"]["idempotency-key"], run + ":" + list[i]->ID) << "one key per filing";
+    EXPECT_EQ(u["headers"]["idempotency-key"], run + ":" + list[i]->id) << "one key per filing";
   }
 
   // The run was opened first and finished last with the counts in order.
@@ -320,7 +320,7 @@ TEST_F(MoveTest, StartRefusals) {
   auto noClientA = local("a.pdf", "a", "");
   auto noClientB = local("b.pdf", "b", "");
   auto moved = local("m.pdf", "m");
-  moved->Status = ItemStatus::Moved;
+  moved->status = ItemStatus::Moved;
   auto good = local("g.pdf", "g");
   setList({noClientA, noClientB, moved, good}, docs.str());
 
@@ -331,15 +331,15 @@ TEST_F(MoveTest, StartRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {"a job runs", json{{"ids", {good->ID}}}.dump(), Job::Scan, "Wait for the current work to finish."},
-      {"no client: the first in list order", json{{"ids", {good->ID, noClientB->ID, noClientA->ID}}}.dump(),
+      {"a job runs", json{{"ids", {good->id}}}.dump(), Job::Scan, "Wait for the current work to finish."},
+      {"no client: the first in list order", json{{"ids", {good->id, noClientB->id, noClientA->id}}}.dump(),
        Job::None, "a.pdf: choose the customer first."},
       {"nothing ticked", R"({"ids": []})", Job::None, "Tick the files to move first."},
       {"no ids member", "{}", Job::None, "Tick the files to move first."},
-      {"only moved items", json{{"ids", {moved->ID}}}.dump(), Job::None, "Tick the files to move first."},
+      {"only moved items", json{{"ids", {moved->id}}}.dump(), Job::None, "Tick the files to move first."},
       {"unknown ids", R"({"ids": ["0123456789abcdef", "x"]})", Job::None, "Tick the files to move first."},
-      {"not JSON", "ids=" + good->ID, Job::None, "Tick the files to move first."},
-      {"2 MiB body cut at 1 MiB", R"({"ids": [")" + good->ID + R"("], "pad": ")" + padding + R"("})", Job::None,
+      {"not JSON", "ids=" + good->id, Job::None, "Tick the files to move first."},
+      {"2 MiB body cut at 1 MiB", R"({"ids": [")" + good->id + R"("], "pad": ")" + padding + R"("})", Job::None,
        "Tick the files to move first."},
   };
   for (const auto& c : cases) {
@@ -352,7 +352,7 @@ TEST_F(MoveTest, StartRefusals) {
     EXPECT_EQ(s["busy"], std::string(jobText(c.busy))) << c.what;
     EXPECT_EQ(s["total"], 0) << c.what;
     ASSERT_EQ(s["items"].size(), 4u) << c.what;
-    EXPECT_EQ(s["items"][3]["id"], good->ID) << c.what;
+    EXPECT_EQ(s["items"][3]["id"], good->id) << c.what;
     EXPECT_EQ(s["items"][3]["status"], "") << c.what;
   }
   h.setBusy(Job::None);
@@ -380,7 +380,7 @@ TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
   };
   const std::vector<Case> cases = {
       {"a scan", [&] { return h.post("/api/scan", json{{"folder", docs.str()}, {"received", false}}); }},
-      {"a move", [&] { return h.post("/api/move", json{{"ids", {a->ID}}}); }},
+      {"a move", [&] { return h.post("/api/move", json{{"ids", {a->id}}}); }},
   };
   for (const Case& c : cases) {
     setList({a}, docs.str());
@@ -423,21 +423,21 @@ TEST_F(MoveTest, AClockBehindAtTheMoveCostsNoBackupAtTheNextStart) {
 
 TEST_F(MoveTest, CountsTakenAndSkipped) {
   auto tickedSkip = local("one.pdf", "1");
-  tickedSkip->Status = ItemStatus::Skip;
+  tickedSkip->status = ItemStatus::Skip;
   auto tickedFailed = local("two.pdf", "2");
-  tickedFailed->Status = ItemStatus::Failed;
-  tickedFailed->Error = "earlier failure";
+  tickedFailed->status = ItemStatus::Failed;
+  tickedFailed->error = "earlier failure";
   auto moved = local("three.pdf", "3");
-  moved->Status = ItemStatus::Moved;
-  moved->FolderPath = "Ankit Traders/2024-25/Invoice";
+  moved->status = ItemStatus::Moved;
+  moved->folderPath = "Ankit Traders/2024-25/Invoice";
   auto untickedSkip = local("four.pdf", "4");
-  untickedSkip->Status = ItemStatus::Skip;
+  untickedSkip->status = ItemStatus::Skip;
   auto unticked = local("five.pdf", "5");
   setList({tickedSkip, tickedFailed, moved, untickedSkip, unticked}, docs.str());
   // Slow down the opening so the start's own answer shows the claimed job.
   sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs"}, {"delay_ms", 300}});
 
-  auto r = h.post("/api/move", json{{"ids", {tickedSkip->ID, tickedFailed->ID, tickedSkip->ID}}});
+  auto r = h.post("/api/move", json{{"ids", {tickedSkip->id, tickedFailed->id, tickedSkip->id}}});
   ASSERT_EQ(r.status, 200) << r.body;
   json started = r.json();
   EXPECT_EQ(started["busy"], "move");
@@ -507,7 +507,7 @@ TEST_F(MoveTest, FailedUploadFailsThatFileOnly) {
     const json& rec = runs.back();
     EXPECT_EQ(rec["id"], run);
     EXPECT_EQ(rec["files"].size(), 2u);
-    EXPECT_FALSE(rec["files"].contains(first->Path));
+    EXPECT_FALSE(rec["files"].contains(first->path));
     json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
     ASSERT_EQ(fin.size(), 1u);
     EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":1,"skipped":0})"));
@@ -517,7 +517,7 @@ TEST_F(MoveTest, FailedUploadFailsThatFileOnly) {
 TEST_F(MoveTest, EveryFileFailingStillRecordsAndFinishesTheRun) {
   auto a = local("a.pdf", "a");
   auto b = local("b.pdf", "b", "nobody");  // the service does not know this client
-  fs::remove(a->Path);
+  fs::remove(a->path);
   setList({a, b}, docs.str());
 
   json s = moveAndWait(idsOf({a, b}));
@@ -539,7 +539,7 @@ TEST_F(MoveTest, EveryFileFailingStillRecordsAndFinishesTheRun) {
   json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
   ASSERT_EQ(fin.size(), 1u);
   EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":2,"skipped":0})"));
-  EXPECT_TRUE(fs::exists(b->Path));
+  EXPECT_TRUE(fs::exists(b->path));
 }
 
 // A pipe put in a listed file's place before the move: that one file fails
@@ -547,8 +547,8 @@ TEST_F(MoveTest, EveryFileFailingStillRecordsAndFinishesTheRun) {
 TEST_F(MoveTest, PipeInAFilesPlaceFailsThatFileWithoutWaiting) {
   auto a = local("a.pdf", "a");
   auto b = local("b.pdf", "bee");
-  fs::remove(a->Path);
-  ASSERT_EQ(test::makeFifo(a->Path).msg, "");
+  fs::remove(a->path);
+  ASSERT_EQ(test::makeFifo(a->path).msg, "");
   setList({a, b}, docs.str());
 
   auto r = h.post("/api/move", json{{"ids", idsOf({a, b})}});
@@ -556,7 +556,7 @@ TEST_F(MoveTest, PipeInAFilesPlaceFailsThatFileWithoutWaiting) {
   json s = h.waitNotBusy(10000);
   if (s["busy"] != "") {
     // Let a job stuck on the pipe go, so the test ends with a failure, not a hang.
-    std::ofstream(a->Path, std::ios::binary) << "x";
+    std::ofstream(a->path, std::ios::binary) << "x";
     ADD_FAILURE() << "the move waits on a pipe";
     s = h.waitNotBusy();
   }
@@ -567,7 +567,7 @@ TEST_F(MoveTest, PipeInAFilesPlaceFailsThatFileWithoutWaiting) {
   EXPECT_EQ(last["failures"][0]["name"], "a.pdf");
   EXPECT_EQ(last["failures"][0]["error"].get<std::string>().rfind("The file cannot be read: ", 0), 0u);
   EXPECT_EQ(requestsTo("/api/organizer/runs/" + last["run_id"].get<std::string>() + "/file").size(), 1u);
-  EXPECT_FALSE(fs::exists(b->Path));
+  EXPECT_FALSE(fs::exists(b->path));
 }
 
 // A file saved again, grown or replaced while its bytes were on the way: the
@@ -596,18 +596,18 @@ TEST_F(MoveTest, AFileChangedDuringItsUploadStaysInItsFolder) {
     auto r = h.post("/api/move", json{{"ids", idsOf({a})}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(sim.waitHeld("/api/organizer/runs/"));
-    c.change(a->Path);
+    c.change(a->path);
     sim.release();
     json s = h.waitNotBusy();
     sim.clearFaults();
     EXPECT_EQ(s["items"][0]["status"], "moved");
-    EXPECT_EQ(slurp(a->Path), c.after) << "the newer bytes stay where they are";
+    EXPECT_EQ(slurp(a->path), c.after) << "the newer bytes stay where they are";
     ASSERT_EQ(s["last"]["notes"].size(), 1u);
     EXPECT_NE(s["last"]["notes"][0].get<std::string>().find("it changed while it was being sent"), std::string::npos);
     EXPECT_EQ(s["items"][0]["note"], s["last"]["notes"][0]);
     json rec = runsFile().back();
     EXPECT_EQ(rec["files"], json::object());
-    EXPECT_EQ(rec["stayed"], json::array({a->Path}));
+    EXPECT_EQ(rec["stayed"], json::array({a->path}));
   }
 }
 
@@ -620,14 +620,14 @@ TEST_F(MoveTest, AFileReplacedByALinkAfterTheScanIsNeitherSentNorMoved) {
   auto a = local("ANK invoice.pdf", "listed bytes");
   auto b = local("ANK other.pdf", "other bytes");
   setList({a, b}, docs.str());
-  fs::remove(a->Path);
-  fs::create_symlink(outside.path / "secret.pdf", a->Path);
+  fs::remove(a->path);
+  fs::create_symlink(outside.path / "secret.pdf", a->path);
 
   json s = moveAndWait(idsOf({a, b}));
   EXPECT_EQ(s["items"][0]["status"], "failed");
   EXPECT_EQ(s["items"][0]["error"], "The file cannot be read: it is a link");
   EXPECT_EQ(s["items"][1]["status"], "moved");
-  EXPECT_TRUE(fs::is_symlink(a->Path));
+  EXPECT_TRUE(fs::is_symlink(a->path));
   EXPECT_EQ(slurp(outside.path / "secret.pdf"), secret);
   for (const auto& r : sim.requests()) EXPECT_NE(r.value("body_sha256", ""), sha256Hex(secret)) << r["path"];
   EXPECT_EQ(digestsBelow(docs.path / ".pellaro-moved"), digestsOf({"other bytes"}));
@@ -646,12 +646,12 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
   // As a crash after the first file was set aside leaves the disk: the
   // journal up to there, no record in runs.json, the run not finished.
   fs::remove(h.home / "runs.json");
-  fs::rename(docs.path / kBackupDir / run / "b.pdf", b->Path);
+  fs::rename(docs.path / kBackupDir / run / "b.pdf", b->path);
   std::string copyA = (docs.path / kBackupDir / run / "a.pdf").string();
   test::spit(h.home / "runs.journal",
              json{{"open", run}, {"created", t0}, {"folder", docs.str()}, {"skipped", 0}}.dump() + "\n" +
-                 json{{"aside", a->Path}, {"copy", copyA}}.dump() + "\n" +
-                 json{{"aside", b->Path}, {"copy", (docs.path / kBackupDir / run / "b.pdf").string()}}.dump() +
+                 json{{"aside", a->path}, {"copy", copyA}}.dump() + "\n" +
+                 json{{"aside", b->path}, {"copy", (docs.path / kBackupDir / run / "b.pdf").string()}}.dump() +
                  "\n{\"aside\":\"" + docs.str() + "/c.p");  // the rename of b never happened; a line cut off
 
   auto st = loadStore(h.home.str());
@@ -660,7 +660,7 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["id"], run);
   EXPECT_EQ(runs[0]["created"], t0);
-  EXPECT_EQ(runs[0]["files"], json({{a->Path, copyA}}));
+  EXPECT_EQ(runs[0]["files"], json({{a->path, copyA}}));
   EXPECT_EQ(runs[0]["backup"], (docs.path / kBackupDir / run).string());
   EXPECT_EQ(runs[0]["unfinished"], json({{"failed", 0}, {"skipped", 0}}));
 
@@ -672,8 +672,8 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
   EXPECT_FALSE(again.store->runs()[0].unfinished);
   auto u = again.post("/api/undo", json{{"run_id", run}});
   ASSERT_EQ(u.status, 200) << u.body;
-  EXPECT_EQ(slurp(a->Path), "aaa");
-  EXPECT_EQ(slurp(b->Path), "bbb");
+  EXPECT_EQ(slurp(a->path), "aaa");
+  EXPECT_EQ(slurp(b->path), "bbb");
 }
 
 // The program ended in the middle of a move: the ticked files it never came
@@ -751,7 +751,7 @@ TEST_F(MoveTest, StashFailureBecomesANote) {
   EXPECT_GT(note.size(), head.size() + 2) << note;
   EXPECT_EQ(note.substr(note.size() - 2), ").");
   EXPECT_EQ(s["items"][0]["status"], "moved");
-  EXPECT_EQ(slurp(a->Path), "a");
+  EXPECT_EQ(slurp(a->path), "a");
   json runs = runsFile();
   EXPECT_EQ(runs[0]["backup"], "");
   EXPECT_EQ(runs[0]["files"], json::object());
@@ -811,7 +811,7 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
     ASSERT_EQ(reqs.size(), 1u) << reqs.dump();
     EXPECT_EQ(reqs[0]["path"], "/api/organizer/runs");
     EXPECT_FALSE(fs::exists(h.home / "runs.json"));
-    EXPECT_TRUE(fs::exists(a->Path));
+    EXPECT_TRUE(fs::exists(a->path));
   }
 }
 

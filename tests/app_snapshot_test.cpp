@@ -55,19 +55,19 @@ std::string treeSnapshot(App& app, const Config& cfg) {
 
 Item oddItem(int i) {
   Item it;
-  it.ID = "id" + std::to_string(i);
-  it.Name = "Inv\"oice\\ März \x01\xFF.pdf";
-  it.Path = i % 2 ? "/docs/a\tb.pdf" : "";
-  it.ReceivedID = i % 2 ? "" : "77";
-  it.From = i % 2 ? "" : "Ann \xE2\x80\xA8";
-  it.Size = -1 - i;
-  it.Mod = 1700000000 + i;
-  it.Ext = "pdf";
-  it.Read = i % 2;
-  it.Note = "line\nbreak \xE2\x82";
-  it.AI = i % 3 == 0;
-  it.Status = i % 2 ? ItemStatus::Failed : ItemStatus::None;
-  it.Error = i % 2 ? "no \xC0\xAF" : "";
+  it.id = "id" + std::to_string(i);
+  it.name = "Inv\"oice\\ März \x01\xFF.pdf";
+  it.path = i % 2 ? "/docs/a\tb.pdf" : "";
+  it.receivedID = i % 2 ? "" : "77";
+  it.from = i % 2 ? "" : "Ann \xE2\x80\xA8";
+  it.size = -1 - i;
+  it.mod = 1700000000 + i;
+  it.ext = "pdf";
+  it.read = i % 2;
+  it.note = "line\nbreak \xE2\x82";
+  it.ai = i % 3 == 0;
+  it.status = i % 2 ? ItemStatus::Failed : ItemStatus::None;
+  it.error = i % 2 ? "no \xC0\xAF" : "";
   return it;
 }
 
@@ -161,23 +161,23 @@ TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
     AppChange app;
     SettingsChange settings;
   } cases[] = {
-      {"an item's decision", [](App& a) { a.items[2]->ClientID = "c1"; }, {}},
+      {"an item's decision", [](App& a) { a.items[2]->clientID = "c1"; }, {}},
       {"an item's status and error",
        [](App& a) {
-         a.items[0]->Status = ItemStatus::Failed;
-         a.items[0]->Error = "Pellaro said no";
+         a.items[0]->status = ItemStatus::Failed;
+         a.items[0]->error = "Pellaro said no";
        },
        {}},
       {"the first and the last item",
        [](App& a) {
-         a.items.front()->Note = "first";
-         a.items.back()->Note = "last";
+         a.items.front()->note = "first";
+         a.items.back()->note = "last";
        },
        {}},
       {"an item replaced by an equal one but for its name",
        [](App& a) {
          auto other = std::make_shared<Item>(*a.items[1]);
-         other->Name = "renamed.pdf";
+         other->name = "renamed.pdf";
          a.items[1] = other;
        },
        {}},
@@ -226,7 +226,7 @@ TEST_F(SnapshotText, AnItemsTextFollowsTheItemAndACopyStartsWithoutOne) {
   std::string want;
   appendItemJSON(want, it);
   EXPECT_EQ(itemText(it), want);
-  it.Note = "changed";
+  it.note = "changed";
   want.clear();
   appendItemJSON(want, it);
   EXPECT_EQ(itemText(it), want);
@@ -234,7 +234,7 @@ TEST_F(SnapshotText, AnItemsTextFollowsTheItemAndACopyStartsWithoutOne) {
   // text is written from its own fields.
   Item copy = it;
   EXPECT_EQ(copy, it);
-  copy.Note = "copy";
+  copy.note = "copy";
   std::string copyWant;
   appendItemJSON(copyWant, copy);
   EXPECT_EQ(itemText(copy), copyWant);
@@ -251,7 +251,7 @@ TEST_F(SnapshotText, ATakenSnapshotStaysAsItWasWhileItsItemsChange) {
   fillState(h);
   App::Snapshot taken = h.app->poll();
   const std::string before = *taken.text;
-  h.change([](App& app) { app.items.front()->Note = "changed after"; });
+  h.change([](App& app) { app.items.front()->note = "changed after"; });
   App::Snapshot next = h.app->poll();
   EXPECT_EQ(*taken.text, before);
   EXPECT_NE(next.tag, taken.tag);

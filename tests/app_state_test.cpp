@@ -87,11 +87,11 @@ TEST_F(StateTest, SnapshotReflectsSettingsAndWorkingState) {
     app.done = 2;
     app.total = 5;
     auto a = std::make_shared<Item>();
-    a->ID = "a";
-    a->Name = "a.pdf";
+    a->id = "a";
+    a->name = "a.pdf";
     auto b = std::make_shared<Item>();
-    b->ID = "b";
-    b->Name = "b.pdf";
+    b->id = "b";
+    b->name = "b.pdf";
     app.items = {a, b};
     app.status = Status{};
     app.last = std::make_shared<Result>();
@@ -267,10 +267,10 @@ TEST(ResultRecord, MembersInOrderNotesOnlyWhenAny) {
   EXPECT_TRUE(j["failures"].is_null());
 
   Item failed;
-  failed.ID = "x1";
-  failed.Name = "x.pdf";
-  failed.Status = ItemStatus::Failed;
-  failed.Error = "Pellaro answered 500";
+  failed.id = "x1";
+  failed.name = "x.pdf";
+  failed.status = ItemStatus::Failed;
+  failed.error = "Pellaro answered 500";
   r.failures.push_back(failed);
   r.failed = 1;
   r.notes = {"x.pdf was filed but stayed in its folder"};

@@ -48,24 +48,24 @@ class UndoTest : public ::testing::Test {
     fs::path p = docs.path / name;
     std::ofstream(p, std::ios::binary) << bytes;
     auto it = std::make_shared<Item>();
-    it->Path = p.string();
-    it->ID = idOf(it->Path);
-    it->Name = name;
-    it->Size = static_cast<std::int64_t>(bytes.size());
-    it->Ext = extOf(name);
-    it->ClientID = "c1";
-    it->Type = "invoice";
-    it->FY = "2024-25";
+    it->path = p.string();
+    it->id = idOf(it->path);
+    it->name = name;
+    it->size = static_cast<std::int64_t>(bytes.size());
+    it->ext = extOf(name);
+    it->clientID = "c1";
+    it->type = "invoice";
+    it->fy = "2024-25";
     return it;
   }
   std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& name) {
     auto it = std::make_shared<Item>();
-    it->ID = "r" + rid;
-    it->Name = name;
-    it->ReceivedID = rid;
-    it->Ext = extOf(name);
-    it->ClientID = "c1";
-    it->Type = "invoice";
+    it->id = "r" + rid;
+    it->name = name;
+    it->receivedID = rid;
+    it->ext = extOf(name);
+    it->clientID = "c1";
+    it->type = "invoice";
     return it;
   }
   void setList(std::vector<std::shared_ptr<Item>> list, bool received = false) {
@@ -74,7 +74,7 @@ class UndoTest : public ::testing::Test {
   // Moves these items of the current list; the run id.
   std::string move(const std::vector<std::shared_ptr<Item>>& list) {
     json ids = json::array();
-    for (const auto& it : list) ids.push_back(it->ID);
+    for (const auto& it : list) ids.push_back(it->id);
     auto r = h.post("/api/move", json{{"ids", ids}});
     EXPECT_EQ(r.status, 200) << r.body;
     json s = h.waitNotBusy();
@@ -106,8 +106,8 @@ TEST_F(UndoTest, LatestRunPutsEverythingBackAndReopensTheList) {
   EXPECT_EQ(r.body, R"({"back":2,"failed":[],"missing":[]})" "\n");
 
   EXPECT_EQ(namesIn(docs.path), (std::set<std::string>{"b.pdf", "c.pdf"}));
-  EXPECT_EQ(slurp(b->Path), "bbb");
-  EXPECT_EQ(slurp(c->Path), "ccc");
+  EXPECT_EQ(slurp(b->path), "bbb");
+  EXPECT_EQ(slurp(c->path), "ccc");
   EXPECT_TRUE(namesIn(backupOf(second)).empty());
   json rec = record(second);
   EXPECT_EQ(rec["undone"], true);
@@ -132,7 +132,7 @@ TEST_F(UndoTest, TakenNameAndDeletedCopy) {
   auto c = local("fine.pdf", "fine");
   setList({a, b, c});
   std::string run = move({a, b, c});
-  std::ofstream(a->Path) << "new invoice";
+  std::ofstream(a->path) << "new invoice";
   fs::remove(backupOf(run) / "gone.pdf");
 
   auto r = undo(run);
@@ -141,13 +141,13 @@ TEST_F(UndoTest, TakenNameAndDeletedCopy) {
   EXPECT_EQ(ans["back"], 2);
   EXPECT_EQ(ans["missing"], json::array({"gone.pdf"}));
 
-  EXPECT_EQ(slurp(a->Path), "new invoice");
+  EXPECT_EQ(slurp(a->path), "new invoice");
   EXPECT_EQ(slurp(docs.path / "Invoice (2).pdf"), "old invoice");
-  EXPECT_EQ(slurp(c->Path), "fine");
-  EXPECT_FALSE(fs::exists(b->Path));
+  EXPECT_EQ(slurp(c->path), "fine");
+  EXPECT_FALSE(fs::exists(b->path));
   json rec = record(run);
   EXPECT_EQ(rec["undone"], true);
-  EXPECT_EQ(rec["files"], json({{b->Path, (backupOf(run) / "gone.pdf").string()}}));
+  EXPECT_EQ(rec["files"], json({{b->path, (backupOf(run) / "gone.pdf").string()}}));
 }
 
 TEST_F(UndoTest, ReceivedFilesRunCountsEveryEntryBack) {
@@ -170,7 +170,7 @@ TEST_F(UndoTest, ServiceFailuresArePassedOnAndKeepTheList) {
   auto b = local("b.pdf", "bbb");
   setList({a, b});
   std::string run = move({a, b});
-  json answer = {{"undone", {{{"local_path", a->Path}, {"file_name", "a.pdf"}, {"extra", 1}}}},
+  json answer = {{"undone", {{{"local_path", a->path}, {"file_name", "a.pdf"}, {"extra", 1}}}},
                  {"failed", {{{"file_name", "b.pdf"}, {"error", "The place is locked."}, {"extra", 2}}}}};
   sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/" + run + "/undo"},
              {"raw", answer.dump()}, {"content_type", "application/json"}});
@@ -179,8 +179,8 @@ TEST_F(UndoTest, ServiceFailuresArePassedOnAndKeepTheList) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"back":1,"failed":[{"file_name":"b.pdf","error":"The place is locked."}],"missing":[]})"
                     "\n");
-  EXPECT_EQ(slurp(a->Path), "aaa");
-  EXPECT_FALSE(fs::exists(b->Path));
+  EXPECT_EQ(slurp(a->path), "aaa");
+  EXPECT_FALSE(fs::exists(b->path));
   json rec = record(run);
   EXPECT_EQ(rec["undone"], true);
   EXPECT_EQ(rec["files"].size(), 1u);
@@ -292,8 +292,8 @@ TEST_F(UndoTest, AnUndoWhoseAnswerIsLostIsFinishedAllTheSame) {
       ASSERT_EQ(first.status, 200) << first.body;
       EXPECT_EQ(first.json()["back"], 2);
       EXPECT_EQ(first.json()["missing"], json::array());
-      EXPECT_EQ(slurp(a->Path), "aaa");
-      EXPECT_EQ(slurp(b->Path), "bbb");
+      EXPECT_EQ(slurp(a->path), "aaa");
+      EXPECT_EQ(slurp(b->path), "bbb");
       json rec = record(run);
       EXPECT_EQ(rec["undone"], true);
       EXPECT_FALSE(rec.contains("undo_pending"));
@@ -332,7 +332,7 @@ TEST_F(UndoTest, AnUndoCutShortIsFinishedAtTheNextStart) {
   for (auto& r : runs)
     if (r["id"] == run) {
       r["undone"] = true;
-      r["restore"] = json::array({a->Path, b->Path});
+      r["restore"] = json::array({a->path, b->path});
     }
   test::spit(h.home / "runs.json", runs.dump(1));
 
@@ -341,8 +341,8 @@ TEST_F(UndoTest, AnUndoCutShortIsFinishedAtTheNextStart) {
   EXPECT_EQ(namesIn(backupOf(run)).size(), 2u) << "files still to put back are never cleaned";
   auto app = NewApp(st);
   app->finishRestores();
-  EXPECT_EQ(slurp(a->Path), "aaa");
-  EXPECT_EQ(slurp(b->Path), "bbb");
+  EXPECT_EQ(slurp(a->path), "aaa");
+  EXPECT_EQ(slurp(b->path), "bbb");
   json rec = record(run);
   EXPECT_FALSE(rec.contains("restore"));
   EXPECT_EQ(rec["files"], json::object());
@@ -364,7 +364,7 @@ TEST_F(UndoTest, NoCleaningWhileAnUndoRuns) {
   undoing.join();
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 1);
-  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_EQ(slurp(a->path), "aaa");
 }
 
 // A run id that the service hands out twice: the cleaning of the older
@@ -390,7 +390,7 @@ TEST_F(UndoTest, ARunIdThatComesTwice) {
   auto r = undo(second);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 1);
-  EXPECT_EQ(slurp(b->Path), "bbb");
+  EXPECT_EQ(slurp(b->path), "bbb");
 }
 
 // Files that were filed but never left their folder are not missing: one
@@ -421,7 +421,7 @@ TEST_F(UndoTest, FilesThatNeverLeftAreNotMissing) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["missing"], json::array());
     EXPECT_EQ(r.json()["back"], 1);
-    EXPECT_EQ(slurp(a->Path), "aaa");
+    EXPECT_EQ(slurp(a->path), "aaa");
   }
 }
 
@@ -433,14 +433,14 @@ TEST_F(UndoTest, ACopyItsRecordLacksIsFoundByName) {
   auto b = local("b.pdf", "bbb");
   setList({a, b});
   std::string run = move({a, b});
-  h.store->editRuns([&](Store::Records& records) { records.find(run)->files.erase(a->Path); });
+  h.store->editRuns([&](Store::Records& records) { records.find(run)->files.erase(a->path); });
   ASSERT_TRUE(h.store->saveRuns().ok());
   auto r = undo(run);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 2);
   EXPECT_EQ(r.json()["missing"], json::array());
-  EXPECT_EQ(slurp(a->Path), "aaa");
-  EXPECT_EQ(slurp(b->Path), "bbb");
+  EXPECT_EQ(slurp(a->path), "aaa");
+  EXPECT_EQ(slurp(b->path), "bbb");
   EXPECT_TRUE(namesIn(backupOf(run)).empty());
   EXPECT_EQ(record(run)["files"], json::object());
 }
@@ -464,7 +464,7 @@ TEST_F(UndoTest, ARunTheListLeavesOutStaysPending) {
   sim.admin("POST", "/_sim/run_list", {{"leave_out", json::array()}});
   auto r = undo(run);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_EQ(slurp(a->path), "aaa");
 }
 
 // An undo while a move runs would make the files it files look open again.
@@ -474,7 +474,7 @@ TEST_F(UndoTest, RefusedWhileAMoveRuns) {
   setList({a, b});
   std::string run = move({a});
   sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"delay_ms", 300}});
-  ASSERT_EQ(h.post("/api/move", json{{"ids", json::array({b->ID})}}).status, 200);
+  ASSERT_EQ(h.post("/api/move", json{{"ids", json::array({b->id})}}).status, 200);
   auto r = undo(run);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json()["error"], "Wait for the current work to finish.");
@@ -492,7 +492,7 @@ TEST_F(UndoTest, OlderRunLeavesTheListAndResult) {
   auto r = undo(first);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["back"], 1);
-  EXPECT_EQ(slurp(a->Path), "aaa");
+  EXPECT_EQ(slurp(a->path), "aaa");
   json s = h.state();
   EXPECT_EQ(s["last"]["run_id"], second);
   EXPECT_EQ(s["last"]["undone"], false);

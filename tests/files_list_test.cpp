@@ -39,13 +39,13 @@ bool lockOut(const fs::path& dir) {
 
 std::vector<std::string> names(const std::vector<LocalFile>& items) {
   std::vector<std::string> v;
-  for (const auto& it : items) v.push_back(it.Name);
+  for (const auto& it : items) v.push_back(it.name);
   return v;
 }
 
 std::vector<std::string> names(const std::vector<Dir>& dirs) {
   std::vector<std::string> v;
-  for (const auto& d : dirs) v.push_back(d.Name);
+  for (const auto& d : dirs) v.push_back(d.name);
   return v;
 }
 
@@ -110,23 +110,23 @@ TEST(ListFiles, FileFacts) {
   ASSERT_EQ(items.size(), 1u);
   const LocalFile& it = items[0];
   std::string path = platform::joinPath(t.str(), "Scan.PDF");
-  EXPECT_EQ(it.Path, path);
-  EXPECT_EQ(it.ID, idOf(path));
-  EXPECT_EQ(it.Name, "Scan.PDF");
-  EXPECT_EQ(it.Size, 5);
-  EXPECT_EQ(it.Mod, 1700000000);
-  EXPECT_EQ(it.Ext, "pdf");
+  EXPECT_EQ(it.path, path);
+  EXPECT_EQ(it.id, idOf(path));
+  EXPECT_EQ(it.name, "Scan.PDF");
+  EXPECT_EQ(it.size, 5);
+  EXPECT_EQ(it.mod, 1700000000);
+  EXPECT_EQ(it.ext, "pdf");
 
   // Same folder again: same identity; a renamed file gets a new one.
   auto again = listFiles(t.str());
   ASSERT_TRUE(again.ok()) << again.error().msg;
   ASSERT_EQ(again->size(), 1u);
-  EXPECT_EQ(again.value()[0].ID, it.ID);
+  EXPECT_EQ(again.value()[0].id, it.id);
   fs::rename(file, t.path / "Scan2.PDF");
   auto renamed = listFiles(t.str());
   ASSERT_TRUE(renamed.ok()) << renamed.error().msg;
   ASSERT_EQ(renamed->size(), 1u);
-  EXPECT_NE(renamed.value()[0].ID, it.ID);
+  EXPECT_NE(renamed.value()[0].id, it.id);
 }
 
 // Two files whose names differ in case alone are two items here: one id
@@ -140,8 +140,8 @@ TEST(ListFiles, NamesThatDifferInCaseAloneAreTwoItems) {
   ASSERT_TRUE(listed.ok()) << listed.error().msg;
   auto& items = listed.value();
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_NE(items[0].ID, items[1].ID);
-  for (const auto& it : items) EXPECT_EQ(it.ID, idOf(it.Path));
+  EXPECT_NE(items[0].id, items[1].id);
+  for (const auto& it : items) EXPECT_EQ(it.id, idOf(it.path));
 }
 
 TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {
@@ -295,13 +295,13 @@ TEST(ListDirs, OrderPathsAndCounts) {
   ASSERT_TRUE(listed.ok()) << listed.error().msg;
   auto& dirs = listed.value();
   ASSERT_EQ(names(dirs), (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
-  EXPECT_EQ(dirs[0].Path, platform::joinPath(t.str(), "Alpha"));
-  EXPECT_EQ(dirs[0].Files, 2);
-  EXPECT_EQ(dirs[1].Files, 0);
-  EXPECT_EQ(dirs[2].Files, 1);
+  EXPECT_EQ(dirs[0].path, platform::joinPath(t.str(), "Alpha"));
+  EXPECT_EQ(dirs[0].files, 2);
+  EXPECT_EQ(dirs[1].files, 0);
+  EXPECT_EQ(dirs[2].files, 1);
   ojson want = ojson::object();
   want["name"] = "Alpha";
-  want["path"] = dirs[0].Path;
+  want["path"] = dirs[0].path;
   want["files"] = 2;
   EXPECT_EQ(dumpCompact(dirJSON(dirs[0])), dumpCompact(want));
 }
@@ -321,10 +321,10 @@ TEST(ListDirs, CutAt500InByteOrderThenCaseInsensitiveSort) {
   ASSERT_TRUE(listed.ok()) << listed.error().msg;
   auto& dirs = listed.value();
   ASSERT_EQ(dirs.size(), 500u);
-  EXPECT_EQ(dirs[0].Name, "a000");
-  EXPECT_EQ(dirs[199].Name, "a199");
-  EXPECT_EQ(dirs[200].Name, "Z000");
-  EXPECT_EQ(dirs[499].Name, "Z299");
+  EXPECT_EQ(dirs[0].name, "a000");
+  EXPECT_EQ(dirs[199].name, "a199");
+  EXPECT_EQ(dirs[200].name, "Z000");
+  EXPECT_EQ(dirs[499].name, "Z299");
 }
 
 TEST(ListDirs, FoldersThatCannotBeRead) {
@@ -349,7 +349,7 @@ TEST(ListDirs, FoldersThatCannotBeRead) {
     ASSERT_TRUE(listed.ok()) << listed.error().msg;
     auto& dirs = listed.value();
     ASSERT_EQ(dirs.size(), 1u);
-    EXPECT_EQ(dirs[0].Files, 0);
+    EXPECT_EQ(dirs[0].files, 0);
   });
 }
 

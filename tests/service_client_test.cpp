@@ -150,7 +150,7 @@ TEST(ApiErrorTest, LongTextsAreCutWhereTheyAreKept) {
 TEST_F(ApiTest, UrlIsServerAndPathWithTrailingSlashesRemoved) {
   for (const char* server : {"https://p.example", "https://p.example/", "https://p.example///"}) {
     API a(server, "", fake);
-    EXPECT_EQ(a.Server, "https://p.example");
+    EXPECT_EQ(a.server, "https://p.example");
     ASSERT_TRUE(a.call("GET", "/api/organizer/runs?x=a%20b", nullptr, -1, nullptr, nullptr).ok());
     EXPECT_EQ(fake->seen.url, "https://p.example/api/organizer/runs?x=a%20b");
   }

@@ -324,9 +324,9 @@ TEST(Guard, InvalidUTF8InTheStateNeverBreaksTheAnswer) {
     app.flash = "\x80";
     app.folder = "/tmp/\xe2\x82";
     auto it = std::make_shared<Item>();
-    it->ID = "0123456789abcdef";
-    it->Name = "Rechnung \xff.pdf";
-    it->Note = "\xc0\xaf";
+    it->id = "0123456789abcdef";
+    it->name = "Rechnung \xff.pdf";
+    it->note = "\xc0\xaf";
     app.items.push_back(it);
     Status s;
     s.business = "\xff";

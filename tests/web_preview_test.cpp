@@ -35,18 +35,18 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 
 std::shared_ptr<Item> localItem(const std::string& id, const std::string& path) {
   auto it = std::make_shared<Item>();
-  it->ID = id;
-  it->Path = path;
-  it->Name = fs::path(path).filename().string();
-  it->Mod = kMod;
+  it->id = id;
+  it->path = path;
+  it->name = fs::path(path).filename().string();
+  it->mod = kMod;
   return it;
 }
 
 std::shared_ptr<Item> receivedItem(const std::string& rid, const std::string& name) {
   auto it = std::make_shared<Item>();
-  it->ID = "r" + rid;
-  it->ReceivedID = rid;
-  it->Name = name;
+  it->id = "r" + rid;
+  it->receivedID = rid;
+  it->name = name;
   return it;
 }
 
@@ -268,8 +268,8 @@ TEST_F(ReceivedPreview, IdsThatWouldNameAnotherServicePathAreNotFetched) {
   h.setItems(list);
   sim.clearRequests();
   for (const auto& it : list) {
-    SCOPED_TRACE(it->ReceivedID);
-    auto r = h.get("/file?id=" + formEscape(it->ID));
+    SCOPED_TRACE(it->receivedID);
+    auto r = h.get("/file?id=" + formEscape(it->id));
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, kNotFound);
   }

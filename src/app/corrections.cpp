@@ -7,20 +7,20 @@ namespace {
 
 // In this fixed order, so that skip has the last word over ok.
 void apply(const Correction& c, Item& it) {
-  if (c.clientID) it.ClientID = *c.clientID;
-  if (c.type) it.Type = *c.type;
-  if (c.fy) it.FY = *c.fy;
-  if (c.clientID || c.type || c.fy) it.UserSet = true;
+  if (c.clientID) it.clientID = *c.clientID;
+  if (c.type) it.type = *c.type;
+  if (c.fy) it.fy = *c.fy;
+  if (c.clientID || c.type || c.fy) it.userSet = true;
   if (c.ok) {
-    it.OK = *c.ok;
-    if (*c.ok) it.Status = ItemStatus::None;
+    it.ok = *c.ok;
+    if (*c.ok) it.status = ItemStatus::None;
   }
   if (c.skip) {
     if (*c.skip) {
-      it.Status = ItemStatus::Skip;
-      it.OK = false;
-    } else if (it.Status == ItemStatus::Skip) {
-      it.Status = ItemStatus::None;
+      it.status = ItemStatus::Skip;
+      it.ok = false;
+    } else if (it.status == ItemStatus::Skip) {
+      it.status = ItemStatus::None;
     }
   }
 }
@@ -33,13 +33,13 @@ Refusal App::correct(const std::string& id, const Correction& change, ojson& ans
   std::lock_guard<AppMutex> l(mu);
   Item* found = nullptr;
   for (const auto& it : items) {
-    if (it->ID == id) {
+    if (it->id == id) {
       found = it.get();
       break;
     }
   }
   if (!found) return {Error::of("File not found."), true};
-  if (found->Status == ItemStatus::Moved) return {Error::of("This file was already moved."), false};
+  if (found->status == ItemStatus::Moved) return {Error::of("This file was already moved."), false};
   apply(change, *found);
   answer = itemJSON(*found);
   return {};

@@ -44,30 +44,30 @@ class ItemText {
 
 struct Item {
   // identity
-  std::string ID, Name, Path, ReceivedID, From;
-  std::int64_t Size = 0, Mod = 0;
-  std::string Ext;
+  std::string id, name, path, receivedID, from;
+  std::int64_t size = 0, mod = 0;
+  std::string ext;
   // suggestion, decision, outcome
-  bool Read = false;
+  bool read = false;
   // The suggestion call failed (the service down, an error answer): the
   // page offers to read such files again.
-  bool AskFailed = false;
-  std::string ClientID, Type, FY, Confidence, Note;
-  bool AI = false;
-  std::string AIType, AIName;
-  bool OK = false;
+  bool askFailed = false;
+  std::string clientID, type, fy, confidence, note;
+  bool ai = false;
+  std::string aiType, aiName;
+  bool ok = false;
   // The user set the client, the type or the year: what they chose stands
   // over the service's guess and its note.
-  bool UserSet = false;
-  ItemStatus Status = ItemStatus::None;
-  std::string Error, FolderPath;
+  bool userSet = false;
+  ItemStatus status = ItemStatus::None;
+  std::string error, folderPath;
   // duplicates, set by the scan job with the suggestion
-  std::string SHA256;  // of the local file's bytes as the scan read them; "" when not read
+  std::string sha256;  // of the local file's bytes as the scan read them; "" when not read
   // The newest run on this computer that filed the same bytes (or the same
-  // received file); FiledRun empty when none.
-  std::string FiledRun, FiledClient, FiledCode;
-  std::int64_t FiledAt = 0;
-  std::string SameAs;  // id of the first item of this scan with the same bytes
+  // received file); filedRun empty when none.
+  std::string filedRun, filedClient, filedCode;
+  std::int64_t filedAt = 0;
+  std::string sameAs;  // id of the first item of this scan with the same bytes
 
   ItemText text;  // kept last, so that new members land before it
   bool operator==(const Item&) const = default;

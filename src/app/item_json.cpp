@@ -11,37 +11,37 @@ namespace {
 // cannot come out differently.
 template <class Out>
 void writeItem(Out& o, const Item& it) {
-  o.text("id", it.ID);
-  o.text("name", it.Name);
-  o.textIfAny("path", it.Path);
-  o.textIfAny("received_id", it.ReceivedID);
-  o.textIfAny("from", it.From);
-  o.integer("size", it.Size);
-  o.integer("mod", it.Mod);
-  o.text("ext", it.Ext);
-  o.boolean("read", it.Read);
-  if (it.AskFailed) o.boolean("ask_failed", true);
-  o.text("client_id", it.ClientID);
-  o.text("type", it.Type);
-  o.text("fy", it.FY);
-  o.text("confidence", it.Confidence);
-  o.text("note", it.Note);
-  o.boolean("ai", it.AI);
-  o.text("ai_type", it.AIType);
-  o.text("ai_name", it.AIName);
-  o.boolean("ok", it.OK);
-  if (it.UserSet) o.boolean("user_set", true);
-  o.text("status", itemStatusText(it.Status));
-  o.textIfAny("error", it.Error);
-  o.textIfAny("folder_path", it.FolderPath);
-  o.textIfAny("sha256", it.SHA256);
-  if (!it.FiledRun.empty()) {
-    o.text("filed_run", it.FiledRun);
-    o.integer("filed_at", it.FiledAt);
-    o.text("filed_client", it.FiledClient);
-    o.text("filed_code", it.FiledCode);
+  o.text("id", it.id);
+  o.text("name", it.name);
+  o.textIfAny("path", it.path);
+  o.textIfAny("received_id", it.receivedID);
+  o.textIfAny("from", it.from);
+  o.integer("size", it.size);
+  o.integer("mod", it.mod);
+  o.text("ext", it.ext);
+  o.boolean("read", it.read);
+  if (it.askFailed) o.boolean("ask_failed", true);
+  o.text("client_id", it.clientID);
+  o.text("type", it.type);
+  o.text("fy", it.fy);
+  o.text("confidence", it.confidence);
+  o.text("note", it.note);
+  o.boolean("ai", it.ai);
+  o.text("ai_type", it.aiType);
+  o.text("ai_name", it.aiName);
+  o.boolean("ok", it.ok);
+  if (it.userSet) o.boolean("user_set", true);
+  o.text("status", itemStatusText(it.status));
+  o.textIfAny("error", it.error);
+  o.textIfAny("folder_path", it.folderPath);
+  o.textIfAny("sha256", it.sha256);
+  if (!it.filedRun.empty()) {
+    o.text("filed_run", it.filedRun);
+    o.integer("filed_at", it.filedAt);
+    o.text("filed_client", it.filedClient);
+    o.text("filed_code", it.filedCode);
   }
-  o.textIfAny("same_as", it.SameAs);
+  o.textIfAny("same_as", it.sameAs);
 }
 
 // The writer's calls, filling an ordered JSON tree.

@@ -135,14 +135,14 @@ Error App::startMove(const std::vector<std::string>& ids) {
   std::vector<std::shared_ptr<Item>> taken;
   std::vector<RunFile> skippedRows;
   for (const auto& it : items) {
-    if (!ticked.count(it->ID) || it->Status == ItemStatus::Moved) continue;
-    if (it->ClientID.empty()) return Error::of(it->Name + ": choose the customer first.");
+    if (!ticked.count(it->id) || it->status == ItemStatus::Moved) continue;
+    if (it->clientID.empty()) return Error::of(it->name + ": choose the customer first.");
     taken.push_back(it);
   }
   if (taken.empty()) return Error::of("Tick the files to move first.");
   std::int64_t skipped = 0;
   for (const auto& it : items)
-    if (it->Status != ItemStatus::Moved && !ticked.count(it->ID)) {
+    if (it->status != ItemStatus::Moved && !ticked.count(it->id)) {
       ++skipped;
       skippedRows.push_back(runFileOf(*it, "skipped"));
     }
@@ -227,7 +227,7 @@ void App::moveOne(MoveRun& m, Item& it) {
   Filing u;
   {
     std::lock_guard<AppMutex> l(mu);
-    u = {it.ClientID, it.Type, it.FY, it.Name, it.ReceivedID, it.Path, mediaTypeFor(it.Name), it.ID};
+    u = {it.clientID, it.type, it.fy, it.name, it.receivedID, it.path, mediaTypeFor(it.name), it.id};
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
     logIgnored(m.journal.failed(), Journal::kNotWritten);
@@ -245,9 +245,9 @@ void App::moveOne(MoveRun& m, Item& it) {
   testPoint("uploaded");
   {
     std::lock_guard<AppMutex> l(mu);
-    it.Status = ItemStatus::Moved;
-    it.FolderPath = folderPath;
-    it.Error.clear();
+    it.status = ItemStatus::Moved;
+    it.folderPath = folderPath;
+    it.error.clear();
     ++m.r->moved;
     ++done;
     RunFile row = runFileOf(it, "moved");
@@ -268,7 +268,7 @@ void App::stayInFolder(MoveRun& m, const Aside& a, const std::string& why) {
   std::string note = a.name + ": filed, but the file could not be moved out of this folder (" + why + ").";
   m.r->notes.push_back(note);
   std::lock_guard<AppMutex> l(mu);
-  a.item->Note = note;
+  a.item->note = note;
 }
 
 bool App::recordAside(MoveRun& m, const std::vector<Aside>& going) {
@@ -364,8 +364,8 @@ void App::finishInterrupted() {
 
 void App::fail(MoveRun& m, Item& it, const std::string& msg) {
   std::lock_guard<AppMutex> l(mu);
-  it.Status = ItemStatus::Failed;
-  it.Error = msg;
+  it.status = ItemStatus::Failed;
+  it.error = msg;
   ++m.r->failed;
   m.r->failures.push_back(it);
   ++done;

@@ -12,15 +12,15 @@ std::shared_ptr<Item> App::findItem(const std::string& id) {
   std::shared_ptr<Item> found;
   std::lock_guard<AppMutex> l(mu);
   for (const auto& i : items)
-    if (i->ID == id) found = i;  // the last one with that id
+    if (i->id == id) found = i;  // the last one with that id
   return found;
 }
 
 std::unique_ptr<Response> App::openReceived(const Item& it) {
   // Only identity fields are read: they never change.
-  if (!usablePathID(it.ReceivedID)) return nullptr;  // would fetch another path of the service
+  if (!usablePathID(it.receivedID)) return nullptr;  // would fetch another path of the service
   ServiceError err;
-  return api().receivedFile(it.ReceivedID, err);
+  return api().receivedFile(it.receivedID, err);
 }
 
 }  // namespace vintor

@@ -87,29 +87,29 @@ std::string reportName(const std::string& runID, std::int64_t created) {
 
 RunFile App::runFileOf(const Item& it, std::string_view outcome) const {
   RunFile f;
-  f.name = it.Name;
-  if (!it.Path.empty()) f.folder = platform::parentPath(it.Path);
-  f.receivedID = it.ReceivedID;
-  f.sha256 = it.SHA256;
-  f.clientID = it.ClientID;
+  f.name = it.name;
+  if (!it.path.empty()) f.folder = platform::parentPath(it.path);
+  f.receivedID = it.receivedID;
+  f.sha256 = it.sha256;
+  f.clientID = it.clientID;
   if (status && status->clients)
     for (const Client& c : *status->clients)
-      if (c.id == it.ClientID) {
+      if (c.id == it.clientID) {
         f.clientCode = c.code;
         f.clientName = c.name;
         break;
       }
-  f.type = it.Type;
+  f.type = it.type;
   if (status && status->types)
     for (const DocType& t : *status->types)
-      if (t.code == it.Type) {
+      if (t.code == it.type) {
         f.typeLabel = t.label;
         break;
       }
-  f.fy = it.FY;
-  f.folderPath = it.FolderPath;
+  f.fy = it.fy;
+  f.folderPath = it.folderPath;
   f.outcome = outcome;
-  f.error = it.Error;
+  f.error = it.error;
   return f;
 }
 

@@ -28,21 +28,21 @@ constexpr const char* kOctetStream = "application/octet-stream";
 
 bool contentSent(const Item& it) {
   static constexpr std::string_view kSent[] = {"pdf", "png", "gif", "jpg", "jpeg", "webp"};
-  if (!it.ReceivedID.empty() || it.Size > kMaxSend) return false;
+  if (!it.receivedID.empty() || it.size > kMaxSend) return false;
   for (auto ext : kSent)
-    if (it.Ext == ext) return true;
+    if (it.ext == ext) return true;
   return false;
 }
 
 // The item under review for a listed local file.
 std::shared_ptr<Item> itemOf(LocalFile&& f) {
   auto it = std::make_shared<Item>();
-  it->Path = std::move(f.Path);
-  it->ID = std::move(f.ID);
-  it->Name = std::move(f.Name);
-  it->Ext = std::move(f.Ext);
-  it->Size = f.Size;
-  it->Mod = f.Mod;
+  it->path = std::move(f.path);
+  it->id = std::move(f.id);
+  it->name = std::move(f.name);
+  it->ext = std::move(f.ext);
+  it->size = f.size;
+  it->mod = f.mod;
   return it;
 }
 
@@ -190,16 +190,16 @@ class DigestWorker {
 // With `digests`, a local file's digest is taken meanwhile, on the bytes read
 // for the request or, when only its name goes, on one read of its own.
 ServiceError suggest(Pellaro& client, const Item& it, Suggestion& out, DigestWorker* digests, std::string& digest) {
-  const char* type = typeOf(it.Ext);
-  SuggestRequest req{it.Name, type ? type : kOctetStream, {}, !contentSent(it)};
+  const char* type = typeOf(it.ext);
+  SuggestRequest req{it.name, type ? type : kOctetStream, {}, !contentSent(it)};
   std::string bytes;
   if (!req.nameOnly) {
-    Read r = readWhole(it.Path, bytes);
+    Read r = readWhole(it.path, bytes);
     if (r == Read::tooLarge) req.nameOnly = true;
     if (r != Read::ok) bytes.clear();
     else if (digests) digests->start(bytes);
-  } else if (digests && it.ReceivedID.empty()) {
-    digests->startFile(it.Path);
+  } else if (digests && it.receivedID.empty()) {
+    digests->startFile(it.path);
   }
   req.bytes = bytes;
   ServiceError e = client.suggest(req, out);
@@ -210,13 +210,13 @@ ServiceError suggest(Pellaro& client, const Item& it, Suggestion& out, DigestWor
 // The item under review for a file waiting at the service.
 std::shared_ptr<Item> itemOf(ReceivedFile&& f) {
   auto it = std::make_shared<Item>();
-  it->ReceivedID = std::move(f.id);
-  it->Name = std::move(f.fileName);
-  it->Size = f.size;
-  it->From = std::move(f.clientName);
-  it->ID = "r" + it->ReceivedID;
-  it->Mod = f.created;
-  it->Ext = extOf(it->Name);
+  it->receivedID = std::move(f.id);
+  it->name = std::move(f.fileName);
+  it->size = f.size;
+  it->from = std::move(f.clientName);
+  it->id = "r" + it->receivedID;
+  it->mod = f.created;
+  it->ext = extOf(it->name);
   return it;
 }
 
@@ -256,12 +256,12 @@ Error App::readAgain(const std::set<std::string>& ids) {
     std::lock_guard<AppMutex> l(mu);
     if (busy != Job::None) return Error::of(kBusy);
     for (const auto& it : items) {
-      if (!ids.count(it->ID) || it->Status == ItemStatus::Moved) continue;
+      if (!ids.count(it->id) || it->status == ItemStatus::Moved) continue;
       // As before its first reading: what the failed call left goes.
-      it->Read = false;
-      it->AskFailed = false;
-      it->Confidence.clear();
-      it->Note.clear();
+      it->read = false;
+      it->askFailed = false;
+      it->confidence.clear();
+      it->note.clear();
       list.push_back(it);
     }
     if (list.empty()) return Error::of("These files are not in the list any more.");
@@ -342,34 +342,34 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     Suggestion s;
     std::string digest;
     ServiceError e = suggest(client, *it, s, digests ? &*digests : nullptr, digest);
-    const FiledIndex::Entry* before = filed.find(digest, it->ReceivedID);
+    const FiledIndex::Entry* before = filed.find(digest, it->receivedID);
     std::string sameAs;
     if (!digest.empty())
-      if (auto [first, fresh] = firstWith.try_emplace(digest, it->ID); !fresh) sameAs = first->second;
+      if (auto [first, fresh] = firstWith.try_emplace(digest, it->id); !fresh) sameAs = first->second;
     std::lock_guard<AppMutex> l(mu);
-    it->SHA256 = std::move(digest);
+    it->sha256 = std::move(digest);
     if (before) {
-      it->FiledRun = before->run;
-      it->FiledAt = before->at;
-      it->FiledClient = before->client;
-      it->FiledCode = before->code;
+      it->filedRun = before->run;
+      it->filedAt = before->at;
+      it->filedClient = before->client;
+      it->filedCode = before->code;
     }
-    it->SameAs = std::move(sameAs);
-    it->AskFailed = e.failed();
+    it->sameAs = std::move(sameAs);
+    it->askFailed = e.failed();
     if (e.failed()) {
-      it->Confidence = "none";
-      it->Note = e.msg;
+      it->confidence = "none";
+      it->note = e.msg;
     } else {
-      it->ClientID = s.clientID;
-      it->Type = s.type;
-      it->FY = s.fy;
-      it->AIType = s.aiType;
-      it->AIName = s.aiName;
-      it->Confidence = s.confidence;
-      it->Note = s.note;
-      it->AI = s.ai;
+      it->clientID = s.clientID;
+      it->type = s.type;
+      it->fy = s.fy;
+      it->aiType = s.aiType;
+      it->aiName = s.aiName;
+      it->confidence = s.confidence;
+      it->note = s.note;
+      it->ai = s.ai;
     }
-    it->Read = true;
+    it->read = true;
     ++done;
   }
   std::lock_guard<AppMutex> l(mu);

@@ -260,9 +260,9 @@ void App::reopenMoved(const std::string& runID) {
   if (!last || last->run_id != runID) return;
   last->undone = true;
   for (auto& it : items) {
-    if (it->Status != ItemStatus::Moved) continue;
-    it->Status = ItemStatus::None;
-    it->FolderPath.clear();
+    if (it->status != ItemStatus::Moved) continue;
+    it->status = ItemStatus::None;
+    it->folderPath.clear();
   }
 }
 

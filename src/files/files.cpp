@@ -284,20 +284,20 @@ Outcome<std::vector<LocalFile>> listFiles(const std::string& folder, LeftOut* le
       continue;
     }
     LocalFile f;
-    f.Path = platform::joinPath(folder, e.name);
+    f.path = platform::joinPath(folder, e.name);
     if (e.facts) {
-      f.Size = e.size;
-      f.Mod = e.mod;
-    } else if (platform::fileFacts(f.Path, f.Size, f.Mod).failed()) {
+      f.size = e.size;
+      f.mod = e.mod;
+    } else if (platform::fileFacts(f.path, f.size, f.mod).failed()) {
       ++out.unreadable;  // gone, replaced by a link, or unreadable since the listing
       continue;
     }
-    f.ID = idOf(f.Path);
-    f.Name = e.name;
-    f.Ext = extOf(e.name);
+    f.id = idOf(f.path);
+    f.name = e.name;
+    f.ext = extOf(e.name);
     items.push_back(std::move(f));
   }
-  sortByLowerName(items, [](const LocalFile& f) -> const std::string& { return f.Name; });
+  sortByLowerName(items, [](const LocalFile& f) -> const std::string& { return f.name; });
   return items;
 }
 
@@ -317,12 +317,12 @@ Outcome<std::vector<Dir>> listDirs(const std::string& folder) {
   dirs.reserve(names.size());
   for (std::string& name : names) {
     Dir d;
-    d.Path = platform::joinPath(folder, name);
-    d.Name = std::move(name);
-    d.Files = countFiles(d.Path);
+    d.path = platform::joinPath(folder, name);
+    d.name = std::move(name);
+    d.files = countFiles(d.path);
     dirs.push_back(std::move(d));
   }
-  sortByLowerName(dirs, [](const Dir& d) -> const std::string& { return d.Name; });
+  sortByLowerName(dirs, [](const Dir& d) -> const std::string& { return d.name; });
   return dirs;
 }
 
@@ -340,9 +340,9 @@ int countFiles(const std::string& folder) {
 
 ojson dirJSON(const Dir& d) {
   ojson o = ojson::object();
-  o["name"] = d.Name;
-  o["path"] = d.Path;
-  o["files"] = d.Files;
+  o["name"] = d.name;
+  o["path"] = d.path;
+  o["files"] = d.files;
   return o;
 }
 

@@ -29,8 +29,8 @@ std::string idOf(std::string_view path);
 // One listed document: what the folder tells of it. The scan makes its
 // items from these.
 struct LocalFile {
-  std::string Path, ID, Name, Ext;
-  std::int64_t Size = 0, Mod = 0;  // bytes; whole Unix seconds
+  std::string path, id, name, ext;
+  std::int64_t size = 0, mod = 0;  // bytes; whole Unix seconds
 };
 // What a scan's listing passed over that the user would take for documents
 // (names with a supported extension), by reason, so that the scan says so
@@ -52,8 +52,8 @@ struct LeftOut {
 Outcome<std::vector<LocalFile>> listFiles(const std::string& folder, LeftOut* leftOut = nullptr);
 
 struct Dir {
-  std::string Name, Path;
-  int Files = 0;
+  std::string name, path;
+  int files = 0;
 };
 // Kept sub-folders (at most 500; links to folders are none), sorted by
 // lower-cased name; a failure when unreadable.

@@ -116,9 +116,9 @@ Error unreadableAnswer(std::size_t brokeAt) {
 }
 
 API::API(std::string server, std::string token, std::shared_ptr<Transport> http)
-    : Server(std::move(server)), Token(std::move(token)), HTTP(std::move(http)) {
-  while (!Server.empty() && Server.back() == '/') Server.pop_back();
-  if (!HTTP) HTTP = defaultTransport();
+    : server(std::move(server)), token(std::move(token)), http(std::move(http)) {
+  while (!this->server.empty() && this->server.back() == '/') this->server.pop_back();
+  if (!this->http) this->http = defaultTransport();
 }
 
 std::unique_ptr<Response> API::raw(std::string_view method, std::string_view path,
@@ -127,7 +127,7 @@ std::unique_ptr<Response> API::raw(std::string_view method, std::string_view pat
   err = Error{};
   TransportRequest req;
   req.method = std::string(method);
-  req.url = Server + std::string(path);
+  req.url = server + std::string(path);
   req.body = body;
   req.length = length;
   if (length < 0 && body)
@@ -137,12 +137,12 @@ std::unique_ptr<Response> API::raw(std::string_view method, std::string_view pat
   if (extra)
     for (const auto& [name, value] : *extra)
       if (!value.empty()) headers.set(canonicalHeader(name), value);
-  if (!Token.empty()) headers.set("Authorization", "Bearer " + Token);
+  if (!token.empty()) headers.set("Authorization", "Bearer " + token);
   headers.set("X-App-Version", kVersion);
   headers.set("User-Agent", kUserAgent);
   req.headers = headers.take();
 
-  auto res = HTTP->send(req, err);
+  auto res = http->send(req, err);
   if (!res && err.ok()) err = Error::of(kNoInternet);
   return res;
 }

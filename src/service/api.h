@@ -108,9 +108,9 @@ ServiceError apiError(int status, std::string_view body);
 Error unreadableAnswer(std::size_t brokeAt = 0);
 
 struct API {
-  std::string Server;  // trailing "/" removed
-  std::string Token;   // empty: no Authorization header
-  std::shared_ptr<Transport> HTTP;
+  std::string server;  // trailing "/" removed
+  std::string token;   // empty: no Authorization header
+  std::shared_ptr<Transport> http;
 
   API(std::string server, std::string token, std::shared_ptr<Transport> http = defaultTransport());
 

@@ -42,7 +42,7 @@ class Pellaro {
  public:
   explicit Pellaro(API api) : api_(std::move(api)) {}
   // The token the requests carry; "" when not paired.
-  const std::string& token() const { return api_.Token; }
+  const std::string& token() const { return api_.token; }
 
   ServiceError pair(std::string_view code, std::string_view deviceName, Pairing& out);
   ServiceError status(Status& out);

@@ -75,15 +75,15 @@ void fileRoute(App& app, http::Exchange& ex) {
   ex.setHeader("Content-Disposition", "inline");
 
   // Only identity fields are read from here on: they never change.
-  if (!it->ReceivedID.empty()) return streamReceived(app, *it, ex);
+  if (!it->receivedID.empty()) return streamReceived(app, *it, ex);
   std::unique_ptr<platform::ReadFile> f;
-  if (platform::ReadFile::open(it->Path, f).failed()) return notFound(ex);
-  const char* known = typeOf(extOf(it->Name));
+  if (platform::ReadFile::open(it->path, f).failed()) return notFound(ex);
+  const char* known = typeOf(extOf(it->name));
   const std::string type = known && safePreview(known) ? known : kOctetStream;
   contentHeaders(ex, type);
   // Served from the open file in place; it closes when the answer is done.
   const http::Content content = http::fileContent(std::move(f));
-  http::serveContent(ex, content, type, it->Mod);
+  http::serveContent(ex, content, type, it->mod);
 }
 
 }  // namespace vintor::web

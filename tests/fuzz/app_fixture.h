@@ -68,7 +68,7 @@ struct AppFixture {
   std::vector<std::string> ids() {
     std::vector<std::string> out;
     std::lock_guard l(app->mu);
-    for (const auto& it : app->items) out.push_back(it->ID);
+    for (const auto& it : app->items) out.push_back(it->id);
     return out;
   }
 

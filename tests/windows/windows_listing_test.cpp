@@ -48,7 +48,7 @@ struct RawNames {
 
 std::vector<std::string> names(const std::vector<LocalFile>& items) {
   std::vector<std::string> v;
-  for (const auto& it : items) v.push_back(it.Name);
+  for (const auto& it : items) v.push_back(it.name);
   return v;
 }
 
@@ -117,7 +117,7 @@ TEST(WindowsListing, NamesWindowsCannotOpenAreLeftOutAndSaid) {
   auto dirs = listDirs(dir.str());
   ASSERT_TRUE(dirs.ok()) << dirs.error().msg;
   ASSERT_EQ(dirs->size(), 1u);
-  EXPECT_EQ(dirs.value()[0].Name, "Clients");
+  EXPECT_EQ(dirs.value()[0].name, "Clients");
 }
 
 // A junction to a folder, made the way mklink /J makes one.
@@ -217,7 +217,7 @@ TEST(WindowsListing, FoldersPastTheOldPathLimit) {
   auto dirs = listDirs(deep);
   ASSERT_TRUE(dirs.ok()) << dirs.error().msg;
   ASSERT_EQ(dirs->size(), 1u);
-  EXPECT_EQ(dirs.value()[0].Name, "Sub");
+  EXPECT_EQ(dirs.value()[0].name, "Sub");
 }
 
 }  // namespace

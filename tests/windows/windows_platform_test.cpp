@@ -40,9 +40,9 @@ TEST(WindowsFiles, NonAsciiNamesThroughEveryOperation) {
   ASSERT_TRUE(listed.ok()) << listed.error().msg;
   auto& items = listed.value();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Name, "Grüße €.pdf");
-  EXPECT_EQ(items[0].Path, file);
-  EXPECT_EQ(items[0].ID, idOf(file));
+  EXPECT_EQ(items[0].name, "Grüße €.pdf");
+  EXPECT_EQ(items[0].path, file);
+  EXPECT_EQ(items[0].id, idOf(file));
 }
 
 // Both "\\" and "/" end an element, whatever the root.
