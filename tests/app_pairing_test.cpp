@@ -42,7 +42,7 @@ class Recorder : public Transport {
     std::string method, url, body;
   };
 
-  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override {
+  Outcome<std::unique_ptr<Response>> send(const TransportRequest& req) override {
     std::string body;
     if (req.body) {
       char buf[4096];
@@ -56,7 +56,7 @@ class Recorder : public Transport {
       sent_.push_back({req.method, req.url, body});
       sources_.push_back(std::move(source));
     }
-    return inner_->send(copy, err);
+    return inner_->send(copy);
   }
   std::vector<Sent> sent() {
     std::lock_guard<std::mutex> l(mu_);

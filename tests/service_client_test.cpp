@@ -61,7 +61,7 @@ class FakeTransport : public Transport {
   bool closed = false;
   int sends = 0;
 
-  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override {
+  Outcome<std::unique_ptr<Response>> send(const TransportRequest& req) override {
     ++sends;
     seen = req;
     seenBody.clear();
@@ -69,11 +69,8 @@ class FakeTransport : public Transport {
       char buf[4096];
       while (std::size_t n = req.body->read(buf, sizeof buf)) seenBody.append(buf, n);
     }
-    if (failure.failed()) {
-      err = failure;
-      return nullptr;
-    }
-    return std::make_unique<FakeResponse>(status, body, endless, &served, &closed);
+    if (failure.failed()) return failure;
+    return std::unique_ptr<Response>(std::make_unique<FakeResponse>(status, body, endless, &served, &closed));
   }
 
   std::string header(std::string_view name) const {
@@ -438,13 +435,11 @@ TEST_F(PellaroTest, AReceivedFileIsOpenOnlyWhenTheServiceAnswered200) {
     fake->status = status;
     fake->body = "bytes";
     fake->closed = false;
-    ServiceError err;
-    std::unique_ptr<Response> r = client.receivedFile("r9", err);
+    auto r = client.receivedFile("r9");
     EXPECT_EQ(fake->seen.url, "https://p.example/api/organizer/received/r9/file");
-    EXPECT_EQ(r != nullptr, status == 200);
-    EXPECT_EQ(err.failed(), status != 200);
+    EXPECT_EQ(r.ok(), status == 200);
     EXPECT_EQ(fake->closed, status != 200);  // an answer not handed on is closed here
-    if (r) r->close();
+    if (r.ok()) r.value()->close();
   }
 }
 

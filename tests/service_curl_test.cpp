@@ -415,9 +415,9 @@ TEST(CurlAnswer, HeadersOfTheFinalHead) {
             "Content-Length: 3\r\n\r\nPDF");
   });
   API api(server.url(), "", makeTransport(5000));
-  Error err;
-  auto res = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr, err);
-  ASSERT_TRUE(res) << err.msg;
+  auto answer = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error().msg;
+  auto& res = answer.value();
   EXPECT_EQ(res->status(), 200);
   EXPECT_EQ(res->header("content-type"), "application/pdf");
   EXPECT_EQ(res->header("CONTENT-TYPE"), "application/pdf");
@@ -453,9 +453,9 @@ TEST(CurlAnswer, RawStreamsALargeBodyPieceByPiece) {
     }
   });
   API api(server.url(), "", makeTransport(60000));
-  Error err;
-  auto res = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr, err);
-  ASSERT_TRUE(res) << err.msg;
+  auto answer = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error().msg;
+  auto& res = answer.value();
   std::uint64_t got = 0, hash = kFnvStart;
   std::vector<char> buf(200000);
   // Odd and tiny reads as well as large ones.
@@ -566,9 +566,9 @@ TEST(CurlFailure, BodyEndsWhereItBrokeOff) {
     self = &server;
     API api(server.url(), "", makeTransport(500));
 
-    Error err;
-    auto res = api.raw("GET", "/ok", nullptr, -1, nullptr, err);
-    ASSERT_TRUE(res) << err.msg;
+    auto answer = api.raw("GET", "/ok", nullptr, -1, nullptr);
+    ASSERT_TRUE(answer.ok()) << answer.error().msg;
+    auto& res = answer.value();
     EXPECT_EQ(res->status(), 200);
     std::string body;
     char buf[4096];
@@ -609,9 +609,9 @@ TEST(CurlPool, ConnectionIsReusedAcrossThreadsOnlyWhenReadWhole) {
 
   // A body left half-read must not leave its rest in front of the next answer.
   API api(server.url(), "", http);
-  Error err;
-  auto res = api.raw("GET", "/big", nullptr, -1, nullptr, err);
-  ASSERT_TRUE(res);
+  auto answer = api.raw("GET", "/big", nullptr, -1, nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error().msg;
+  auto& res = answer.value();
   char buf[1000];
   ASSERT_GT(res->read(buf, sizeof buf), 0u);
   res->close();

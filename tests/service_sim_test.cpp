@@ -338,9 +338,9 @@ TEST_F(ApiSim, StreamedUploadArrivesWithItsLengthAndDigest) {
 
 TEST_F(ApiSim, RawGivesTheReceivedFileAsItIs) {
   API api = paired();
-  Error err;
-  auto res = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr, err);
-  ASSERT_TRUE(res) << err.msg;
+  auto answer = api.raw("GET", "/api/organizer/received/f1/file", nullptr, -1, nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error().msg;
+  auto& res = answer.value();
   EXPECT_EQ(res->status(), 200);
   EXPECT_EQ(res->header("Content-Type"), "application/pdf");
   std::string body;
@@ -352,9 +352,9 @@ TEST_F(ApiSim, RawGivesTheReceivedFileAsItIs) {
   want << in.rdbuf();
   EXPECT_EQ(body, want.str());
 
-  res = api.raw("GET", "/api/organizer/received/nope/file", nullptr, -1, nullptr, err);
-  ASSERT_TRUE(res) << "any status is an open answer";
-  EXPECT_EQ(res->status(), 404);
+  auto missing = api.raw("GET", "/api/organizer/received/nope/file", nullptr, -1, nullptr);
+  ASSERT_TRUE(missing.ok()) << "any status is an open answer";
+  EXPECT_EQ(missing.value()->status(), 404);
 }
 
 TEST_F(ApiSim, SeveralThreadsAtOnce) {

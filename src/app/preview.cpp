@@ -19,8 +19,10 @@ std::shared_ptr<Item> App::findItem(const std::string& id) {
 std::unique_ptr<Response> App::openReceived(const Item& it) {
   // Only identity fields are read: they never change.
   if (!usablePathID(it.receivedID)) return nullptr;  // would fetch another path of the service
-  ServiceError err;
-  return api().receivedFile(it.receivedID, err);
+  // Why not is of no use here: the page shows no preview either way.
+  auto got = api().receivedFile(it.receivedID);
+  if (got.failed()) return nullptr;
+  return std::move(got.value());
 }
 
 }  // namespace vintor

@@ -121,10 +121,8 @@ API::API(std::string server, std::string token, std::shared_ptr<Transport> http)
   if (!this->http) this->http = defaultTransport();
 }
 
-std::unique_ptr<Response> API::raw(std::string_view method, std::string_view path,
-                                   ByteSource* body, std::int64_t length, const Headers* extra,
-                                   Error& err) {
-  err = Error{};
+Outcome<std::unique_ptr<Response>> API::raw(std::string_view method, std::string_view path,
+                                            ByteSource* body, std::int64_t length, const Headers* extra) {
   TransportRequest req;
   req.method = std::string(method);
   req.url = server + std::string(path);
@@ -142,16 +140,16 @@ std::unique_ptr<Response> API::raw(std::string_view method, std::string_view pat
   headers.set("User-Agent", kUserAgent);
   req.headers = headers.take();
 
-  auto res = http->send(req, err);
-  if (!res && err.ok()) err = Error::of(kNoInternet);
+  Outcome<std::unique_ptr<Response>> res = http->send(req);
+  if (res.ok() && !res.value()) return Error::of(kNoInternet);
   return res;
 }
 
 ServiceError API::callRaw(std::string_view method, std::string_view path, ByteSource* body,
                    std::int64_t length, const Headers* extra, std::string* bodyOut) {
-  Error err;
-  auto res = raw(method, path, body, length, extra, err);
-  if (!res) return err;
+  Outcome<std::unique_ptr<Response>> answer = raw(method, path, body, length, extra);
+  if (answer.failed()) return answer.error();
+  std::unique_ptr<Response>& res = answer.value();
   Closer closer{res.get()};
   std::string text = readCapped(*res, kMaxAnswer);
   int status = res->status();

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/outcome.h"
 #include "service/service_error.h"
 
 namespace vintor {
@@ -88,9 +89,9 @@ std::string formingProblem(const TransportRequest& req);
 class Transport {
  public:
   virtual ~Transport() = default;
-  // The open answer, or null with err set: kNoInternet when nothing came back,
+  // The open answer, or the failure: kNoInternet when nothing came back,
   // the HTTP layer's own text when the request could not be formed.
-  virtual std::unique_ptr<Response> send(const TransportRequest& req, Error& err) = 0;
+  virtual Outcome<std::unique_ptr<Response>> send(const TransportRequest& req) = 0;
 };
 
 // The process's transport (libcurl here); `timeoutMs` is the limit of one whole exchange.
@@ -114,8 +115,9 @@ struct API {
 
   API(std::string server, std::string token, std::shared_ptr<Transport> http = defaultTransport());
 
-  std::unique_ptr<Response> raw(std::string_view method, std::string_view path, ByteSource* body,
-                                std::int64_t length, const Headers* extra, Error& err);
+  // The open answer (never null), or why there is none.
+  Outcome<std::unique_ptr<Response>> raw(std::string_view method, std::string_view path, ByteSource* body,
+                                         std::int64_t length, const Headers* extra);
   // target: the decoded answer when given (untouched by an empty body).
   ServiceError call(std::string_view method, std::string_view path, ByteSource* body, std::int64_t length,
              const Headers* extra, json* target);

@@ -82,17 +82,17 @@ ServiceError Pellaro::receivedCount(std::size_t& out) {
              [&](const json& a) { return decodeReceivedCount(a, out); });
 }
 
-std::unique_ptr<Response> Pellaro::receivedFile(std::string_view id, ServiceError& err) {
-  Error sent;
-  auto r = api_.raw("GET", std::string(kOrganizer) + "/received/" + std::string(id) + "/file", nullptr, -1,
-                    nullptr, sent);
-  err = std::move(sent);
-  if (r && r->status() != 200) {
-    err = Error::of("Pellaro answered " + std::to_string(r->status()));
+Outcome<std::unique_ptr<Response>, ServiceError> Pellaro::receivedFile(std::string_view id) {
+  auto sent = api_.raw("GET", std::string(kOrganizer) + "/received/" + std::string(id) + "/file", nullptr, -1,
+                       nullptr);
+  if (sent.failed()) return ServiceError(sent.error());
+  std::unique_ptr<Response>& r = sent.value();
+  if (r->status() != 200) {
+    const int status = r->status();
     r->close();
-    r.reset();
+    return ServiceError(Error::of("Pellaro answered " + std::to_string(status)));
   }
-  return r;
+  return std::move(r);
 }
 
 ServiceError Pellaro::suggest(const SuggestRequest& req, Suggestion& out) {

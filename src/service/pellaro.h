@@ -49,9 +49,9 @@ class Pellaro {
 
   ServiceError received(std::vector<ReceivedFile>& out);
   ServiceError receivedCount(std::size_t& out);
-  // The bytes of one received file, the answer open for streaming; null
-  // unless the service answered with status 200.
-  std::unique_ptr<Response> receivedFile(std::string_view id, ServiceError& err);
+  // The bytes of one received file, the answer open for streaming; a
+  // failure unless the service answered with status 200.
+  Outcome<std::unique_ptr<Response>, ServiceError> receivedFile(std::string_view id);
   ServiceError suggest(const SuggestRequest& req, Suggestion& out);
 
   // `key`: the opening's Idempotency-Key; none is sent when it is empty.

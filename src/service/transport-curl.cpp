@@ -101,7 +101,7 @@ class CurlResponse : public Response {
   ~CurlResponse() override { close(); }
 
   // Sets the handle up and runs it until the head is in; false with err set otherwise.
-  bool start(const TransportRequest& req, Error& err);
+  Error start(const TransportRequest& req);
 
   int status() const override { return status_; }
   std::string header(std::string_view name) const override;
@@ -164,17 +164,15 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
     for (Pair& p : idle_) destroy(p);
   }
 
-  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override {
-    err = Error{};
+  Outcome<std::unique_ptr<Response>> send(const TransportRequest& req) override {
     Pair pair = take();
     if (!pair.easy || !pair.multi) {
       give(pair);
-      err = Error::of(kNoInternet);
-      return nullptr;
+      return Error::of(kNoInternet);
     }
     auto res = std::make_unique<CurlResponse>(shared_from_this(), pair, timeoutMs_);
-    if (!res->start(req, err)) return nullptr;
-    return res;
+    if (Error e = res->start(req); e.failed()) return e;
+    return std::unique_ptr<Response>(std::move(res));
   }
 
   CURLSH* share() const { return share_.handle(); }
@@ -302,20 +300,15 @@ void CurlResponse::formMethod(const TransportRequest& req) {
   }
 }
 
-bool CurlResponse::start(const TransportRequest& req, Error& err) {
-  err = form(req);
-  if (err.failed()) return false;
+Error CurlResponse::start(const TransportRequest& req) {
+  if (Error e = form(req); e.failed()) return e;
   backstop_ = Clock::now() + std::chrono::milliseconds(timeoutMs_) + kBackstopSlack;
-  if (curl_multi_add_handle(pair_.multi, pair_.easy) != CURLM_OK) {
-    err = Error::of(kNoInternet);
-    return false;
-  }
+  if (curl_multi_add_handle(pair_.multi, pair_.easy) != CURLM_OK) return Error::of(kNoInternet);
   attached_ = true;
   pumpUntil([this] { return headDone_; });
-  if (headDone_) return true;
+  if (headDone_) return {};
   // Also a head cut off before its end: curl may call that a complete transfer.
-  err = Error::of(done_ && isFormingFailure(result_) ? curl_easy_strerror(result_) : kNoInternet);
-  return false;
+  return Error::of(done_ && isFormingFailure(result_) ? curl_easy_strerror(result_) : kNoInternet);
 }
 
 template <class Ready>

@@ -129,7 +129,7 @@ class WinHttpTransport : public Transport, public std::enable_shared_from_this<W
     }
   }
 
-  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override;
+  Outcome<std::unique_ptr<Response>> send(const TransportRequest& req) override;
 
   HINTERNET session() const { return session_.h; }
   long timeoutMs() const { return timeoutMs_; }
@@ -307,12 +307,10 @@ std::size_t WinHttpResponse::read(char* buf, std::size_t n) {
   return got;
 }
 
-std::unique_ptr<Response> WinHttpTransport::send(const TransportRequest& req, Error& err) {
-  err = Error{};
+Outcome<std::unique_ptr<Response>> WinHttpTransport::send(const TransportRequest& req) {
   auto res = std::make_unique<WinHttpResponse>(shared_from_this());
-  err = res->start(req);
-  if (err.failed()) return nullptr;
-  return res;
+  if (Error e = res->start(req); e.failed()) return e;
+  return std::unique_ptr<Response>(std::move(res));
 }
 
 }  // namespace

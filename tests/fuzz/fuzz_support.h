@@ -155,19 +155,18 @@ class ScriptedTransport final : public Transport {
  public:
   explicit ScriptedTransport(std::vector<Scripted> script) : script_(std::move(script)) {}
 
-  std::unique_ptr<Response> send(const TransportRequest& req, Error& err) override {
+  Outcome<std::unique_ptr<Response>> send(const TransportRequest& req) override {
     std::lock_guard<std::mutex> l(mu_);
     if (next_ >= script_.size() || script_[next_].unreachable) {
       ++next_;
-      err = Error::of(kNoInternet);
-      return nullptr;
+      return Error::of(kNoInternet);
     }
     if (req.body) {  // taken whole, as a service would before answering
       char buf[4096];
       while (req.body->read(buf, sizeof buf) > 0) {
       }
     }
-    return std::make_unique<Answer>(script_[next_++]);
+    return std::unique_ptr<Response>(std::make_unique<Answer>(script_[next_++]));
   }
 
  private:

@@ -125,9 +125,9 @@ TEST_F(Service, AnswersReadPieceByPiece) {
   // A big answer streamed by the simulator: read in small pieces to its end.
   admin("POST", "/_sim/fault", ojson{{"path", "/api/organizer/received"}, {"oversize", 3 * 1024 * 1024 + 5}});
   API api(url_, "win-token");
-  Error err;
-  auto res = api.raw("GET", "/api/organizer/received", nullptr, -1, nullptr, err);
-  ASSERT_TRUE(res) << err.msg;
+  auto answer = api.raw("GET", "/api/organizer/received", nullptr, -1, nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error().msg;
+  auto& res = answer.value();
   EXPECT_EQ(res->status(), 200);
   EXPECT_EQ(res->header("content-type"), "application/json");
   std::uint64_t total = 0;
