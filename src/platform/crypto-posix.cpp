@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/outcome.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/crypto.h"
@@ -55,14 +56,14 @@ std::string keyFilePath() {
   return posixpath::join(posixpath::join(data, "vintor-organizer"), "token.key");
 }
 
-enum class KeyRead { ok, missing, failed };
+enum class KeyFound { yes, missing };
 
-KeyRead readKey(const std::string& path, Key& key, Error& err) {
+// Fills key in place, so that the secret is not copied about on its way out.
+Outcome<KeyFound> readKey(const std::string& path, Key& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return KeyRead::missing;
-    err = sysError(errno);
-    return KeyRead::failed;
+    if (errno == ENOENT) return KeyFound::missing;
+    return sysError(errno);
   }
   // One byte more than a key, to tell a longer file from a good one.
   unsigned char buf[kKeySize + 1];
@@ -76,12 +77,11 @@ KeyRead readKey(const std::string& path, Key& key, Error& err) {
   ::close(fd);
   if (got != kKeySize) {
     OPENSSL_cleanse(buf, sizeof buf);
-    err = Error::of("the protection key in " + path + " is damaged");
-    return KeyRead::failed;
+    return Error::of("the protection key in " + path + " is damaged");
   }
   std::memcpy(key.bytes.data(), buf, kKeySize);
   OPENSSL_cleanse(buf, sizeof buf);
-  return KeyRead::ok;
+  return KeyFound::yes;
 }
 
 // Writes a fresh key to a private temporary file and gives it the key's name
@@ -115,25 +115,20 @@ Error createKey(const std::string& path, Key& key) {
   }
   ::unlink(tmp.c_str());
   if (e != EEXIST && e != ENOTEMPTY) return sysError(e);
-  Error err;
-  if (readKey(path, key, err) == KeyRead::ok) return {};
-  return err.failed() ? err : Error::of("the protection key could not be read");
+  Outcome<KeyFound> winner = readKey(path, key);
+  if (winner.failed()) return winner.error();
+  if (winner.value() == KeyFound::yes) return {};
+  return Error::of("the protection key could not be read");
 }
 
 // The user's key, made on first use when `create` is set.
 Error userKey(Key& key, bool create) {
   const std::string path = keyFilePath();
   if (path.empty()) return Error::of("no per-user folder for the protection key");
-  Error err;
-  switch (readKey(path, key, err)) {
-    case KeyRead::ok:
-      return {};
-    case KeyRead::missing:
-      return create ? createKey(path, key) : Error::of("no protection key in " + path);
-    case KeyRead::failed:
-      break;
-  }
-  return err;
+  Outcome<KeyFound> found = readKey(path, key);
+  if (found.failed()) return found.error();
+  if (found.value() == KeyFound::yes) return {};
+  return create ? createKey(path, key) : Error::of("no protection key in " + path);
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
