@@ -111,8 +111,8 @@ int run() {
   opt.idleTimeoutMs = kIdleTimeoutMs;
   opt.maxConnections = cap;
   auto site = std::make_shared<web::Site>(app);
-  std::string failure = opened.value()->serve([site](http::Exchange& ex) { site->serve(ex); }, opt);
-  fail(failure.empty() ? "the server stopped" : failure);
+  Error failure = opened.value()->serve([site](http::Exchange& ex) { site->serve(ex); }, opt);
+  fail(failure.ok() ? "the server stopped" : failure.msg);
 }
 
 }  // namespace

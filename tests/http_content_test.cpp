@@ -47,7 +47,7 @@ struct Server {
     if (opened.failed()) throw std::runtime_error(opened.error().msg);
     listener = std::move(opened.value());
     port = listener->port();
-    thread = std::thread([this, h = std::move(h)] { listener->serve(h); });
+    thread = std::thread([this, h = std::move(h)] { EXPECT_TRUE(listener->serve(h).ok()); });
   }
   ~Server() {
     listener->stop();

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 struct Server {
   std::unique_ptr<Listener> listener;
   std::thread thread;
-  std::string served = "not returned";
+  Error served = Error::of("not returned");
   std::uint16_t port = 0;
 
   explicit Server(Handler h, Options opt = {}) {
@@ -690,7 +690,7 @@ TEST(HttpListener, StopEndsServingAndKeepsRunningConnections) {
   ASSERT_TRUE(opened.ok());
   auto& l = opened.value();
   std::uint16_t port = l->port();
-  std::string result = "not returned";
+  Error result = Error::of("not returned");
   std::thread t([&] {
     result = l->serve([&, released](Exchange& ex) {
       if (ex.path() == "/wait") {
@@ -704,7 +704,7 @@ TEST(HttpListener, StopEndsServingAndKeepsRunningConnections) {
   entered.get_future().wait();
   l->stop();
   t.join();
-  EXPECT_EQ(result, "");
+  EXPECT_TRUE(result.ok()) << result.msg;
   l.reset();  // the listener is gone; its connection still finishes
   release.set_value();
   EXPECT_EQ(pending.get().status, 200);
@@ -835,7 +835,7 @@ TEST(HttpListener, StopBeforeServe) {
   ASSERT_TRUE(opened.ok());
   auto& l = opened.value();
   l->stop();
-  EXPECT_EQ(l->serve(ok), "");
+  EXPECT_TRUE(l->serve(ok).ok());
 }
 
 // ---- dates ----

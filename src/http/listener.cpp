@@ -38,36 +38,29 @@ class TcpListener final : public Listener {
   explicit TcpListener(asio::io_context& ioc) : ioc_(ioc), s_(std::make_shared<Shared>(ioc)) {}
   ~TcpListener() override { close(); }
 
-  bool open(const std::string& host, std::uint16_t port, std::string& err) {
+  Error open(const std::string& host, std::uint16_t port) {
+    const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
     error_code ec;
     auto addr = asio::ip::make_address_v4(host == "localhost" ? "127.0.0.1" : host, ec);
-    if (ec) {
-      err = "listen tcp " + host + ":" + std::to_string(port) + ": not an IPv4 address";
-      return false;
-    }
+    if (ec) return Error::of(where + "not an IPv4 address");
     tcp::endpoint ep(addr, port);
-    auto fail = [&](const char* what) {
-      err = "listen tcp " + host + ":" + std::to_string(port) + ": " + what + ": " + ec.message();
-      return false;
-    };
+    auto fail = [&](const char* what) { return Error::of(where + what + ": " + ec.message()); };
     tcp::acceptor& a = s_->acceptor;
     a.open(ep.protocol(), ec);
     if (ec) return fail("socket");
-    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(a.native_handle())); e.failed()) {
-      err = "listen tcp " + host + ":" + std::to_string(port) + ": setsockopt: " + e.msg;
-      return false;
-    }
+    if (Error e = platform::prepareListener(static_cast<platform::SocketHandle>(a.native_handle())); e.failed())
+      return Error::of(where + "setsockopt: " + e.msg);
     a.bind(ep, ec);
     if (ec) return fail("bind");
     a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
     port_ = a.local_endpoint(ec).port();
-    return true;
+    return {};
   }
 
   std::uint16_t port() const override { return port_; }
 
-  std::string serve(Handler handler, Options opt) override {
+  Error serve(Handler handler, Options opt) override {
     auto shared = std::make_shared<const Handler>(std::move(handler));
     auto places = std::make_shared<detail::Places>(opt.maxConnections);
     auto pause = kFirstPause;
@@ -98,7 +91,7 @@ class TcpListener final : public Listener {
       start(std::move(socket), std::move(place), shared, opt);
     }
     close();
-    return "";
+    return {};
   }
 
   void stop() override {
@@ -150,7 +143,7 @@ Outcome<std::unique_ptr<Listener>> Listener::open(const std::string& host, std::
     return Error::of(std::string("listen tcp: ") + e.what());
   }
   auto l = std::make_unique<TcpListener>(*ioc);
-  if (std::string err; !l->open(host, port, err)) return Error::of(err);
+  if (Error e = l->open(host, port); e.failed()) return e;
   return std::unique_ptr<Listener>(std::move(l));
 }
 

@@ -112,8 +112,9 @@ class Listener {
   virtual std::uint16_t port() const = 0;
   // Accepts connections and serves each on a thread of its own. A failing
   // accept is tried again after a short pause, so this returns only once
-  // stop() was called (""); the text is kept for a listener that cannot go on.
-  virtual std::string serve(Handler handler, Options opt = {}) = 0;
+  // stop() was called (success); the failure is kept for a listener that
+  // cannot go on.
+  virtual Error serve(Handler handler, Options opt = {}) = 0;
   virtual void stop() = 0;
 };
 

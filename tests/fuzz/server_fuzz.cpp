@@ -61,7 +61,9 @@ struct Server {
     listener = std::move(opened.value());
     vintor::http::Options opt;
     opt.headerTimeoutMs = 3000;
-    thread = std::thread([this, opt] { listener->serve(handle, opt); });
+    thread = std::thread([this, opt] {
+      if (vintor::Error e = listener->serve(handle, opt); e.failed()) vintor::fuzz::fail("serve", e.msg);
+    });
   }
   ~Server() {
     listener->stop();

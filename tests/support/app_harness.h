@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "base/log.h"
 #include "store/store.h"
 #include "http/server.h"
 #include "support/client.h"
@@ -79,10 +80,12 @@ struct AppHarness {
     listener = std::move(opened.value());
     port = listener->port();
     serving = std::thread([this] {
-      listener->serve([this](http::Exchange& ex) {
-        Serving one(*this);
-        site->serve(ex);
-      });
+      // Serving ends only when stopped; anything else reaches the log.
+      logIgnored(listener->serve([this](http::Exchange& ex) {
+                   Serving one(*this);
+                   site->serve(ex);
+                 }),
+                 "the test page was not served to the end");
     });
   }
   ~AppHarness() {

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   for (const auto& code : st.pairingCodes) std::cout << "pairing code: " << code << "\n";
   std::cout << std::flush;
 
-  std::string err = listener->serve([&st](http::Exchange& ex) {
+  vintor::Error err = listener->serve([&st](http::Exchange& ex) {
     const std::string& path = ex.path();
     bool admin = path.rfind("/_sim/", 0) == 0;
     sim::Call c(ex, st, !admin && path.rfind("/api/", 0) == 0);
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
     o.quickAck = true;
     return o;
   }());
-  if (!err.empty()) {
-    std::cerr << "pellaro-sim: " << err << "\n";
+  if (err.failed()) {
+    std::cerr << "pellaro-sim: " << err.msg << "\n";
     return 1;
   }
   return 0;
