@@ -65,14 +65,15 @@ std::shared_ptr<Transport> defaultTransport() {
   return shared;
 }
 
-std::string formingProblem(const TransportRequest& req) {
+Error formingProblem(const TransportRequest& req) {
   auto breaksLine = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  if (!isToken(req.method)) return "invalid method \"" + req.method + "\"";
+  if (!isToken(req.method)) return Error::of("invalid method \"" + req.method + "\"");
   for (const auto& [name, value] : req.headers) {
-    if (!isToken(name)) return "invalid header field name \"" + name + "\"";
-    if (std::any_of(value.begin(), value.end(), breaksLine)) return "invalid header field value for \"" + name + "\"";
+    if (!isToken(name)) return Error::of("invalid header field name \"" + name + "\"");
+    if (std::any_of(value.begin(), value.end(), breaksLine))
+      return Error::of("invalid header field value for \"" + name + "\"");
   }
-  return "";
+  return {};
 }
 
 std::size_t MemorySource::read(char* buf, std::size_t n) {

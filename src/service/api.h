@@ -81,8 +81,8 @@ struct TransportRequest {
 
 // Why a transport cannot form the request: the method and every header name
 // must be HTTP tokens, and no value may end its header line and start
-// another. "" when it can.
-std::string formingProblem(const TransportRequest& req);
+// another. Success when it can.
+Error formingProblem(const TransportRequest& req);
 
 // One exchange at a time per call; implementations share one connection pool
 // between all threads.

@@ -243,7 +243,7 @@ void CurlResponse::formHeaders(const TransportRequest& req) {
 }
 
 Error CurlResponse::form(const TransportRequest& req) {
-  if (std::string why = formingProblem(req); !why.empty()) return Error::of(why);
+  if (Error why = formingProblem(req); why.failed()) return why;
   if (Error e = formURL(req.url); e.failed()) return e;
   formHeaders(req);
   CURL* e = pair_.easy;

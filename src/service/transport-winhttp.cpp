@@ -188,7 +188,7 @@ class WinHttpResponse : public Response {
 };
 
 Error WinHttpResponse::openRequest(const TransportRequest& req) {
-  if (std::string why = formingProblem(req); !why.empty()) return Error::of(why);
+  if (Error why = formingProblem(req); why.failed()) return why;
   Target t;
   std::string why;
   if (!crack(req.url, t, why)) return Error::of(why);
