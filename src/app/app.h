@@ -288,7 +288,8 @@ class App {
   // file (upload, decode, mark, then into the batch that goes aside), finish
   // the run.
   void move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows);
-  bool openRun(MoveRun& m);
+  // Why the run could not be opened, worded for the page; none when it was.
+  Error openRun(MoveRun& m);
   void moveOne(MoveRun& m, Item& it);
   // The files of the batch into their backup folder, each one that cannot
   // go noted as staying in its folder.

@@ -94,17 +94,17 @@ ServiceError upload(Pellaro& client, const std::string& runID, const Filing& f, 
 }
 
 // Why the file that the path names now is not the one whose bytes went to
-// the service ("" when it is): saved again, grown, or replaced meanwhile.
+// the service (none when it is): saved again, grown, or replaced meanwhile.
 // Moving it aside would keep the only copy of the newer bytes in a backup
 // that the cleaning deletes.
 // What the path names now carries the volume, number, size and write time of
 // the file whatever was done to it: written to since (the same file, newer
 // facts) or replaced (another file) both differ from what was sent.
-std::string changedSinceSent(const std::string& path, const platform::FileIdentity& sent) {
+Error changedSinceSent(const std::string& path, const platform::FileIdentity& sent) {
   platform::FileIdentity atPath;
-  if (platform::identityOf(path, atPath).failed()) return "it could not be checked after it was sent";
-  if (atPath != sent) return "it changed while it was being sent";
-  return "";
+  if (platform::identityOf(path, atPath).failed()) return Error::of("it could not be checked after it was sent");
+  if (atPath != sent) return Error::of("it changed while it was being sent");
+  return {};
 }
 
 // A batch goes to the disk at this many files, or once its first file has
@@ -122,7 +122,6 @@ struct MoveRun {
   std::string runID;
   std::uint64_t serial = 0;  // of the run's record in the Store
   Journal journal;
-  std::string openError;
   std::vector<Aside> batch;
   std::chrono::steady_clock::time_point batchSince{};
   std::int64_t ticked = 0;  // the files the run is to try
@@ -160,10 +159,11 @@ Error App::startMove(const std::vector<std::string>& ids) {
 }
 
 void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows) {
-  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir()), "", {}, {}};
+  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir()), {}, {}};
   m.r->skipped = skipped;
   m.ticked = static_cast<std::int64_t>(taken.size());
-  bool opened = openRun(m);
+  const Error notOpened = openRun(m);
+  const bool opened = notOpened.ok();
   if (opened) {
     for (const auto& it : taken) moveOne(m, *it);
     setAsideBatch(m);
@@ -177,12 +177,12 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
     std::lock_guard<AppMutex> l(mu);
     busy = Job::None;
     if (opened) last = m.r;
-    else flash = m.openError;
+    else flash = notOpened.msg;
   }
   if (opened) startBackground("the status refresh after the move", [this] { refresh(); });
 }
 
-bool App::openRun(MoveRun& m) {
+Error App::openRun(MoveRun& m) {
   {
     std::lock_guard<AppMutex> l(mu);
     m.r->folder = received ? std::string(kReceivedFolder) : folder;
@@ -196,10 +196,7 @@ bool App::openRun(MoveRun& m) {
   // paths; one that is not a single folder name and path segment would put
   // the backup copies, or the uploads, somewhere else.
   if (e.ok() && !usablePathID(opened.id)) e = Error::of("Pellaro did not give a usable run id.");
-  if (e.failed()) {
-    m.openError = e.msg;
-    return false;
-  }
+  if (e.failed()) return Error::of(e.msg);
   m.runID = opened.id;
   m.r->undo_until = opened.undoUntil;
   m.r->run_id = m.runID;
@@ -219,7 +216,7 @@ bool App::openRun(MoveRun& m) {
   // No journal: the record goes to runs.json at once.
   if (m.journal.opened(rec, m.r->skipped, m.ticked).failed()) logIgnored(st->saveRuns(), Store::kRunsNotSaved);
   testPoint("opened");
-  return true;
+  return {};
 }
 
 void App::moveOne(MoveRun& m, Item& it) {
@@ -299,8 +296,8 @@ void App::setAsideBatch(MoveRun& m) {
   std::vector<Aside> going;
   for (Aside& a : batch) {
     if (deps_.keepRecords)
-      if (std::string why = changedSinceSent(a.path, a.identity); !why.empty()) {
-        stayInFolder(m, a, why);
+      if (Error why = changedSinceSent(a.path, a.identity); why.failed()) {
+        stayInFolder(m, a, why.msg);
         continue;
       }
     Outcome<std::string> target = stashTarget(a.path, m.runID);
