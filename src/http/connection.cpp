@@ -590,6 +590,11 @@ boost::asio::io_context& ioContext() {
   return *ioc;
 }
 
+boost::asio::io_context& connectionContext() {
+  static asio::io_context* const ioc = new asio::io_context();
+  return *ioc;
+}
+
 // How long a newcomer may wait for connections closed for room to go.
 constexpr auto kRoomWait = std::chrono::seconds(1);
 

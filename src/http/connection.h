@@ -84,6 +84,13 @@ class Place {
 // started.
 boost::asio::io_context& ioContext();
 
+// The io_context that accepted connections' sockets belong to, which no
+// thread runs: connections make only blocking calls, on their own threads.
+// On the server's io_context each socket would be watched by its thread,
+// which the system then woke for every request that came in on one, at the
+// cost of the client that sent it. Made on first use, never destroyed.
+boost::asio::io_context& connectionContext();
+
 struct Completed {
   boost::system::error_code ec;
   std::size_t bytes = 0;  // what the operation moved, for reads and writes

@@ -35,7 +35,7 @@ struct Shared {
 
 class TcpListener final : public Listener {
  public:
-  explicit TcpListener(asio::io_context& ioc) : ioc_(ioc), s_(std::make_shared<Shared>(ioc)) {}
+  explicit TcpListener(asio::io_context& ioc) : s_(std::make_shared<Shared>(ioc)) {}
   ~TcpListener() override { close(); }
 
   Error open(const std::string& host, std::uint16_t port) {
@@ -65,7 +65,7 @@ class TcpListener final : public Listener {
     auto places = std::make_shared<detail::Places>(opt.maxConnections);
     auto pause = kFirstPause;
     while (!s_->stopped) {
-      tcp::socket socket(asio::make_strand(ioc_));
+      tcp::socket socket(detail::connectionContext());
       error_code ec = detail::await(s_->acceptor.get_executor(), [this, &socket](auto done) {
         if (s_->stopped) return done(asio::error::operation_aborted);
         s_->acceptor.async_accept(socket, std::move(done));
@@ -128,7 +128,6 @@ class TcpListener final : public Listener {
     }
   }
 
-  asio::io_context& ioc_;
   std::shared_ptr<Shared> s_;
   std::uint16_t port_ = 0;
 };
