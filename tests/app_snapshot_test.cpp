@@ -221,6 +221,65 @@ TEST_F(SnapshotText, EveryChangeIsInTheNextSnapshot) {
   }
 }
 
+TEST_F(SnapshotText, AHoldForOneItemIsLookedAtAloneAndAnyOtherHoldMakesItLookAtAll) {
+  // The scan records each file in a hold that names its item, and then the
+  // snapshot looks at that item alone; any hold that names none may have
+  // changed any item, so the next snapshot looks at all of them again.
+  struct Hold {
+    int item;  // the item the hold is taken for; -1: an ordinary hold
+    std::function<void(App&)> fn;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Hold> holds;  // all between two snapshots
+  } cases[] = {
+      {"one item, as the scan records it", {{1, [](App& a) { a.items[1]->note = "read"; ++a.done; }}}},
+      {"two items, each in its own hold",
+       {{0, [](App& a) { a.items[0]->type = "Invoice"; }}, {3, [](App& a) { a.items[3]->fy = "2024"; }}}},
+      {"one item named, another changed by an ordinary hold",
+       {{2, [](App& a) { a.items[2]->note = "named"; }}, {-1, [](App& a) { a.items[0]->note = "other"; }}}},
+      {"an ordinary hold first, then one item named",
+       {{-1, [](App& a) { a.items[3]->clientID = "c1"; }}, {1, [](App& a) { a.items[1]->clientID = "c1"; }}}},
+      {"the list replaced after a named hold",
+       {{1, [](App& a) { a.items[1]->note = "gone"; }},
+        {-1, [](App& a) { a.items = {std::make_shared<Item>(oddItem(7)), std::make_shared<Item>(oddItem(8))}; }}}},
+  };
+  std::vector<Hold> many;
+  for (int i = 0; i < 100; ++i)
+    many.push_back({i % 4, [i](App& a) { a.items[std::size_t(i % 4)]->note = "pass " + std::to_string(i); }});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::AppHarness h;
+    fillState(h);
+    (void)h.app->poll();
+    for (const Hold& hold : c.holds) {
+      if (hold.item < 0) {
+        h.change(hold.fn);
+        continue;
+      }
+      App& app = *h.app;
+      app.mu.lockToChange(*app.items[std::size_t(hold.item)]);
+      std::lock_guard l(app.mu, std::adopt_lock);
+      hold.fn(app);
+    }
+    EXPECT_EQ(*h.app->poll().text, treeSnapshot(*h.app, h.store->config()) + "\n");
+  }
+  // More named holds than are kept apart: the look at all of them.
+  test::AppHarness h;
+  fillState(h);
+  (void)h.app->poll();
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    {
+      App& app = *h.app;
+      app.mu.lockToChange(*app.items[std::size_t(many[i].item)]);
+      std::lock_guard l(app.mu, std::adopt_lock);
+      many[i].fn(app);
+    }
+    if (i == 2 || i == many.size() - 1)
+      EXPECT_EQ(*h.app->poll().text, treeSnapshot(*h.app, h.store->config()) + "\n") << "after hold " << i;
+  }
+}
+
 TEST_F(SnapshotText, AnItemsTextFollowsTheItemAndACopyStartsWithoutOne) {
   Item it = oddItem(1);
   std::string want;

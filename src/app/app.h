@@ -56,21 +56,39 @@ std::string_view jobText(Job j);
 // raises a change count that the cached snapshot is checked against: no
 // writer can forget to say that it wrote. Only the snapshot, which changes
 // nothing, holds it without raising the count (a hold that only reads costs
-// at most one needless rebuild of the snapshot).
+// at most one needless rebuild of the snapshot). Likewise any hold may have
+// changed any item, unless it was taken for one item alone.
 class AppMutex {
  public:
   void lock() {
     m_.lock();
-    changes_.fetch_add(1, std::memory_order_relaxed);
+    wrote(nullptr);
   }
   bool try_lock() {
     if (!m_.try_lock()) return false;
-    changes_.fetch_add(1, std::memory_order_relaxed);
+    wrote(nullptr);
     return true;
   }
   void unlock() { m_.unlock(); }
   // For the snapshot: take it with std::adopt_lock after this.
   void lockToRead() { m_.lock(); }
+  // For a hold that changes no item but `it` (the App's own fields it may
+  // change): the snapshot then looks again at that item alone instead of at
+  // each of thousands, which a job that records a file at a time needs
+  // while pages poll. Take it with std::adopt_lock after this.
+  void lockToChange(const Item& it) {
+    m_.lock();
+    wrote(&it);
+  }
+  // The items that holds since the snapshot last looked may have changed:
+  // any of them, or those named. For the snapshot, under the lock; it
+  // forgets them once it has looked.
+  bool anyItemChanged() const { return anyItem_; }
+  const std::vector<const Item*>& itemsChanged() const { return named_; }
+  void forgetItemChanges() {
+    anyItem_ = false;
+    named_.clear();
+  }
   // The count; raised only while the lock is held. Read without it, it
   // tells whether anything changed since a value read before: a writer
   // raises it as it takes the lock, before it changes anything.
@@ -78,8 +96,22 @@ class AppMutex {
   void changed() { changes_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  // Past this many named items, a look at all is as quick.
+  static constexpr std::size_t kMostNamed = 64;
+  void wrote(const Item* it) {
+    changes_.fetch_add(1, std::memory_order_relaxed);
+    if (anyItem_) return;
+    if (it && named_.size() < kMostNamed) {
+      named_.push_back(it);
+      return;
+    }
+    anyItem_ = true;
+    named_.clear();
+  }
   std::mutex m_;
   std::atomic<std::uint64_t> changes_{0};
+  bool anyItem_ = true;  // guarded by m_, like named_
+  std::vector<const Item*> named_;
 };
 
 // A refusal of an operation on one thing the page names; `missing` when
@@ -264,6 +296,10 @@ class App {
   void writeItems(JSONObjectWriter& j, Draft& d);
   std::shared_ptr<Draft> draft_;
   std::uint64_t snapChanges_ = 0;
+  // The items' texts as the last snapshot took them, in list order, and
+  // their length with the commas between them.
+  std::vector<std::shared_ptr<const std::string>> itemTexts_;
+  std::size_t itemTextsSize_ = 0;
   // The last snapshot with the counts it was gathered at, for polls that
   // find nothing changed without taking the App lock: with hundreds of
   // pollers, the lock's queue was where their answers waited.

@@ -346,7 +346,9 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     std::string sameAs;
     if (!digest.empty())
       if (auto [first, fresh] = firstWith.try_emplace(digest, it->id); !fresh) sameAs = first->second;
-    std::lock_guard<AppMutex> l(mu);
+    // This hold changes this one item (and the count of those done).
+    mu.lockToChange(*it);
+    std::lock_guard<AppMutex> l(mu, std::adopt_lock);
     it->sha256 = std::move(digest);
     if (before) {
       it->filedRun = before->run;

@@ -197,11 +197,28 @@ void App::writeItems(JSONObjectWriter& j, Draft& d) {
   std::string& a = j.member("items");
   a.push_back('[');
   if (deps_.cacheSnapshot) {
-    d.items.reserve(items.size());
-    for (const auto& it : items) {
-      d.items.push_back(sharedItemText(*it));
-      d.size += d.items.back()->size() + 1;
+    if (mu.anyItemChanged() || itemTexts_.size() != items.size()) {
+      itemTexts_.clear();
+      itemTexts_.reserve(items.size());
+      itemTextsSize_ = 0;
+      for (const auto& it : items) {
+        itemTexts_.push_back(sharedItemText(*it));
+        itemTextsSize_ += itemTexts_.back()->size() + 1;
+      }
+    } else {
+      // Only holds that named their item since: the list itself is as it
+      // was, and so is every other item.
+      for (const Item* changed : mu.itemsChanged())
+        for (std::size_t i = 0; i < items.size(); ++i)
+          if (items[i].get() == changed) {
+            itemTextsSize_ -= itemTexts_[i]->size();
+            itemTexts_[i] = sharedItemText(*items[i]);
+            itemTextsSize_ += itemTexts_[i]->size();
+          }
     }
+    mu.forgetItemChanges();
+    d.items = itemTexts_;
+    d.size += itemTextsSize_;
     d.at = a.size();
   } else {
     for (std::size_t i = 0; i < items.size(); ++i) {
