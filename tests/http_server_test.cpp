@@ -573,7 +573,8 @@ HeaderList undated(const Reply& r) {
 }
 
 TEST(HttpServer, SharedTextsAnswerAsSendDoes) {
-  // A large shared text goes out from a file in memory: what arrives must
+  // A large shared text goes out from a file in memory from its second send
+  // on (the first is sent as it is): what arrives must
   // be the text of the moment, also when a new text of the same size takes
   // the place of a freed one, and for HEAD and for an answer without a body.
   std::mutex mu;

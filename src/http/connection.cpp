@@ -425,11 +425,13 @@ bool ConnectionExchange::writeFile(const platform::ReadFile& file, std::uint64_t
 // A file in memory of a shared text, made once by the first sender of it.
 struct SharedFile {
   std::weak_ptr<const std::string> text;
+  std::atomic<bool> sentOnce{false};
   std::once_flag made;
   std::shared_ptr<const platform::ReadFile> file;  // null when it could not be made
 };
 
-// The file of the shared text sent last. One for the process: what is sent
+// The file of the shared text sent last; null for the text's first send,
+// and when the file could not be made. One for the process: what is sent
 // again and again is the snapshot of the moment, and the text before it is
 // not sent again once a newer one is.
 std::shared_ptr<const platform::ReadFile> sharedFileOf(const std::shared_ptr<const std::string>& text) {
@@ -446,6 +448,11 @@ std::shared_ptr<const platform::ReadFile> sharedFileOf(const std::shared_ptr<con
     }
     entry = last;
   }
+  // The first send copies the text into its socket, as any send would; a
+  // file is made only for a text sent again (the same snapshot to many
+  // pages), since making it costs a copy of its own, wasted on a text that
+  // is replaced before anyone else asks for it.
+  if (!entry->sentOnce.exchange(true)) return nullptr;
   // Outside the lock: senders of other texts need not wait for this copy.
   std::call_once(entry->made, [&] {
     std::unique_ptr<platform::ReadFile> f;
