@@ -192,6 +192,7 @@ std::shared_ptr<App::Draft> App::snapshotLocked() {
 void App::writeItems(JSONObjectWriter& j, Draft& d) {
   if (items.empty()) {
     j.null("items");
+    itemTexts_.clear();  // the texts of a list that is gone need not live on
     return;
   }
   std::string& a = j.member("items");
