@@ -145,8 +145,11 @@ struct AppHarness {
     std::lock_guard l(app->mu);
     fn(*app);
   }
+  // Only a look, as the page's polls are: a hold that counts as a change
+  // would have the next snapshot look at every item again.
   bool busy() {
-    std::lock_guard l(app->mu);
+    app->mu.lockToRead();
+    std::lock_guard l(app->mu, std::adopt_lock);
     return app->busy != Job::None;
   }
 
