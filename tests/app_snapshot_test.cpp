@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -321,31 +322,59 @@ TEST_F(SnapshotText, ATakenSnapshotStaysAsItWasWhileItsItemsChange) {
 TEST_F(SnapshotText, ConcurrentPollsEachSeeEveryChangeMadeBeforeThem) {
   // Polls that take the last snapshot without the App lock, or come while
   // another gathers it anew, must never be handed one gathered before a
-  // change they came after.
-  test::AppHarness h;
-  fillState(h);
-  h.change([](App& a) { a.done = 0; });
-  constexpr int kChanges = 2000;
-  std::atomic<int> made{0};
-  std::atomic<int> stale{0};
-  std::vector<std::thread> pollers;
-  for (int i = 0; i < 8; ++i)
-    pollers.emplace_back([&] {
-      for (int seen = 0; seen < kChanges;) {
-        const int before = made.load();
-        const std::string text = *h.app->poll().text;
-        const auto at = text.find("\"done\":");
-        seen = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
-        if (seen < before) ++stale;
-        if (seen < 0) return;
-      }
+  // change they came after, nor one that shows an item as a later change
+  // left it: the writer changes an item and the count in one hold, in an
+  // ordinary hold and in one taken for that item.
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "holds for one item" : "ordinary holds");
+    test::AppHarness h;
+    fillState(h);
+    // Enough items that joining a snapshot takes a while, for gatherings to
+    // come meanwhile.
+    constexpr std::size_t kItems = 1000;
+    h.change([](App& a) {
+      a.done = 0;
+      while (a.items.size() < kItems) a.items.push_back(std::make_shared<Item>(oddItem(int(a.items.size()))));
     });
-  for (int i = 0; i < kChanges; ++i) {
-    h.change([](App& a) { ++a.done; });
-    made.store(i + 1);
+    constexpr int kChanges = 2000;
+    std::atomic<int> made{0};
+    std::atomic<int> stale{0}, torn{0};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 8; ++i)
+      pollers.emplace_back([&] {
+        for (int seen = 0; seen < kChanges;) {
+          const int before = made.load();
+          const std::string text = *h.app->poll().text;
+          const auto at = text.find("\"done\":");
+          seen = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+          if (seen < before) ++stale;
+          if (seen < 0) return;
+          // The change that made this count is in it, and none after it.
+          if (seen > 0 && text.find("\"pass " + std::to_string(seen - 1) + "\"") == std::string::npos) ++torn;
+          if (text.find("\"pass " + std::to_string(seen) + "\"") != std::string::npos) ++torn;
+        }
+      });
+    for (int i = 0; i < kChanges; ++i) {
+      const auto change = [i](App& a) {
+        a.items[std::size_t(i) % kItems]->note = "pass " + std::to_string(i);
+        ++a.done;
+      };
+      if (named) {
+        App& app = *h.app;
+        app.mu.lockToChange(*app.items[std::size_t(i) % kItems]);
+        std::lock_guard l(app.mu, std::adopt_lock);
+        change(app);
+      } else {
+        h.change(change);
+      }
+      made.store(i + 1);
+      // Paced, so that polls join snapshots while the next is gathered.
+      if (named) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    for (auto& t : pollers) t.join();
+    EXPECT_EQ(stale.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
   }
-  for (auto& t : pollers) t.join();
-  EXPECT_EQ(stale.load(), 0);
 }
 
 class StateTag : public SnapshotText {};

@@ -297,8 +297,11 @@ class App {
   std::shared_ptr<Draft> draft_;
   std::uint64_t snapChanges_ = 0;
   // The items' texts as the last snapshot took them, in list order, and
-  // their length with the commas between them.
-  std::vector<std::shared_ptr<const std::string>> itemTexts_;
+  // their length with the commas between them. Snapshots share the list:
+  // handing each one 2000 references of its own cost more than the rest of
+  // its gathering, each count a memory line that the threads passed around.
+  using ItemTexts = std::vector<std::shared_ptr<const std::string>>;
+  std::shared_ptr<ItemTexts> itemTexts_;
   std::size_t itemTextsSize_ = 0;
   // The last snapshot with the counts it was gathered at, for polls that
   // find nothing changed without taking the App lock: with hundreds of

@@ -118,7 +118,9 @@ struct App::Draft {
   std::string tag;
   std::string frame;                    // with the cache off, the whole text
   std::size_t at = std::string::npos;   // where in frame the items' texts go
-  std::vector<std::shared_ptr<const std::string>> items;
+  // The items' texts in list order, shared with the App until a change
+  // makes it take a copy of its own.
+  std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>> items;
   std::size_t size = 0;                 // of the whole text
   std::once_flag joined;
   std::shared_ptr<const std::string> text;
@@ -132,13 +134,13 @@ struct App::Draft {
       std::string out;
       out.reserve(size);
       out.append(frame, 0, at);
-      for (std::size_t i = 0; i < items.size(); ++i) {
+      for (std::size_t i = 0; i < items->size(); ++i) {
         if (i) out.push_back(',');
-        out += *items[i];
+        out += *(*items)[i];
       }
       out.append(frame, at);
       text = std::make_shared<const std::string>(std::move(out));
-      items = {};  // the texts of items that change go as soon as they do
+      items.reset();  // the texts of items that change go as soon as they do
       frame = {};
     });
     return {text, tag};
@@ -192,29 +194,38 @@ std::shared_ptr<App::Draft> App::snapshotLocked() {
 void App::writeItems(JSONObjectWriter& j, Draft& d) {
   if (items.empty()) {
     j.null("items");
-    itemTexts_.clear();  // the texts of a list that is gone need not live on
+    itemTexts_.reset();  // the texts of a list that is gone need not live on
     return;
   }
   std::string& a = j.member("items");
   a.push_back('[');
   if (deps_.cacheSnapshot) {
-    if (mu.anyItemChanged() || itemTexts_.size() != items.size()) {
-      itemTexts_.clear();
-      itemTexts_.reserve(items.size());
+    if (mu.anyItemChanged() || !itemTexts_ || itemTexts_->size() != items.size()) {
+      itemTexts_ = std::make_shared<ItemTexts>();
+      itemTexts_->reserve(items.size());
       itemTextsSize_ = 0;
       for (const auto& it : items) {
-        itemTexts_.push_back(sharedItemText(*it));
-        itemTextsSize_ += itemTexts_.back()->size() + 1;
+        itemTexts_->push_back(sharedItemText(*it));
+        itemTextsSize_ += itemTexts_->back()->size() + 1;
       }
-    } else {
+    } else if (!mu.itemsChanged().empty()) {
       // Only holds that named their item since: the list itself is as it
-      // was, and so is every other item.
+      // was, and so is every other item. The texts are changed in place
+      // unless a snapshot still holds them: only this, under the App lock,
+      // hands them to one, so a count of one cannot grow meanwhile; the
+      // fence orders the last holder's reads before these writes.
+      if (itemTexts_.use_count() > 1) {
+        itemTexts_ = std::make_shared<ItemTexts>(*itemTexts_);
+      } else {
+        std::atomic_thread_fence(std::memory_order_acquire);
+      }
+      ItemTexts& texts = *itemTexts_;
       for (const Item* changed : mu.itemsChanged())
         for (std::size_t i = 0; i < items.size(); ++i)
           if (items[i].get() == changed) {
-            itemTextsSize_ -= itemTexts_[i]->size();
-            itemTexts_[i] = sharedItemText(*items[i]);
-            itemTextsSize_ += itemTexts_[i]->size();
+            itemTextsSize_ -= texts[i]->size();
+            texts[i] = sharedItemText(*items[i]);
+            itemTextsSize_ += texts[i]->size();
           }
     }
     mu.forgetItemChanges();
