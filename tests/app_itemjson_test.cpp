@@ -107,31 +107,19 @@ TEST(ItemJSON, NameThatIsNotUTF8DoesNotThrow) {
   EXPECT_NE(text.find("\"name\":\"bad\xEF\xBF\xBDname.pdf\""), std::string::npos) << text;
 }
 
+// fullItem with the flags that show only when set, and texts that need
+// escaping or are not UTF-8.
 Item everyMemberSet() {
-  Item it;
-  it.id = "0123456789abcdef";
+  Item it = fullItem();
   it.name = "Inv\"oice\\ März\x01.pdf";
   it.path = "/docs/Inv\"oice\\ März\x01.pdf";
-  it.receivedID = "77";
   it.from = "Ann \xE2\x80\xA8";
-  it.size = 5'000'000'000;
-  it.mod = -62135596800;
-  it.ext = "pdf";
-  it.read = true;
   it.askFailed = true;
-  it.clientID = "c1";
-  it.type = "invoice";
-  it.fy = "2024-25";
-  it.confidence = "sure";
   it.note = "line\nbreak";
-  it.ai = true;
   it.aiType = "bill\t";
   it.aiName = "Acme\xFF";
-  it.ok = true;
   it.userSet = true;
-  it.status = ItemStatus::Failed;
   it.error = "no \xE2\x82";
-  it.folderPath = "/Acme/2024";
   return it;
 }
 

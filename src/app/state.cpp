@@ -120,7 +120,7 @@ struct App::Draft {
   std::size_t at = std::string::npos;   // where in frame the items' texts go
   // The items' texts in list order, shared with the App until a change
   // makes it take a copy of its own.
-  std::shared_ptr<const std::vector<std::shared_ptr<const std::string>>> items;
+  std::shared_ptr<const ItemTexts> items;
   std::size_t size = 0;                 // of the whole text
   std::once_flag joined;
   std::shared_ptr<const std::string> text;
