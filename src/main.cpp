@@ -96,6 +96,7 @@ int run() {
   // the service of the end of interrupted runs.
   app->startBackground("the work left from the last run", [app] {
     app->finishRestores();
+    app->reconcileInterrupted();
     app->refresh();
     app->finishInterrupted();
   });

@@ -211,7 +211,7 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   EXPECT_EQ(docsRec[0], ojson::parse(R"({"name": "a 1.pdf", "folder": )" + ojson(folder.string()).dump() +
                                       R"(, "sha256": ")" + sha256Hex("first document") + R"(", "client_id": "c1",
       "client_code": "ANK", "client_name": "Ankit Traders", "type": "invoice", "type_label": "Invoice",
-      "fy": "2024-25", "folder_path": )" + ojson(where).dump() + R"(, "outcome": "moved"})"));
+      "fy": "2024-25", "folder_path": )" + ojson(where).dump() + R"(, "outcome": "moved", "key": ")" + list[0]->id + R"("})"));
   EXPECT_EQ(docsRec[1]["sha256"], sha256Hex(std::string(200000, 'j')));
   EXPECT_EQ(docsRec[1]["client_name"], "Bharat Stores");
   EXPECT_EQ(docsRec[1]["type_label"], "Bank statement");
@@ -467,10 +467,16 @@ TEST_F(MoveTest, FailedUploadFailsThatFileOnly) {
     json fault;
     std::string error;
   };
+  // A refusal is known: nothing was filed. A failed service, or no answer
+  // at all, leaves it unknown: asked again with the same key until the job
+  // gives up on it, then failed with what the next move does about it.
+  const std::string unknown = "Pellaro's answer did not come (no internet, or Pellaro could not be reached). "
+                              "Moving it again asks Pellaro first whether it was filed, so it is never filed twice.";
   const Case cases[] = {
-      {"refused", {{"status", 500}, {"error", "The place is full."}, {"code", "full"}}, "The place is full."},
-      {"refused without words", {{"status", 503}}, "Pellaro answered 503"},
-      {"connection dropped", {{"drop", true}}, "no internet or Pellaro could not be reached"},
+      {"refused", {{"status", 400}, {"error", "The place is full."}, {"code", "full"}}, "The place is full."},
+      {"refused without words", {{"status", 409}}, "Pellaro answered 409"},
+      {"the service failing every time", {{"status", 503}, {"times", 3}}, unknown},
+      {"connection dropped every time", {{"drop", true}, {"times", 3}}, unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -497,6 +503,7 @@ TEST_F(MoveTest, FailedUploadFailsThatFileOnly) {
     EXPECT_EQ(last["failures"][0]["error"], c.error);
     EXPECT_EQ(s["items"][0]["status"], "failed");
     EXPECT_EQ(s["items"][0]["error"], c.error);
+    EXPECT_EQ(s["items"][0].contains("unsure_run"), c.error == unknown);
     EXPECT_EQ(s["items"][1]["status"], "moved");
     EXPECT_EQ(s["items"][2]["status"], "moved");
     EXPECT_EQ(s["done"], 3);
@@ -508,6 +515,7 @@ TEST_F(MoveTest, FailedUploadFailsThatFileOnly) {
     EXPECT_EQ(rec["id"], run);
     EXPECT_EQ(rec["files"].size(), 2u);
     EXPECT_FALSE(rec["files"].contains(first->path));
+    EXPECT_EQ(rec["documents"][0]["outcome"], c.error == unknown ? "unsure" : "failed");
     json fin = requestsTo("/api/organizer/runs/" + run + "/finish");
     ASSERT_EQ(fin.size(), 1u);
     EXPECT_EQ(fin[0]["body_sha256"], sha256Hex(R"({"failed":1,"skipped":0})"));
@@ -731,30 +739,135 @@ TEST_F(MoveTest, ARecordThatCannotBeSavedAtTheEndSurvivesInTheJournal) {
   EXPECT_TRUE(fs::exists(st->runs()[0].files.begin()->second));
 }
 
-// A file filed at the service but not movable into the backup folder: it
-// still counts as moved, stays in its folder, and the result carries a note.
-TEST_F(MoveTest, StashFailureBecomesANote) {
-  auto a = local("a.pdf", "a");
-  // A plain file where the backup folder belongs.
-  std::ofstream(docs.path / kBackupDir) << "in the way";
-  setList({a}, docs.str());
+// What the set-aside needs is asked before anything is sent: a folder whose
+// files cannot leave it, or an application folder where the run cannot be
+// recorded, refuses the move with one message, and the service hears
+// nothing of it.
+TEST_F(MoveTest, AMoveThatCouldNotSetItsFilesAsideOrRecordItIsRefusedBeforeAnythingIsSent) {
+  const std::string folderText = "This folder cannot be changed, so its files cannot be filed from it.";
+  const std::string recordsText = "Nothing was moved: the organizer cannot save its records in ";
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<test::ChangeLock>()> breakIt;
+    std::string flashStart;
+  };
+  const std::vector<Case> cases = {
+      {"a plain file where the backup folder goes",
+       [&] {
+         std::ofstream(docs.path / kBackupDir) << "in the way";
+         return nullptr;
+       },
+       folderText},
+      {"a documents folder that cannot be changed",
+       [&] { return std::make_unique<test::ChangeLock>(docs.path); }, folderText},
+      {"an application folder that cannot be written",
+       [&] { return std::make_unique<test::ChangeLock>(h.home.path); }, recordsText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(docs.path / kBackupDir);
+    auto a = local("a.pdf", "aaa");
+    setList({a}, docs.str());
+    sim.clearRequests();
+    auto lock = c.breakIt();
+    if (lock && lock->made.failed()) GTEST_SKIP() << "no lock against changes here: " << lock->made.msg;
+    json s = moveAndWait(idsOf({a}));
+    lock.reset();
+    EXPECT_EQ(s["flash"].get<std::string>().rfind(c.flashStart, 0), 0u) << s["flash"];
+    EXPECT_TRUE(s["last"].is_null());
+    EXPECT_EQ(s["items"][0]["status"], "");
+    EXPECT_EQ(slurp(a->path), "aaa");
+    EXPECT_EQ(requestsTo("/api/organizer/runs").size(), 0u) << "nothing sent";
+  }
+}
 
-  json s = moveAndWait(idsOf({a}));
-  const json& last = s["last"];
-  EXPECT_EQ(last["moved"], 1);
-  EXPECT_EQ(last["failed"], 0);
-  ASSERT_TRUE(last.contains("notes"));
-  ASSERT_EQ(last["notes"].size(), 1u);
-  std::string note = last["notes"][0];
-  const std::string head = "a.pdf: filed, but the file could not be moved out of this folder (";
-  EXPECT_EQ(note.rfind(head, 0), 0u) << note;
-  EXPECT_GT(note.size(), head.size() + 2) << note;
-  EXPECT_EQ(note.substr(note.size() - 2), ").");
+// One file that could not leave its folder afterwards is not filed at all;
+// it fails with its reason and the others go.
+TEST_F(MoveTest, AFileThatCouldNotLeaveItsFolderIsNeverFiled) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b}, docs.str());
+  test::ChangeLock lock(a->path);
+  if (lock.made.failed()) GTEST_SKIP() << "no lock against changes here: " << lock.made.msg;
+  json s = moveAndWait(idsOf({a, b}));
+  EXPECT_EQ(s["items"][0]["status"], "failed");
+  EXPECT_EQ(s["items"][0]["error"], "It cannot be moved out of this folder (it is locked against changes), so it was not filed.");
+  EXPECT_EQ(s["items"][1]["status"], "moved");
+  EXPECT_EQ(s["last"]["moved"], 1);
+  EXPECT_EQ(s["last"]["failed"], 1);
+  EXPECT_EQ(digestsBelow(sim.placeDir()), digestsOf({"bbb"})) << "nothing of a.pdf at the service";
+}
+
+// A file filed whose set-aside still failed (locked between the upload and
+// the rename): marked, counted apart from moved, and at the next scan known
+// as filed before, so that it is not ticked again.
+TEST_F(MoveTest, AFileFiledThatStillStayedIsMarkedAndKnownAtTheNextScan) {
+  auto a = local("ANK invoice a.pdf", "aaa");
+  setList({a}, docs.str());
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "hold"}});
+  auto r = h.post("/api/move", json{{"ids", idsOf({a})}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(sim.waitHeld("/api/organizer/runs/"));
+  test::ChangeLock lock(a->path);
+  sim.release();
+  if (lock.made.failed()) GTEST_SKIP() << "no lock against changes here: " << lock.made.msg;
+  json s = h.waitNotBusy();
+  sim.clearFaults();
+  EXPECT_EQ(s["last"]["moved"], 0);
+  EXPECT_EQ(s["last"]["stayed"], 1);
   EXPECT_EQ(s["items"][0]["status"], "moved");
-  EXPECT_EQ(slurp(a->path), "a");
-  json runs = runsFile();
-  EXPECT_EQ(runs[0]["backup"], "");
-  EXPECT_EQ(runs[0]["files"], json::object());
+  EXPECT_EQ(s["items"][0]["stayed"], true);
+  EXPECT_EQ(runsFile().back()["stayed"], json::array({a->path}));
+
+  h.app->waitIdle();
+  auto scan = h.post("/api/scan", json{{"folder", docs.str()}, {"received", false}});
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  s = h.waitNotBusy();
+  ASSERT_EQ(s["items"].size(), 1u);
+  EXPECT_EQ(s["items"][0]["filed_run"], s["last"].is_null() ? runsFile().back()["id"] : s["last"]["run_id"]);
+}
+
+// A filing whose answer was lost is asked again with its first key, in the
+// job and at the next move ("Try again"): the service holds it once, in the
+// run it first went to, and undo of that run brings it back.
+TEST_F(MoveTest, ALostAnswerIsAskedAgainWithItsFirstKeyAndNeverFiledTwice) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b}, docs.str());
+  // a: the first answer lost, the repeat in the job answered.
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}});
+  json s = moveAndWait(idsOf({a}));
+  EXPECT_EQ(s["items"][0]["status"], "moved");
+  EXPECT_EQ(digestsBelow(sim.placeDir()), digestsOf({"aaa"}));
+
+  // b: every answer of the job lost; it fails as unknown, and is on record so.
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}, {"times", 3}});
+  s = moveAndWait(idsOf({b}));
+  const std::string first = s["last"]["run_id"];
+  EXPECT_EQ(s["items"][1]["status"], "failed");
+  EXPECT_EQ(s["items"][1]["unsure_run"], first);
+  EXPECT_EQ(slurp(b->path), "bbb");
+  EXPECT_EQ(runsFile().back()["documents"][0]["outcome"], "unsure");
+  sim.clearFaults();
+  h.app->waitIdle();
+
+  // Try again: asked in the first run with its first key.
+  s = moveAndWait(idsOf({b}));
+  EXPECT_EQ(s["items"][1]["status"], "moved");
+  EXPECT_EQ(digestsBelow(sim.placeDir()), digestsOf({"aaa", "bbb"})) << "each once";
+  json files = requestsTo("/api/organizer/runs/" + first + "/file");
+  for (const auto& f : files) EXPECT_EQ(f["headers"]["idempotency-key"], first + ":" + b->id);
+  EXPECT_TRUE(requestsTo("/api/organizer/runs/" + s["last"]["run_id"].get<std::string>() + "/file").empty());
+  json rec;
+  for (const auto& r : runsFile())
+    if (r["id"] == first) rec = r;
+  EXPECT_EQ(rec["documents"][0]["outcome"], "moved");
+  ASSERT_TRUE(rec["files"].contains(b->path)) << rec.dump();
+  h.app->waitIdle();
+  auto u = h.post("/api/undo", json{{"run_id", first}});
+  ASSERT_EQ(u.status, 200) << u.body;
+  EXPECT_EQ(u.json()["back"], 1);
+  EXPECT_EQ(slurp(b->path), "bbb");
 }
 
 // The run cannot be opened: one flash, the earlier result stays, nothing is

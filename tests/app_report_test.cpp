@@ -120,7 +120,7 @@ TEST_F(ReportTest, RunJustFiledSavedWhereTheDialogSays) {
     auto r = h.post("/api/item", json{{"id", id}, {"client_id", "c1"}, {"type", "invoice"}, {"fy", "2024-25"}});
     ASSERT_EQ(r.status, 200) << r.body;
   }
-  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"status", 500}, {"error", "The place is full."}});
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"status", 400}, {"error", "The place is full."}});
   ASSERT_EQ(h.post("/api/move", json{{"ids", json::array({ids[0], ids[1]})}}).status, 200);
   json s = h.waitNotBusy();
   h.app->waitIdle();

@@ -91,7 +91,8 @@ class UndoTest : public ::testing::Test {
 };
 
 // The latest run with no failure: files back, record undone and emptied, the
-// screen's result undone and every moved item of the list movable again.
+// screen's result undone and the items it moved movable again; an earlier
+// run's item stays filed, or a move would file it a second time.
 TEST_F(UndoTest, LatestRunPutsEverythingBackAndReopensTheList) {
   auto a = local("a.pdf", "aaa");
   auto b = local("b.pdf", "bbb");
@@ -117,6 +118,10 @@ TEST_F(UndoTest, LatestRunPutsEverythingBackAndReopensTheList) {
   json s = h.state();
   EXPECT_EQ(s["last"]["undone"], true);
   for (const auto& it : s["items"]) {
+    if (it["name"] == "a.pdf") {
+      EXPECT_EQ(it["status"], "moved") << it.dump();
+      continue;
+    }
     EXPECT_EQ(it["status"], "") << it.dump();
     EXPECT_FALSE(it.contains("folder_path")) << it.dump();
   }
@@ -403,9 +408,9 @@ TEST_F(UndoTest, FilesThatNeverLeftAreNotMissing) {
     std::function<void()> breakIt;
   };
   const std::vector<Case> cases = {
-      {"its backup folder cannot be made",
-       [&] { test::spit(docs.path / kBackupDir, "a file where the backup folder goes"); }},
-      {"its upload's answer was lost",
+      {"every answer of its upload was lost",
+       [&] { sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}, {"times", 3}}); }},
+      {"its upload's first answer was lost",
        [&] { sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}}); }},
   };
   for (const Case& c : cases) {

@@ -540,6 +540,7 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
     std::size_t end = l.rfind('"'), begin = l.rfind('"', end - 1);
     ASSERT_NE(begin, std::string::npos) << l;
     const std::string copy = l.substr(begin + 1, end - begin - 1);
+    if (has(copy, "/.pellaro-moved/.check-")) continue;  // the check before the move, no document
     const std::string named = "\\\"copy\\\":\\\"" + copy + "\\\"";
     std::size_t wrote = 0, synced = 0;
     for (std::size_t k = 0; k < i; ++k) {

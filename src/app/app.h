@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "files/files.h"
+#include "platform/file.h"
 
 namespace vintor {
 
@@ -29,6 +30,7 @@ inline constexpr const char* kBusy = "Wait for the current work to finish.";
 
 class JSONObjectWriter;
 struct MoveRun;
+struct EarlierFiling;
 struct Aside;
 struct Sent;
 
@@ -44,6 +46,11 @@ struct Result {
   std::string folder;
   bool undone = false;
   std::vector<std::string> notes;
+  // Files filed that could not leave their folder.
+  std::int64_t stayed = 0;
+  // The run was cut short (the program ended in the middle of it), and this
+  // is what the next start found of it.
+  bool interrupted = false;
 };
 ojson resultJSON(const Result& r);
 
@@ -260,6 +267,11 @@ class App {
   // At start: puts back the files of undos that a crash cut short, and tells
   // the service of the end of runs that a crash cut short.
   void finishRestores();
+  // At start, before anything else: the files of runs a crash cut short
+  // that the service may hold and that are still in their folder, asked of
+  // the service (with their first key) and set aside when filed; the result
+  // says what was found.
+  void reconcileInterrupted();
   void finishInterrupted();
 
   // Background threads (jobs, refreshes, clean-ups) still running.
@@ -339,7 +351,22 @@ class App {
   // The file stays in its folder: noted on the record, the result and the item.
   void stayInFolder(MoveRun& m, const Aside& a, const std::string& why);
   void finishRun(MoveRun& m);
-  void fail(MoveRun& m, Item& it, const std::string& msg);
+  // What the move needs before anything is sent: the records savable, the
+  // folder's files able to go aside. Worded for the page.
+  Error readyToMove();
+  // A file whose earlier filing (in `earlier`) was never answered, asked
+  // again there with its first key; false when that run never filed it, so
+  // that it goes with this run.
+  bool fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, const EarlierFiling& earlier);
+  // One file filed in the run into its backup folder at once, the record
+  // saved before the rename; the reason when it stays in its folder.
+  Error setAsideNow(const std::string& runID, std::uint64_t serial, const std::string& path,
+                    const platform::FileIdentity& sentAs);
+  static void syncBothFolders(const std::string& from, const std::string& to);
+  // The filing was sent and its outcome is unknown: failed here, "unsure" on
+  // record, asked again in that run at the next move.
+  void failUnsure(MoveRun& m, Item& it, const std::string& runID);
+  void fail(MoveRun& m, Item& it, const std::string& msg, std::string_view outcome = "failed");
   // The run's record of one file as it went, with the client's and type's
   // names as the account status gives them now; the caller holds the App lock.
   RunFile runFileOf(const Item& it, std::string_view outcome) const;

@@ -61,6 +61,13 @@ struct Item {
   bool userSet = false;
   ItemStatus status = ItemStatus::None;
   std::string error, folderPath;
+  // Filed at the service, but the file could not leave its folder: it is
+  // never offered as unfiled again.
+  bool stayed = false;
+  // A filing whose answer never came: the run it went to, asked again with
+  // its first key before the file goes anywhere else, so that it is never
+  // filed twice. "" when none.
+  std::string unsureRun;
   // duplicates, set by the scan job with the suggestion
   std::string sha256;  // of the local file's bytes as the scan read them; "" when not read
   // The newest run on this computer that filed the same bytes (or the same

@@ -34,6 +34,7 @@ void writeItem(Out& o, const Item& it) {
   o.text("status", itemStatusText(it.status));
   o.textIfAny("error", it.error);
   o.textIfAny("folder_path", it.folderPath);
+  if (it.stayed) o.boolean("stayed", true);
   o.textIfAny("sha256", it.sha256);
   if (!it.filedRun.empty()) {
     o.text("filed_run", it.filedRun);
@@ -42,6 +43,7 @@ void writeItem(Out& o, const Item& it) {
     o.text("filed_code", it.filedCode);
   }
   o.textIfAny("same_as", it.sameAs);
+  o.textIfAny("unsure_run", it.unsureRun);
 }
 
 // The writer's calls, filling an ordered JSON tree.

@@ -8,18 +8,19 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <system_error>
+#include <thread>
 
 #include "app/app.h"
 #include "service/encode.h"
 #include "files/files.h"
 #include "base/log.h"
-#include "base/log.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "platform/crypto.h"
 #include "platform/file.h"
 #include "store/journal.h"
+#include "store/store.h"
 
 namespace vintor {
 
@@ -74,24 +75,72 @@ struct Aside {
 
 namespace {
 
+// What became of one filing: `reached` is false when it failed before
+// anything went to the service (the file could not be read, or could not
+// have left its folder afterwards), so the service holds nothing of it.
+struct Uploaded {
+  ServiceError e;
+  bool reached = true;
+};
+
+// The words for a file that is not filed because it could not have gone
+// into its backup folder afterwards.
+std::string unmovableText(const platform::Unmovable& u) {
+  if (u.held) return "It is open in another program. Close it in the other program and try again.";
+  return "It cannot be moved out of this folder (" + u.why.msg + "), so it was not filed.";
+}
+
 // One upload: the body empty for a received file, else streamed from the
 // open file. The error is worded for the item.
-ServiceError upload(Pellaro& client, const std::string& runID, const Filing& f, Sent& sent, std::string& folderPath) {
-  if (f.localPath.empty()) return client.fileIntoRun(runID, f, nullptr, 0, folderPath);
+Uploaded upload(Pellaro& client, const std::string& runID, const Filing& f, Sent& sent, std::string& folderPath) {
+  if (f.localPath.empty()) return {client.fileIntoRun(runID, f, nullptr, 0, folderPath)};
   // Opened without waiting: a pipe put in the file's place since the
   // scan would otherwise hold the job, and every later job, for good.
   if (Error e = platform::ReadFile::open(f.localPath, sent.file); e.failed())
-    return Error::of("The file cannot be read: " + e.msg);
+    return {Error::of("The file cannot be read: " + e.msg), false};
   if (Error e = platform::identityOf(*sent.file, sent.identity); e.failed())
-    return Error::of("The file cannot be read: " + e.msg);
+    return {Error::of("The file cannot be read: " + e.msg), false};
+  // A file filed that then cannot leave its folder looks unfiled there, and
+  // the next move would file it again: such a file is not sent at all.
+  if (platform::Unmovable u = platform::whyUnmovable(f.localPath, *sent.file); u.failed())
+    return {Error::of(unmovableText(u)), false};
   // The size of the file that was opened, not of whatever the path names now.
   std::uint64_t size = sent.file->size();
   platform::Sha256 digest;
   FileSource body(*sent.file, digest);
   ServiceError e = client.fileIntoRun(runID, f, &body, static_cast<std::int64_t>(size), folderPath);
   if (e.ok() && body.whole() && size > 0) sent.sha256 = digest.hex();  // an empty file is no document
-  return e;
+  return {e};
 }
+
+// A filing sent whose outcome is not known: no answer came (a connection
+// cut after the request went, a time limit), or the service or a gateway on
+// the way failed (5xx) after the work may have been done. A refusal (4xx)
+// is known: nothing was filed.
+bool outcomeUnknown(const Uploaded& u) {
+  return u.reached && u.e.failed() && (!u.e.answered() || u.e.status >= 500);
+}
+
+// The filing, asked again with the same key while its outcome is unknown: a
+// service that did the work answers with its first answer, one that never
+// got the request does it now; never a second filing either way.
+Uploaded uploadUntilKnown(Pellaro& client, const std::string& runID, const Filing& f, Sent& sent,
+                          std::string& folderPath) {
+  static constexpr std::chrono::milliseconds kPauses[] = {std::chrono::milliseconds(200),
+                                                          std::chrono::milliseconds(1000)};
+  Uploaded u = upload(client, runID, f, sent, folderPath);
+  for (auto pause : kPauses) {
+    if (!outcomeUnknown(u)) break;
+    std::this_thread::sleep_for(pause);
+    sent = Sent{};
+    u = upload(client, runID, f, sent, folderPath);
+  }
+  return u;
+}
+
+constexpr const char* kUnknownOutcome =
+    "Pellaro's answer did not come (no internet, or Pellaro could not be reached). Moving it again asks "
+    "Pellaro first whether it was filed, so it is never filed twice.";
 
 // Why the file that the path names now is not the one whose bytes went to
 // the service (none when it is): saved again, grown, or replaced meanwhile.
@@ -116,6 +165,12 @@ constexpr auto kAsideWait = std::chrono::seconds(1);
 }  // namespace
 
 // One move job: its service client, its result, its run's record and journal.
+// A filing of an earlier run whose answer never came: that run and its record.
+struct EarlierFiling {
+  std::string run;
+  std::uint64_t serial = 0;
+};
+
 struct MoveRun {
   Pellaro client;
   std::shared_ptr<Result> r;
@@ -125,7 +180,27 @@ struct MoveRun {
   std::vector<Aside> batch;
   std::chrono::steady_clock::time_point batchSince{};
   std::int64_t ticked = 0;  // the files the run is to try
+  // Filings of earlier runs whose answer never came, by the file's key: the
+  // run each went to and its record.
+  std::unordered_map<std::string, EarlierFiling> earlier;
 };
+
+namespace {
+
+// The filings on record whose outcome is unknown, in runs not undone.
+std::unordered_map<std::string, EarlierFiling> unsureFilings(Store& st) {
+  std::unordered_map<std::string, EarlierFiling> out;
+  st.editRuns([&](Store::Records& records) {
+    for (const LocalRun& r : records.all()) {
+      if (r.undone) continue;
+      for (const RunFile& f : r.documents)
+        if (f.outcome == "unsure" && !f.key.empty()) out[f.key] = {r.id, r.serial};
+    }
+  });
+  return out;
+}
+
+}  // namespace
 
 Error App::startMove(const std::vector<std::string>& ids) {
   std::lock_guard<AppMutex> l(mu);
@@ -162,9 +237,11 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
   MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir()), {}, {}};
   m.r->skipped = skipped;
   m.ticked = static_cast<std::int64_t>(taken.size());
-  const Error notOpened = openRun(m);
+  Error notOpened = readyToMove();
+  if (notOpened.ok()) notOpened = openRun(m);
   const bool opened = notOpened.ok();
   if (opened) {
+    m.earlier = unsureFilings(*st);
     for (const auto& it : taken) moveOne(m, *it);
     setAsideBatch(m);
     st->update(m.serial, [&](LocalRun& rec) {
@@ -180,6 +257,28 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
     else flash = notOpened.msg;
   }
   if (opened) startBackground("the status refresh after the move", [this] { refresh(); });
+}
+
+Error App::readyToMove() {
+  // What every file's move needs, asked before anything is sent: a move
+  // that could not be recorded could not be undone, and files filed that
+  // then cannot leave their folder would be filed again by the next move.
+  if (Error e = checkSavable(st->dir()); e.failed()) {
+    logLine("the move was refused: the records cannot be saved: " + e.msg);
+    return Error::of("Nothing was moved: the organizer cannot save its records in " + st->dir() + " (" + e.msg +
+                     ").");
+  }
+  std::string from;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    if (!received) from = folder;
+  }
+  if (from.empty()) return {};
+  if (Error e = checkSetAside(from); e.failed()) {
+    logLine("the move was refused: the folder's files cannot be set aside: " + e.msg);
+    return Error::of("This folder cannot be changed, so its files cannot be filed from it.");
+  }
+  return {};
 }
 
 Error App::openRun(MoveRun& m) {
@@ -222,41 +321,139 @@ Error App::openRun(MoveRun& m) {
 void App::moveOne(MoveRun& m, Item& it) {
   // Copied under the App lock: corrections may still reach the item while the job runs.
   Filing u;
+  RunFile row;
   {
     std::lock_guard<AppMutex> l(mu);
     u = {it.clientID, it.type, it.fy, it.name, it.receivedID, it.path, mediaTypeFor(it.name), it.id};
+    row = runFileOf(it, "unsure");
   }
   if (!u.receivedID.empty() && !usablePathID(u.receivedID)) {
-    logIgnored(m.journal.failed(), Journal::kNotWritten);
     fail(m, it, "Pellaro gave this file an id that cannot be used; it was not moved.");
     return;
   }
+  if (auto e = m.earlier.find(u.key); e != m.earlier.end())
+    if (fileIntoEarlier(m, it, u, e->second)) return;
+  // On record before it goes: a program ended before the answer leaves the
+  // file "unsure", and the next start asks the service what became of it.
+  logIgnored(m.journal.sending(row), Journal::kNotWritten);
   Sent sent;
   std::string folderPath;
-  if (ServiceError e = upload(m.client, m.runID, u, sent, folderPath); e.failed()) {
-    logIgnored(m.journal.failed(), Journal::kNotWritten);
-    fail(m, it, e.msg);
+  Uploaded up = uploadUntilKnown(m.client, m.runID, u, sent, folderPath);
+  if (outcomeUnknown(up)) {
+    failUnsure(m, it, m.runID);
     return;
   }
-  logIgnored(m.journal.filed(), Journal::kNotWritten);
+  if (up.e.failed()) {
+    fail(m, it, up.e.msg);
+    return;
+  }
   testPoint("uploaded");
   {
     std::lock_guard<AppMutex> l(mu);
     it.status = ItemStatus::Moved;
     it.folderPath = folderPath;
     it.error.clear();
+    it.unsureRun.clear();
     ++m.r->moved;
     ++done;
-    RunFile row = runFileOf(it, "moved");
-    row.sha256 = sent.sha256;  // the bytes that went; none for a received file
-    addRow(m, std::move(row));
+    row = runFileOf(it, "moved");
   }
+  row.sha256 = sent.sha256;  // the bytes that went; none for a received file
+  logIgnored(m.journal.filed(row), Journal::kNotWritten);
+  addRow(m, std::move(row));
   if (u.localPath.empty()) return;
   if (m.batch.empty()) m.batchSince = std::chrono::steady_clock::now();
   m.batch.push_back(Aside{&it, u.localPath, u.name, sent.identity, ""});
   sent.file.reset();  // the identity tells later whether it changed; the file is not held open
   if (m.batch.size() >= kAsideBatch || std::chrono::steady_clock::now() - m.batchSince >= kAsideWait)
     setAsideBatch(m);
+}
+
+bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, const EarlierFiling& earlier) {
+  Sent sent;
+  std::string folderPath;
+  Uploaded up = uploadUntilKnown(m.client, earlier.run, u, sent, folderPath);
+  if (!up.reached) {
+    fail(m, it, up.e.msg);
+    return true;
+  }
+  if (outcomeUnknown(up)) {
+    failUnsure(m, it, earlier.run);
+    return true;
+  }
+  if (up.e.failed()) {
+    // Refused: that run never filed it (or has been undone since), so it
+    // goes with this run like any other file.
+    st->update(earlier.serial, [&](LocalRun& rec) {
+      for (RunFile& f : rec.documents)
+        if (f.key == u.key && f.outcome == "unsure") {
+          f.outcome = "failed";
+          f.error = up.e.msg;
+        }
+    });
+    return false;
+  }
+  // Filed in the run it first went to: it belongs to that run's record,
+  // which undo of that run reads.
+  RunFile row;
+  std::string note = u.name + ": filed in an earlier move whose answer had been lost; undo that move to take it back.";
+  {
+    std::lock_guard<AppMutex> l(mu);
+    it.status = ItemStatus::Moved;
+    it.folderPath = folderPath;
+    it.error.clear();
+    it.unsureRun.clear();
+    it.note = note;
+    ++m.r->moved;
+    ++done;
+    row = runFileOf(it, "moved");
+  }
+  row.sha256 = sent.sha256;
+  m.r->notes.push_back(note);
+  m.earlier.erase(u.key);
+  st->update(earlier.serial, [&](LocalRun& rec) {
+    for (RunFile& f : rec.documents)
+      if (f.key == row.key) f = row;
+  });
+  sent.file.reset();
+  if (!u.localPath.empty() && setAsideNow(earlier.run, earlier.serial, u.localPath, sent.identity).failed()) {
+    std::lock_guard<AppMutex> l(mu);
+    it.stayed = true;
+    --m.r->moved;
+    ++m.r->stayed;
+  }
+  logIgnored(st->saveRuns(), Store::kRunsNotSaved);
+  return true;
+}
+
+Error App::setAsideNow(const std::string& runID, std::uint64_t serial, const std::string& path,
+                       const platform::FileIdentity& sentAs) {
+  auto stays = [&](const Error& why) {
+    st->update(serial, [&](LocalRun& rec) {
+      rec.files.erase(path);
+      rec.stayed.insert(path);
+    });
+    logIgnored(st->saveRuns(), Store::kRunsNotSaved);
+    return why;
+  };
+  if (Error why = changedSinceSent(path, sentAs); why.failed()) return stays(why);
+  Outcome<std::string> target = stashTarget(path, runID);
+  if (target.failed()) return stays(target.error());
+  // The record names the copy on the disk before the file goes there.
+  st->update(serial, [&](LocalRun& rec) {
+    rec.files[path] = target.value();
+    rec.backup = platform::parentPath(target.value());
+  });
+  if (Error e = st->saveRuns(); e.failed()) return stays(e);
+  if (Error e = putAside(path, target.value()); e.failed()) return stays(e);
+  syncBothFolders(path, target.value());
+  return {};
+}
+
+void App::failUnsure(MoveRun& m, Item& it, const std::string& runID) {
+  fail(m, it, kUnknownOutcome, "unsure");
+  std::lock_guard<AppMutex> l(mu);
+  it.unsureRun = runID;
 }
 
 void App::stayInFolder(MoveRun& m, const Aside& a, const std::string& why) {
@@ -266,6 +463,10 @@ void App::stayInFolder(MoveRun& m, const Aside& a, const std::string& why) {
   m.r->notes.push_back(note);
   std::lock_guard<AppMutex> l(mu);
   a.item->note = note;
+  // Filed, and marked so: never offered again as a file to move.
+  a.item->stayed = true;
+  --m.r->moved;
+  ++m.r->stayed;
 }
 
 bool App::recordAside(MoveRun& m, const std::vector<Aside>& going) {
@@ -309,6 +510,7 @@ void App::setAsideBatch(MoveRun& m) {
     going.push_back(std::move(a));
   }
   if (going.empty() || !recordAside(m, going)) return;
+  std::string from, to;
   for (const Aside& a : going) {
     if (Error pe = putAside(a.path, a.copy); pe.failed()) {
       logIgnored(m.journal.notSetAside(a.path), Journal::kNotWritten);
@@ -316,8 +518,18 @@ void App::setAsideBatch(MoveRun& m) {
       stayInFolder(m, a, pe.msg);
       continue;
     }
+    from = a.path;
+    to = a.copy;
     testPoint("set-aside");
   }
+  // Every file of a run comes from one folder and goes to one: both on the
+  // disk before runs.json names the copies as made.
+  if (!from.empty()) syncBothFolders(from, to);
+}
+
+void App::syncBothFolders(const std::string& from, const std::string& to) {
+  logIgnored(platform::syncFolder(platform::parentPath(from)), "a documents folder could not be synced");
+  logIgnored(platform::syncFolder(platform::parentPath(to)), "a backup folder could not be synced");
 }
 
 void App::finishRun(MoveRun& m) {
@@ -333,6 +545,121 @@ void App::finishRun(MoveRun& m) {
     rec.moving = false;
   });
   m.journal.removeOnceSaved(st->saveRuns());  // the record stays in memory either way
+}
+
+namespace {
+
+// What a run's rows say when it ends: files that left their folder (or were
+// received files) as moved, filed files still in their folder as stayed,
+// failed and unknown ones as failed.
+void countRows(const LocalRun& run, Result& r) {
+  r.moved = r.stayed = r.failed = 0;
+  for (const RunFile& row : run.documents) {
+    const std::string path = row.folder.empty() ? "" : platform::joinPath(row.folder, row.name);
+    if (row.outcome == "moved") {
+      if (path.empty() || run.files.count(path)) ++r.moved;
+      else ++r.stayed;
+    } else if (row.outcome == "failed" || row.outcome == "unsure") {
+      ++r.failed;
+    }
+  }
+}
+
+std::string filesText(std::int64_t n) { return n == 1 ? "1 file" : std::to_string(n) + " files"; }
+
+}  // namespace
+
+void App::reconcileInterrupted() {
+  // The runs a crash cut short with files the service may hold that are not
+  // yet where their record says: sent without an answer, or filed and not
+  // yet set aside. Copies: the Store is not held while the service is asked.
+  std::vector<LocalRun> due;
+  st->editRuns([&](Store::Records& records) {
+    for (const LocalRun& r : records.all()) {
+      if (!r.unfinished || r.moving || r.undone) continue;
+      for (const RunFile& row : r.documents) {
+        const std::string path = row.folder.empty() ? "" : platform::joinPath(row.folder, row.name);
+        if (row.outcome == "unsure" ||
+            (row.outcome == "moved" && !path.empty() && !r.files.count(path) && !r.stayed.count(path))) {
+          due.push_back(r);
+          break;
+        }
+      }
+    }
+  });
+  if (due.empty()) return;
+  {
+    // Before anything else: a scan now would offer these files as unfiled.
+    std::lock_guard<AppMutex> l(mu);
+    if (busy != Job::None) return;
+    busy = Job::Move;
+    done = 0;
+    total = 0;
+    for (const LocalRun& r : due) total += static_cast<std::int64_t>(r.documents.size());
+  }
+  Pellaro client = api();
+  std::shared_ptr<Result> shown;
+  for (const LocalRun& run : due) {
+    std::int64_t confirmed = 0, putAway = 0;
+    for (const RunFile& had : run.documents) {
+      RunFile row = had;
+      const std::string path = row.folder.empty() ? "" : platform::joinPath(row.folder, row.name);
+      platform::FileIdentity identity;
+      bool toSetAside = false;
+      if (row.outcome == "unsure") {
+        Filing u{row.clientID, row.type, row.fy, row.name, row.receivedID, path, mediaTypeFor(row.name), row.key};
+        Sent sent;
+        std::string folderPath;
+        Uploaded up = uploadUntilKnown(client, run.id, u, sent, folderPath);
+        // Not readable now, or still no answer: it stays unsure, and a move
+        // of the file asks again first.
+        if (up.reached && !outcomeUnknown(up)) {
+          if (up.e.failed()) {
+            row.outcome = "failed";
+            row.error = up.e.msg;
+          } else {
+            row.outcome = "moved";
+            row.folderPath = folderPath;
+            row.sha256 = sent.sha256;
+            ++confirmed;
+            identity = sent.identity;
+            toSetAside = !path.empty();
+          }
+          st->update(run.serial, [&](LocalRun& rec) {
+            for (RunFile& f : rec.documents)
+              if (f.key == row.key) f = row;
+          });
+        }
+      } else if (row.outcome == "moved" && !path.empty() && !run.files.count(path) && !run.stayed.count(path)) {
+        // Filed before the end, and only set aside if the path still holds
+        // the bytes that were filed.
+        if (platform::absent(path)) continue;
+        toSetAside = !row.sha256.empty() && fileDigest(path, &identity) == row.sha256;
+        if (!toSetAside) {
+          st->update(run.serial, [&](LocalRun& rec) { rec.stayed.insert(path); });
+        }
+      }
+      if (toSetAside && setAsideNow(run.id, run.serial, path, identity).ok()) ++putAway;
+      std::lock_guard<AppMutex> l(mu);
+      ++done;
+    }
+    logIgnored(st->saveRuns(), Store::kRunsNotSaved);
+    auto r = std::make_shared<Result>();
+    r->run_id = run.id;
+    r->folder = run.folder;
+    r->undo_until = run.undoUntil;
+    r->interrupted = true;
+    if (std::optional<LocalRun> now = st->findRun(run.id)) countRows(*now, *r);
+    std::string note = "This move was cut short when the organizer ended.";
+    if (confirmed) note += " Pellaro confirmed " + filesText(confirmed) + " whose answer had not come.";
+    if (putAway) note += " " + filesText(putAway) + " that Pellaro had filed went into the backup folder now.";
+    if (r->stayed) note += " " + filesText(r->stayed) + " filed stayed in the folder, marked as filed.";
+    r->notes.push_back(note);
+    shown = r;
+  }
+  std::lock_guard<AppMutex> l(mu);
+  busy = Job::None;
+  last = shown;
 }
 
 void App::finishInterrupted() {
@@ -359,14 +686,20 @@ void App::finishInterrupted() {
   logIgnored(st->saveRuns(), Store::kRunsNotSaved);
 }
 
-void App::fail(MoveRun& m, Item& it, const std::string& msg) {
-  std::lock_guard<AppMutex> l(mu);
-  it.status = ItemStatus::Failed;
-  it.error = msg;
-  ++m.r->failed;
-  m.r->failures.push_back(it);
-  ++done;
-  addRow(m, runFileOf(it, "failed"));
+void App::fail(MoveRun& m, Item& it, const std::string& msg, std::string_view outcome) {
+  RunFile row;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    it.status = ItemStatus::Failed;
+    it.error = msg;
+    ++m.r->failed;
+    m.r->failures.push_back(it);
+    ++done;
+    row = runFileOf(it, outcome);
+  }
+  // An unsure filing's line is the one written as it was sent.
+  if (outcome == "failed") logIgnored(m.journal.failed(row), Journal::kNotWritten);
+  addRow(m, std::move(row));
 }
 
 void App::addRow(MoveRun& m, RunFile row) {

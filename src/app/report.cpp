@@ -110,6 +110,7 @@ RunFile App::runFileOf(const Item& it, std::string_view outcome) const {
   f.folderPath = it.folderPath;
   f.outcome = outcome;
   f.error = it.error;
+  f.key = it.id;
   return f;
 }
 

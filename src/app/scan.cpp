@@ -56,25 +56,6 @@ Read readWhole(const std::string& path, std::string& out) {
   return readOpened(*f, out);
 }
 
-// The digest of a file whose bytes are not sent, streamed through once;
-// "" when it cannot be read whole. Opened without waiting, as above.
-// An empty file has no digest, here and for sent bytes: it holds no
-// document, so two of them are not the same document twice.
-std::string streamDigest(const std::string& path) {
-  std::unique_ptr<platform::ReadFile> f;
-  if (platform::ReadFile::open(path, f).failed()) return "";
-  platform::Sha256 sha;
-  char buf[65536];
-  std::uint64_t at = 0;
-  for (;;) {
-    std::size_t n = 0;
-    if (f->readAt(at, buf, sizeof buf, n).failed() || n == 0) break;
-    sha.add({buf, n});
-    at += n;
-  }
-  return at == 0 || at < f->size() ? "" : sha.hex();
-}
-
 // Takes each file's digest on a thread of its own while the file's
 // suggestion request is on the wire, so that the digests add next to nothing
 // to a scan's time. Without a thread to spare it takes them in line. Between
@@ -128,7 +109,7 @@ class DigestWorker {
     std::string path;
   };
   static std::string take(const Job& j) {
-    if (!j.path.empty()) return streamDigest(j.path);
+    if (!j.path.empty()) return fileDigest(j.path);
     if (j.bytes.empty()) return "";
     platform::Sha256 sha;
     sha.add(j.bytes);
@@ -262,6 +243,14 @@ Error App::readAgain(const std::set<std::string>& ids) {
       it->askFailed = false;
       it->confidence.clear();
       it->note.clear();
+      // Its marks come from its bytes as they are now: changed since, it
+      // may no longer be what was filed before.
+      it->sha256.clear();
+      it->filedRun.clear();
+      it->filedAt = 0;
+      it->filedClient.clear();
+      it->filedCode.clear();
+      it->sameAs.clear();
       list.push_back(it);
     }
     if (list.empty()) return Error::of("These files are not in the list any more.");

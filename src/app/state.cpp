@@ -106,6 +106,10 @@ ojson resultJSON(const Result& r) {
   j["folder"] = r.folder;
   j["undone"] = r.undone;
   if (!r.notes.empty()) j["notes"] = r.notes;
+  // Filed but still in their folder: apart from `moved`, which counts the
+  // files that left it.
+  if (r.stayed) j["stayed"] = r.stayed;
+  if (r.interrupted) j["interrupted"] = true;
   return j;
 }
 

@@ -8,7 +8,6 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "base/log.h"
-#include "base/log.h"
 #include "platform/file.h"
 
 namespace vintor {
@@ -74,12 +73,31 @@ std::vector<LocalRun*> recordsOf(std::vector<LocalRun>& runs, const std::string&
 // Counts what came back, names what did not (by the service's name for it
 // when given); a file that did not come back stays on the list for the next
 // try.
+// Whether the file is at its former path already although its copy is not
+// where the record says: the rename back happened and the record never
+// learnt it (a crash between the two), or the rename aside never reached the
+// disk (a power cut). Only the same bytes as filed count.
+bool backAlready(const LocalRun& rec, const std::string& former, const std::string& copy) {
+  if (!platform::absent(copy) || platform::absent(former)) return false;
+  const std::string folder = platform::parentPath(former), name = platform::fileName(former);
+  for (const RunFile& row : rec.documents)
+    if (row.folder == folder && row.name == name && !row.sha256.empty()) return fileDigest(former) == row.sha256;
+  return false;
+}
+
 void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
                   const std::map<std::string, std::string>* names = nullptr) {
+  std::set<std::string> touched;
   for (auto it = rec.restore.begin(); it != rec.restore.end();) {
     auto f = rec.files.find(*it);
     if (f == rec.files.end()) {  // nothing on record to put back
       it = rec.restore.erase(it);
+      continue;
+    }
+    if (backAlready(rec, f->first, f->second)) {
+      rec.files.erase(f);
+      it = rec.restore.erase(it);
+      ++put.back;
       continue;
     }
     if (unstash(f->second, f->first).failed()) {
@@ -89,10 +107,17 @@ void restoreFiles(LocalRun& rec, PutBack& put, const StepHook& reached,
       continue;
     }
     if (reached) reached("restored");
+    touched.insert(platform::parentPath(f->first));
+    touched.insert(platform::parentPath(f->second));
     rec.files.erase(f);
     it = rec.restore.erase(it);
     ++put.back;
   }
+  // The renames on the disk before the record that drops their entries is
+  // saved: else a power cut could keep the record and lose the renames,
+  // leaving copies that nothing names.
+  for (const std::string& folder : touched)
+    logIgnored(platform::syncFolder(folder), "a folder could not be synced after files were put back");
 }
 
 // On record, and saved, before the service is asked: if its answer is lost,
@@ -256,11 +281,18 @@ Error App::undo(const std::string& runID, ojson& answer) {
 }
 
 void App::reopenMoved(const std::string& runID) {
+  // The files this run filed, by their keys: an earlier run's files stay
+  // filed, and open again they would be filed a second time.
+  std::set<std::string> keys;
+  if (std::optional<LocalRun> rec = st->findRun(runID))
+    for (const RunFile& f : rec->documents)
+      if (f.outcome == "moved") keys.insert(f.key);
   std::lock_guard<AppMutex> l(mu);
   if (!last || last->run_id != runID) return;
   last->undone = true;
   for (auto& it : items) {
-    if (it->status != ItemStatus::Moved) continue;
+    if (it->status != ItemStatus::Moved || !keys.count(it->id)) continue;
+    it->stayed = false;
     it->status = ItemStatus::None;
     it->folderPath.clear();
   }

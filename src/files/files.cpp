@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "store/store.h"
@@ -214,12 +215,35 @@ std::string extOf(std::string_view name) {
   return lowerText(name.substr(at + 1));
 }
 
+namespace {
+
+// The first 8 bytes of the digest, 16 hexadecimal digits.
+std::string idOfText(const std::string& text) {
+  const std::string digest = platform::sha1(text);
+  return hexLower(std::string_view(digest).substr(0, 8));
+}
+
+}  // namespace
+
 std::string idOf(std::string_view path) {
   // One file, one id: where two names differing in case alone are two
-  // files they get two ids, and where they are one file, one. The first 8
-  // bytes of the digest, 16 hexadecimal digits.
-  const std::string digest = platform::sha1(platform::namesTellCaseApart() ? std::string(path) : lowerText(path));
-  return hexLower(std::string_view(digest).substr(0, 8));
+  // files they get two ids, and where they are one file, one.
+  return idOfText(platform::namesTellCaseApart() ? std::string(path) : lowerText(path));
+}
+
+void assignIDs(std::vector<LocalFile>& files, bool namesTellCaseApart) {
+  std::unordered_map<std::string, int> uses;
+  for (LocalFile& f : files) {
+    f.id = idOfText(namesTellCaseApart ? f.path : lowerText(f.path));
+    ++uses[f.id];
+  }
+  if (namesTellCaseApart) return;
+  // Two names that differ in case alone, both in one listing, are two files:
+  // the folder tells them apart (a case-sensitive folder on Windows, a share
+  // from another system). Each takes an id of its own from its name as it
+  // is, or the two would share one filing key and one would never be filed.
+  for (LocalFile& f : files)
+    if (uses[f.id] > 1) f.id = idOfText(f.path);
 }
 
 std::string LeftOut::note() const {
@@ -292,11 +316,11 @@ Outcome<std::vector<LocalFile>> listFiles(const std::string& folder, LeftOut* le
       ++out.unreadable;  // gone, replaced by a link, or unreadable since the listing
       continue;
     }
-    f.id = idOf(f.path);
     f.name = e.name;
     f.ext = extOf(e.name);
     items.push_back(std::move(f));
   }
+  assignIDs(items, platform::namesTellCaseApart());
   sortByLowerName(items, [](const LocalFile& f) -> const std::string& { return f.name; });
   return items;
 }
@@ -363,9 +387,10 @@ std::string freeName(const std::string& path, std::int64_t now) {
   return numbered(stem, now, ext);
 }
 
-Outcome<std::string> stashTarget(const std::string& path, const std::string& runID) {
-  if (!usableRunID(runID)) return Error::of("The run id cannot be used as a folder name.");
-  std::string folder = platform::parentPath(path);
+namespace {
+
+// The folder's backup folder, made (and hidden) when it is not there yet.
+Outcome<std::string> backupHolder(const std::string& folder) {
   std::string holder = platform::joinPath(folder, kBackupDir);
   if (platform::absent(holder)) {
     if (Error e = platform::makeDirs(holder); e.failed()) return e;
@@ -376,6 +401,46 @@ Outcome<std::string> stashTarget(const std::string& path, const std::string& run
   // cleaning would later delete whatever it names.
   if (!platform::isRealFolder(holder))
     return Error::of(std::string(kBackupDir) + " is not a folder of its own (a link?)");
+  return holder;
+}
+
+}  // namespace
+
+std::string fileDigest(const std::string& path, platform::FileIdentity* identity) {
+  std::unique_ptr<platform::ReadFile> f;
+  if (platform::ReadFile::open(path, f).failed()) return "";
+  if (identity && platform::identityOf(*f, *identity).failed()) return "";
+  platform::Sha256 sha;
+  char buf[65536];
+  std::uint64_t at = 0;
+  for (;;) {
+    std::size_t n = 0;
+    if (f->readAt(at, buf, sizeof buf, n).failed() || n == 0) break;
+    sha.add({buf, n});
+    at += n;
+  }
+  return at == 0 || at < f->size() ? "" : sha.hex();
+}
+
+Error checkSetAside(const std::string& folder) {
+  Outcome<std::string> holder = backupHolder(folder);
+  if (holder.failed()) return holder.error();
+  unsigned char nonce[8];
+  if (Error e = platform::randomBytes(nonce, sizeof nonce); e.failed()) return e;
+  const std::string probe = platform::joinPath(holder.value(), ".check-" + hexLower(nonce, sizeof nonce));
+  const std::string renamed = probe + "-renamed";
+  Error e = platform::writePrivateFile(probe, "");
+  if (e.ok()) e = platform::renameNoReplace(probe, renamed);
+  for (const std::string& p : {probe, renamed})
+    if (!platform::absent(p)) logIgnored(platform::removeEntry(p), "a check file in a backup folder could not be removed");
+  return e;
+}
+
+Outcome<std::string> stashTarget(const std::string& path, const std::string& runID) {
+  if (!usableRunID(runID)) return Error::of("The run id cannot be used as a folder name.");
+  Outcome<std::string> holderMade = backupHolder(platform::parentPath(path));
+  if (holderMade.failed()) return holderMade.error();
+  const std::string& holder = holderMade.value();
   std::string runDir = platform::joinPath(holder, runID);
   if (Error e = platform::makeDirs(runDir); e.failed()) return e;
   if (!platform::isRealFolder(runDir))

@@ -12,6 +12,7 @@
 #include "base/outcome.h"
 #include "base/json.h"
 #include "base/unicode.h"
+#include "platform/file.h"
 
 namespace vintor {
 
@@ -46,6 +47,10 @@ struct LeftOut {
   // The sentence to show; "" when nothing was left out.
   std::string note() const;
 };
+// Gives each listed file its id (idOf), as the folder tells names apart:
+// where it does not by rule, two names that differ in case alone in one
+// listing still get two ids.
+void assignIDs(std::vector<LocalFile>& files, bool namesTellCaseApart);
 // Supported documents directly in the folder, at most 2000, sorted by
 // lower-cased name; links are not followed and never listed. What was left
 // out goes to leftOut when given.
@@ -74,6 +79,16 @@ Outcome<std::string> stash(const std::string& path, const std::string& runID);
 // free name in the run folder; then the rename, which never replaces.
 Outcome<std::string> stashTarget(const std::string& path, const std::string& runID);
 Error putAside(const std::string& path, const std::string& target);
+// The SHA-256 of a file's bytes, streamed through once, with the identity
+// of the file that was read when asked; "" when it cannot be read whole.
+// Opened without waiting (a pipe in a file's place would hold the caller).
+// An empty file has no digest: it holds no document, so two of them are not
+// the same document twice.
+std::string fileDigest(const std::string& path, platform::FileIdentity* identity = nullptr);
+// Whether the folder's files can be set aside at all, tried without moving
+// any of them: its backup folder made (or there), and a file made, renamed
+// and removed in it.
+Error checkSetAside(const std::string& folder);
 // Moves the backup copy back under a free name; the path it was put back under.
 Outcome<std::string> unstash(const std::string& backup, const std::string& former);
 // Drops run records older than days + 1 whose `undo_until` has passed too,

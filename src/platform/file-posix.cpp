@@ -4,6 +4,10 @@
 // folders and their removal without following links, and private appends.
 #include <dirent.h>
 #include <fcntl.h>
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -285,6 +289,27 @@ Error ReadFile::open(std::string_view path, std::unique_ptr<ReadFile>& file) {
     return Error::of(S_ISDIR(sb.st_mode) ? "it is a folder" : "it is not a regular file");
   }
   file.reset(new ReadFile(fd, static_cast<std::uint64_t>(sb.st_size)));
+  return {};
+}
+
+Unmovable whyUnmovable(std::string_view path, const ReadFile& file) {
+  const int fd = static_cast<int>(file.handle());
+  // Locked against changes (chattr +i or +a): no one, root included, may rename it.
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+    return {Error::of("it is locked against changes"), false};
+#endif
+  const std::string folder = parentPath(path).empty() ? std::string(".") : parentPath(path);
+  struct stat f {}, d {};
+  if (::fstat(fd, &f) != 0 || ::stat(folder.c_str(), &d) != 0) return {sysError(errno), false};
+  // A file mounted over its own name cannot leave it.
+  if (f.st_dev != d.st_dev) return {Error::of("it is a volume of its own"), false};
+  // The folder must take the rename: writable, on a volume mounted for writing.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return {sysError(errno), false};
+  const uid_t me = ::geteuid();
+  if ((d.st_mode & S_ISVTX) && me != 0 && f.st_uid != me && d.st_uid != me)
+    return {Error::of("the folder lets only the file's owner move it"), false};
   return {};
 }
 

@@ -248,8 +248,23 @@ Error renameNoReplace(std::string_view from, std::string_view to) {
   // in the same step as the rename; without MOVEFILE_COPY_ALLOWED it never
   // copies across volumes.
   const std::wstring a = sysPath(from), b = sysPath(to);
-  if (renameWhileHeld([&] { return ::MoveFileExW(a.c_str(), b.c_str(), 0) != 0; })) return {};
+  // Write-through: the rename is on the disk when this returns, so a record
+  // written after it never names a move that a power cut undid.
+  if (renameWhileHeld([&] { return ::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH) != 0; })) return {};
   return sysError(::GetLastError());
+}
+
+Unmovable whyUnmovable(std::string_view path, const ReadFile&) {
+  // A rename needs the file opened with DELETE access, which the system
+  // refuses while another program holds it without sharing deletion (and
+  // when the folder or the file's access list does not allow it). Asking
+  // for that access, sharing everything, is the rename's own check without
+  // the rename.
+  Handle h(::CreateFileW(sysPath(path).c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (h.ok()) return {};
+  const DWORD e = ::GetLastError();
+  return {sysError(e), e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION};
 }
 
 Error writePrivateFile(std::string_view path, std::string_view bytes) {

@@ -126,6 +126,20 @@ class ReadFile {
   std::uint64_t size_;
 };
 
+// ---- what setting a file aside needs ----
+
+// Why the open file cannot be renamed out of its folder now; none when it
+// can, as far as the system tells without moving it. `held`: another program
+// has it open without letting it be moved (on Windows, a viewer or an office
+// program that shares it for reading only). Asked before a file is filed, so
+// that a file that could not leave its folder afterwards is never filed.
+struct Unmovable {
+  Error why;
+  bool held = false;
+  bool failed() const { return why.failed(); }
+};
+Unmovable whyUnmovable(std::string_view path, const ReadFile& file);
+
 // ---- identity, real folders, removal without following links, appends ----
 
 // One file's identity and the facts that change when it is written to: the

@@ -17,6 +17,17 @@ constexpr const char* kJournalFile = "runs.journal";
 struct Folded {
   LocalRun run;
   std::int64_t ticked = 0, tried = 0;
+  // A file's row, replacing what an earlier line said of the same file: a
+  // row sent and then filed or failed is that, one only sent stays "unsure".
+  void keep(RunFile row) {
+    if (!row.key.empty())
+      for (RunFile& had : run.documents)
+        if (had.key == row.key) {
+          had = std::move(row);
+          return;
+        }
+    run.documents.push_back(std::move(row));
+  }
 };
 
 std::vector<Folded> readJournal(const std::string& text) {
@@ -51,11 +62,15 @@ std::vector<Folded> readJournal(const std::string& text) {
       r.files.erase(s);
     } else if (lenientText(j, "stayed", s)) {
       r.stayed.insert(s);
+    } else if (const json* sent = member(j, "sending"); sent && sent->is_object()) {
+      folded.keep(decodeRunFile(*sent));
     } else if (j.contains("failed")) {
       ++r.unfinished->failed;
       ++folded.tried;
+      if (const json* row = member(j, "row"); row && row->is_object()) folded.keep(decodeRunFile(*row));
     } else if (j.contains("filed")) {
       ++folded.tried;
+      if (const json* row = member(j, "row"); row && row->is_object()) folded.keep(decodeRunFile(*row));
     }
   }
   // The ticked files the run never came to were not moved: skipped.
@@ -104,9 +119,11 @@ Error Journal::notSetAside(const std::string& from) { return line(ojson{{"back",
 
 Error Journal::stayed(const std::string& from) { return line(ojson{{"stayed", from}}); }
 
-Error Journal::failed() { return line(ojson{{"failed", 1}}); }
+Error Journal::sending(const RunFile& row) { return line(ojson{{"sending", runFileJSON(row)}}); }
 
-Error Journal::filed() { return line(ojson{{"filed", 1}}); }
+Error Journal::failed(const RunFile& row) { return line(ojson{{"failed", 1}, {"row", runFileJSON(row)}}); }
+
+Error Journal::filed(const RunFile& row) { return line(ojson{{"filed", 1}, {"row", runFileJSON(row)}}); }
 
 void Journal::remove() {
   // Left behind, it is folded again at the next start into the records that
@@ -142,6 +159,14 @@ void foldRun(Store::Records& records, LocalRun run) {
     if (known->backup.empty()) known->backup = run.backup;
   }
   known->stayed.insert(run.stayed.begin(), run.stayed.end());
+  // The journal saw every file the run tried; a save made while the run was
+  // under way, only those before it.
+  for (RunFile& row : run.documents) {
+    auto had = std::find_if(known->documents.begin(), known->documents.end(),
+                            [&](const RunFile& f) { return !row.key.empty() && f.key == row.key; });
+    if (had == known->documents.end()) known->documents.push_back(std::move(row));
+    else *had = std::move(row);
+  }
   if (known->unfinished && run.unfinished) {
     known->unfinished->failed = std::max(known->unfinished->failed, run.unfinished->failed);
     // The journal saw each file tried; the record only the run's start.

@@ -28,8 +28,12 @@ class Journal {
   // A new run: its record as opened, the files left unticked and the ticked
   // ones it is to try. A ticked file it never tries counts as skipped.
   Error opened(const LocalRun& r, std::int64_t skipped, std::int64_t ticked = 0);
-  // One file filed at the service (whatever becomes of the local file).
-  Error filed();
+  // Before a file's filing is sent: its row as it goes, outcome "unsure",
+  // which is what it stays when the program ends before the answer.
+  Error sending(const RunFile& row);
+  // One file filed at the service (whatever becomes of the local file), its
+  // row as filed.
+  Error filed(const RunFile& row);
   // Before the renames: each file goes to its copy. One write and one sync
   // for them all, so a batch of files costs one wait for the disk.
   Error settingAside(const std::vector<std::pair<std::string, std::string>>& fromCopy);
@@ -37,8 +41,8 @@ class Journal {
   Error notSetAside(const std::string& from);
   // Filed and left in its folder.
   Error stayed(const std::string& from);
-  // One file failed.
-  Error failed();
+  // One file failed, its row as it failed.
+  Error failed(const RunFile& row);
   // A caller that goes on without a line logs it with these words: the run
   // goes on, and only what a crash would leave on record is less.
   static constexpr std::string_view kNotWritten = "runs.journal could not be written";

@@ -99,6 +99,8 @@ std::set<std::string> textSet(const json& j, std::string_view name) {
   return out;
 }
 
+}  // namespace
+
 RunFile decodeRunFile(const json& j) {
   RunFile f;
   lenientText(j, "name", f.name);
@@ -114,8 +116,11 @@ RunFile decodeRunFile(const json& j) {
   lenientText(j, "folder_path", f.folderPath);
   lenientText(j, "outcome", f.outcome);
   lenientText(j, "error", f.error);
+  lenientText(j, "key", f.key);
   return f;
 }
+
+namespace {
 
 LocalRun decodeRun(const json& j) {
   LocalRun r;
@@ -249,6 +254,7 @@ ojson runFileJSON(const RunFile& f) {
   j["folder_path"] = f.folderPath;
   j["outcome"] = f.outcome;
   if (!f.error.empty()) j["error"] = f.error;
+  if (!f.key.empty()) j["key"] = f.key;
   return j;
 }
 
@@ -311,6 +317,13 @@ Error writeAtomic(const std::string& path, const ojson& value) {
   if (err.ok()) err = platform::replaceFile(tmp, path);
   if (err.ok()) err = platform::syncFolder(folder);
   return err;
+}
+
+Error checkSavable(const std::string& dir) {
+  const std::string probe = platform::joinPath(dir, "save-check.json");
+  Error e = writeAtomic(probe, ojson::object());
+  if (!platform::absent(probe)) logIgnored(platform::removeEntry(probe), "save-check.json could not be removed");
+  return e;
 }
 
 Config Store::config() const {

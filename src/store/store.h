@@ -46,8 +46,13 @@ struct RunFile {
   std::string clientID, clientCode, clientName;
   std::string type, typeLabel, fy;
   std::string folderPath;  // where the service filed it
-  std::string outcome;     // "moved", "skipped" or "failed"
+  // "moved", "skipped" or "failed"; "unsure" while a filing was sent and
+  // its answer never came: the service may hold it.
+  std::string outcome;
   std::string error;
+  // Tells the file from the run's others; with the run id, its filing's
+  // Idempotency-Key, which a repeat must carry to be answered with the first.
+  std::string key;
 };
 
 struct LocalRun {
@@ -178,9 +183,16 @@ std::shared_ptr<Store> loadStore(const std::string& dir);
 // and renames it over the target, each step on the disk before the next.
 Error writeAtomic(const std::string& path, const ojson& value);
 
+// Whether the records can be saved in the folder: a small file written,
+// synced and renamed there as a save does, then removed. A move asks before
+// it sends anything, since a move that cannot be recorded cannot be undone.
+Error checkSavable(const std::string& dir);
+
 // The JSON forms written to the files (token as given: the caller protects it).
 ojson configJSON(const Config& c);
 ojson runJSON(const LocalRun& r);
 ojson runFileJSON(const RunFile& f);
+// A row read back from its JSON form, leniently.
+RunFile decodeRunFile(const json& j);
 
 }  // namespace vintor

@@ -93,6 +93,7 @@ export function renderMoved(root) {
   }
   let heading = 'Nothing was moved';
   if (r.undone) heading = 'Undone: the files are back';
+  else if (r.interrupted) heading = 'The last move was cut short';
   else if (r.moved > 0) heading = 'Done: your files are in place';
   const failures = r.failures || [];
   const retry = failedAgain();
@@ -103,6 +104,7 @@ export function renderMoved(root) {
       <div class="st3 ok"><div>Moved</div><b>${r.moved}</b></div>
       <div class="st3"><div>Skipped</div><b>${r.skipped}</b></div>
       <div class="st3${r.failed > 0 ? ' bad' : ''}"><div>Failed</div><b>${r.failed}</b></div>
+      ${r.stayed > 0 && html`<div class="st3"><div>Filed, still in this folder</div><b>${r.stayed}</b></div>`}
     </div>
     ${failures.length > 0 && html`<div class="panel fails"><h2>Could not move</h2><div class="rows">${failures.map((f) =>
       html`<div class="r"><span>${f.name}</span><span class="muted">${f.error}</span></div>`)}</div></div>`}

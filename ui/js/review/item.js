@@ -10,6 +10,8 @@ const KNOWN = { sure: 'sure', check: 'check', none: 'none' };
 // judged it, or "none" once read; "" while not read yet. A judgement other
 // than the three the page knows is one to check.
 export function conf(i) {
+  // Filed, but the file could not leave its folder: filed all the same.
+  if (i.status === 'moved' && i.stayed) return 'stayed';
   if (Object.hasOwn(CONF_OF_STATUS, i.status)) return CONF_OF_STATUS[i.status];
   if (i.ok) return 'sure';
   // Only a choice that files the document stands over the guess: a client
@@ -21,10 +23,10 @@ export function conf(i) {
 
 export const PILL = {
   sure: '✓ Sure', check: '! Check', none: '? Not found', user: '✎ Set by you', failed: '✗ Failed',
-  moved: '✓ Moved', skip: 'Skipped', '': '…',
+  moved: '✓ Moved', stayed: '✓ Filed, still in this folder', skip: 'Skipped', '': '…',
 };
 // The status order: what needs the user most comes first.
-export const RANK = { failed: 0, none: 1, check: 2, user: 3, sure: 4, skip: 5, moved: 6, '': 7 };
+export const RANK = { failed: 0, none: 1, check: 2, user: 3, sure: 4, skip: 5, stayed: 6, moved: 6, '': 7 };
 
 export function pill(c) {
   return html`<span class="pill ${c || 'skip'}">${PILL[c]}</span>`;

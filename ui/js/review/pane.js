@@ -57,6 +57,7 @@ function fields(i) {
 }
 
 function actions(i) {
+  if (i.status === 'moved' && i.stayed) return html`<div class="acts"><span class="pill moved">✓ Filed, still in this folder</span></div>`;
   if (i.status === 'moved') return html`<div class="acts"><span class="pill moved">✓ Moved</span></div>`;
   const skip = i.status === 'skip' ? html`<button class="b" data-act="unskip">Un-skip</button>` : html`<button class="b" data-act="skip">Skip</button>`;
   return html`<div class="acts"><button class="b p" data-act="ok"${i.client_id ? '' : html` disabled`}>Looks right ✓</button>
