@@ -414,6 +414,27 @@ TEST_F(ScanTest, FilesWhoseSuggestionFailedAreReadAgainAlone) {
   EXPECT_EQ(r.json()["error"], "These files are not in the list any more.");
 }
 
+// A file whose bytes changed since it was marked as filed before is read
+// again with its marks recomputed: it is no longer what was filed.
+TEST_F(ScanTest, ReadingAFileAgainRecomputesItsDuplicateMarks) {
+  writeFile(dir / "ANK invoice 1.pdf", 10);
+  ASSERT_EQ(scanFolder(dir.str()).status, 200);
+  json s = h.waitNotBusy();
+  const std::string id = s["items"][0]["id"];
+  h.change([&](App& app) {
+    Item& it = *app.items[0];
+    it.filedRun = "run-earlier";
+    it.filedAt = 1700000000;
+    it.filedClient = "Ankit Traders";
+    it.sameAs = "someone";
+  });
+  writeFile(dir / "ANK invoice 1.pdf", 20, 'y');
+  ASSERT_EQ(h.post("/api/scan", {{"ids", {id}}}).status, 200);
+  s = h.waitNotBusy();
+  for (const char* mark : {"filed_run", "filed_at", "filed_client", "same_as"})
+    EXPECT_FALSE(s["items"][0].contains(mark)) << mark;
+}
+
 TEST_F(ScanTest, OneJobAtATime) {
   for (int i = 0; i < 3; ++i) writeFile(dir / ("f" + std::to_string(i) + ".pdf"), 10);
   // The job runs on until the first answer is let go.

@@ -450,6 +450,28 @@ TEST_F(UndoTest, ACopyItsRecordLacksIsFoundByName) {
   EXPECT_EQ(record(run)["files"], json::object());
 }
 
+// A copy the record names that is not there while the file, the same bytes
+// as filed, sits at its former path (the rename aside lost to a power cut,
+// or an undo cut between its rename and its record): back, not missing.
+TEST_F(UndoTest, AFileAlreadyAtItsFormerPathCountsAsBack) {
+  auto a = local("a.pdf", "aaa");
+  auto b = local("b.pdf", "bbb");
+  setList({a, b});
+  std::string run = move({a, b});
+  json rec = record(run);
+  fs::rename(rec["files"][a->path].get<std::string>(), a->path);  // back already, the record unaware
+  // b's copy gone and different bytes in its place: that is not b.
+  fs::remove(rec["files"][b->path].get<std::string>());
+  test::spit(b->path, "something else");
+  auto r = undo(run);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["back"], 1);
+  EXPECT_EQ(r.json()["missing"], json::array({"b.pdf"}));
+  EXPECT_EQ(slurp(a->path), "aaa");
+  EXPECT_FALSE(record(run)["files"].contains(a->path));
+  EXPECT_TRUE(record(run)["files"].contains(b->path));
+}
+
 // An undo whose answer was lost, and a run list that does not name the run
 // (a list of recent runs): whether the service took its copies back is not
 // known, so the record stays pending and its backups outlast the period.

@@ -1,5 +1,7 @@
 // Listing a folder for a scan, listing sub-folders and counting documents
 // for the folder browser, against real folders in a temporary place.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +144,40 @@ TEST(ListFiles, NamesThatDifferInCaseAloneAreTwoItems) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_NE(items[0].id, items[1].id);
   for (const auto& it : items) EXPECT_EQ(it.id, idOf(it.path));
+}
+
+// Where names are one file whatever their case (Windows by rule), an id is
+// of the lower-cased path; two names in one listing that differ in case
+// alone are still two files (a folder that tells case apart), each with an
+// id, and so a filing key, of its own.
+TEST(ListFiles, CaseTwinsGetIdsOfTheirOwnWhereTheRuleWouldJoinThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    bool caseApart;
+    bool twinsApart;
+  } cases[] = {
+      {"case-insensitive rule, no twins", {"/d/Bill.pdf", "/d/other.pdf"}, false, true},
+      {"case-insensitive rule, twins", {"/d/Bill.pdf", "/d/bill.pdf", "/d/other.pdf"}, false, true},
+      {"case-sensitive rule, twins", {"/d/Bill.pdf", "/d/bill.pdf"}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<LocalFile> files;
+    for (const auto& p : c.paths) files.push_back(LocalFile{p, "", "", "", 0, 0});
+    assignIDs(files, c.caseApart);
+    std::set<std::string> ids;
+    for (const auto& f : files) ids.insert(f.id);
+    EXPECT_EQ(ids.size(), files.size()) << "one id per file";
+    // A file without a twin keeps the id the rule gives it, so it is the
+    // same item from scan to scan.
+    const LocalFile& other = files.back();
+    if (!c.caseApart && other.path == "/d/other.pdf") {
+      std::vector<LocalFile> alone{LocalFile{"/D/OTHER.PDF", "", "", "", 0, 0}};
+      assignIDs(alone, false);
+      EXPECT_EQ(alone[0].id, other.id);
+    }
+  }
 }
 
 TEST(ListFiles, CutAt2000InByteOrderBeforeTheSort) {

@@ -474,6 +474,58 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// ---- a move cut short, then the next start and a second move ----
+
+// Digests of every file the service holds, one per filing.
+std::multiset<std::string> filedAtService(const Sim& sim) {
+  std::multiset<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(sim.placeDir()))
+    if (e.is_regular_file()) out.insert(sha256Hex(slurp(e.path())));
+  return out;
+}
+
+class RestartTest : public StepKillTest {};
+
+// Killed in the middle of a batch: files filed and not yet set aside, the
+// last one filed before its answer was on record. The next start puts the
+// filed ones aside (asking the service about the last with its first key)
+// before anything else and says so; a second move of what the review would
+// tick then files the rest, and the service holds each document once.
+TEST_F(RestartTest, AMoveKilledMidBatchIsReconciledAtStartAndNothingIsFiledTwice) {
+  ASSERT_TRUE(start({"VINTOR_ORGANIZER_TEST_KILL_AT=uploaded:120"}));
+  scanAndMove();
+  ASSERT_TRUE(org->waitEnded(60000)) << "the move never reached its 120th upload";
+  const std::string run = openedRun();
+  ASSERT_EQ(filedAtService(sim).size(), 120u);
+
+  ASSERT_TRUE(start());
+  json s;
+  ASSERT_TRUE(test::waitUntil([&] {
+    s = state();
+    return s["busy"] == "" && s["last"].is_object();
+  })) << s.dump();
+  EXPECT_EQ(s["last"]["run_id"], run);
+  EXPECT_EQ(s["last"]["interrupted"], true);
+  EXPECT_EQ(s["last"]["moved"], 120) << s["last"].dump();
+  EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+  EXPECT_EQ(inFolder().size(), std::size_t(kManyFiles - 120)) << "the filed files left the folder";
+
+  // What the review ticks: the files not filed before.
+  ASSERT_EQ(api("POST", "/api/scan", {{"folder", docs.str()}, {"received", false}}).status, 200);
+  s = waitNotBusy();
+  json ids = json::array();
+  for (const auto& it : s["items"])
+    if (!it.contains("filed_run")) ids.push_back(it["id"]);
+  EXPECT_EQ(ids.size(), std::size_t(kManyFiles - 120));
+  ASSERT_EQ(api("POST", "/api/move", {{"ids", ids}}).status, 200);
+  s = waitNotBusy();
+  EXPECT_EQ(s["last"]["moved"], kManyFiles - 120);
+  EXPECT_TRUE(filedAtService(sim) == originals) << filedAtService(sim).size() << " filings of "
+                                                 << originals.size() << " documents";
+  EXPECT_TRUE(inFolder().empty());
+  EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+}
+
 // ---- the order of the calls that make a move outlive a power cut ----
 
 // One system call of the trace: its line and what it is.
