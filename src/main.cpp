@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/net.h"
 #include "platform/shell.h"
+#include "platform/stop.h"
 #include "web/site.h"
 
 #ifndef VINTOR_TEST_HOOKS
@@ -91,6 +92,10 @@ int run() {
   addTestHooks(deps);
 #endif
   std::shared_ptr<App> app = NewApp(store, std::move(deps));
+  // Asked to end (an installer replacing the program, a log-off, kill): at
+  // the next file boundary, so that no move is cut in the middle of a file.
+  if (!platform::onStopAsked([app] { app->stopWhenSafe(); }))
+    logLine("the program cannot listen for being asked to end; it then ends at once");
   // What a crash cut short is finished: the restores of undone runs first
   // (local only), and after the status, which the window waits for, telling
   // the service of the end of interrupted runs.

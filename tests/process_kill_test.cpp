@@ -78,6 +78,9 @@ class Organizer {
     }
     return ended();
   }
+  void askToEnd() {
+    if (child_) child_->askToEnd();
+  }
   // True when the process has ended by itself.
   bool ended() {
     if (!child_) return true;
@@ -524,6 +527,34 @@ TEST_F(RestartTest, AMoveKilledMidBatchIsReconciledAtStartAndNothingIsFiledTwice
                                                  << originals.size() << " documents";
   EXPECT_TRUE(inFolder().empty());
   EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+}
+
+// Asked to end in the middle of a move (an installer replacing the program,
+// a log-off): the file under way is finished, the rest left, the run
+// recorded and finished at the service, and then the process ends by itself.
+// Nothing is filed that is not in a recorded backup, and the next start has
+// nothing to reconcile.
+TEST_F(RestartTest, AMoveAskedToEndStopsAtAFileBoundary) {
+  ASSERT_TRUE(start());
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"times", 0}, {"delay_ms", 20}});
+  scanAndMove();
+  ASSERT_TRUE(test::waitUntil([&] { return state()["done"].get<int>() >= 10; }));
+  org->askToEnd();
+  ASSERT_TRUE(org->waitEnded(60000)) << "the organizer did not end after the file under way";
+  sim.clearFaults();
+  const std::string run = openedRun();
+  json simRun = sim.state()["runs"].back();
+  EXPECT_FALSE(simRun["finished"].is_null()) << "the run was finished at the service";
+  const std::size_t filed = filedAtService(sim).size();
+  EXPECT_LT(filed, std::size_t(kManyFiles)) << "the move stopped early";
+  EXPECT_EQ(inRecordedBackups().size(), filed) << "every filed file set aside and recorded";
+  EXPECT_EQ(inFolder().size(), kManyFiles - filed);
+  EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+  EXPECT_NE(slurp(home.path / "organizer.log").find("asked to end"), std::string::npos);
+
+  ASSERT_TRUE(start());
+  json s = state();
+  EXPECT_TRUE(s["last"].is_null()) << "nothing to reconcile: " << s.dump();
 }
 
 // ---- the order of the calls that make a move outlive a power cut ----

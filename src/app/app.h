@@ -236,6 +236,11 @@ class App {
   Error readyToQuit();
   // Ends the process the way the program gave (nothing when it gave none).
   void quit();
+  // The system or an installer asks the program to end: at once when no
+  // job or undo runs; else a scan stops after the file it reads, a move
+  // after the file it files (the rest left for a later move, the run
+  // recorded and finished), and the process ends when the job has.
+  void stopWhenSafe();
   // Pairs with the code the user typed, then asks for the account status.
   Error pair(const std::string& code);
   void unpair();
@@ -287,6 +292,9 @@ class App {
 
  private:
   explicit App(Deps deps);
+  // Ends the process when stopWhenSafe asked for it, once the work is done.
+  void quitIfAsked();
+  std::atomic<bool> stopAsked_{false};
   // Tells Deps::reached that the job got to this step.
   void testPoint(std::string_view step) const;
   const Deps deps_;

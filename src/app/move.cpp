@@ -242,7 +242,18 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
   const bool opened = notOpened.ok();
   if (opened) {
     m.earlier = unsureFilings(*st);
-    for (const auto& it : taken) moveOne(m, *it);
+    std::size_t tried = 0;
+    // Asked to end (an installer, a log-off): the file under way is done,
+    // the rest left as they are for a later move and counted as skipped.
+    for (; tried < taken.size() && !stopAsked_; ++tried) moveOne(m, *taken[tried]);
+    if (tried < taken.size()) {
+      std::lock_guard<AppMutex> l(mu);
+      for (std::size_t i = tried; i < taken.size(); ++i) skippedRows.push_back(runFileOf(*taken[i], "skipped"));
+      const auto left = static_cast<std::int64_t>(taken.size() - tried);
+      m.r->skipped += left;
+      m.r->notes.push_back("The organizer was asked to end, so " + std::string(left == 1 ? "1 file was" : std::to_string(left) + " files were") +
+                           " left for the next move.");
+    }
     setAsideBatch(m);
     st->update(m.serial, [&](LocalRun& rec) {
       for (RunFile& f : skippedRows) rec.documents.push_back(std::move(f));
@@ -257,6 +268,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
     else flash = notOpened.msg;
   }
   if (opened) startBackground("the status refresh after the move", [this] { refresh(); });
+  quitIfAsked();
 }
 
 Error App::readyToMove() {
@@ -657,9 +669,12 @@ void App::reconcileInterrupted() {
     r->notes.push_back(note);
     shown = r;
   }
-  std::lock_guard<AppMutex> l(mu);
-  busy = Job::None;
-  last = shown;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    busy = Job::None;
+    last = shown;
+  }
+  quitIfAsked();
 }
 
 void App::finishInterrupted() {

@@ -363,8 +363,11 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     it->read = true;
     ++done;
   }
-  std::lock_guard<AppMutex> l(mu);
-  busy = Job::None;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    busy = Job::None;
+  }
+  quitIfAsked();
 }
 
 }  // namespace vintor

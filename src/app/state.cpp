@@ -345,6 +345,28 @@ void App::quit() {
   if (deps_.quit) deps_.quit();
 }
 
+void App::stopWhenSafe() {
+  bool now = false;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    stopAsked_ = true;
+    now = busy == Job::None && undoing.empty();
+    if (busy == Job::Scan) cancel = true;
+  }
+  logLine(now ? "asked to end: nothing under way" : "asked to end: ending once the file under way is done");
+  if (now) quit();
+}
+
+void App::quitIfAsked() {
+  if (!stopAsked_.load()) return;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    if (busy != Job::None || !undoing.empty()) return;  // the last of them ends it
+  }
+  logLine("asked to end: the work under way is done");
+  quit();
+}
+
 void App::testPoint(std::string_view step) const {
   if (deps_.reached) deps_.reached(step);
 }

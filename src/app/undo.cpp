@@ -255,8 +255,11 @@ Error App::undo(const std::string& runID, ojson& answer) {
     App& app;
     const std::string& id;
     ~Done() {
-      std::lock_guard<AppMutex> l(app.mu);
-      app.undoing.erase(id);
+      {
+        std::lock_guard<AppMutex> l(app.mu);
+        app.undoing.erase(id);
+      }
+      app.quitIfAsked();
     }
   } done{*this, runID};
 

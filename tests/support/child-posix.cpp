@@ -136,6 +136,10 @@ void Child::stop(std::chrono::milliseconds grace) {
   kill();
 }
 
+void Child::askToEnd() {
+  if (!impl_->reap(false)) ::kill(impl_->pid, SIGTERM);
+}
+
 void Child::kill() {
   if (impl_->reap(false)) return;
   ::kill(impl_->pid, SIGKILL);

@@ -57,6 +57,8 @@ class Child {
   void stop(std::chrono::milliseconds grace);
   // Ends it at once (SIGKILL) and waits for it.
   void kill();
+  // Asks it to end (SIGTERM) and leaves it to end by itself.
+  void askToEnd();
 
   // With out = Stream::pipe: the next line of its output, without the line
   // end. Fails when the output ends or the time runs out first; `line` then
