@@ -16,9 +16,13 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "files/files.h"
+#include "platform/file.h"
+#include "store/store.h"
 #include "support/app_harness.h"
 #include "support/child.h"
 #include "service/encode.h"
@@ -227,6 +231,30 @@ int main() {
     curlSmallBest = std::min(curlSmallBest, bare);
   }
 
+  // What the move asks before it sends anything (the records savable, the
+  // folder's files able to go aside) and of each file before it is sent
+  // (could it leave its folder): timed alone, from here, on the same files,
+  // beside the move of them that includes it. The files are opened before
+  // the clock starts, as the move opens each one for its upload anyway.
+  double checksBest = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::pair<std::string, std::unique_ptr<platform::ReadFile>>> opened;
+    for (const auto& e : fs::directory_iterator(small.path)) {
+      if (!e.is_regular_file()) continue;
+      std::unique_ptr<platform::ReadFile> f;
+      if (platform::ReadFile::open(e.path().string(), f).ok()) opened.emplace_back(e.path().string(), std::move(f));
+    }
+    auto t = std::chrono::steady_clock::now();
+    bool fine = checkSavable(h.home.str()).ok() && checkSetAside(small.str()).ok();
+    for (const auto& [path, f] : opened) fine = fine && !platform::whyUnmovable(path, *f).failed();
+    double took = seconds(std::chrono::steady_clock::now() - t);
+    if (!fine || opened.size() != std::size_t(kSmallFiles)) {
+      std::cerr << "the checks failed on the bench's own folder\n";
+      return 1;
+    }
+    checksBest = std::min(checksBest, took);
+  }
+
   double mib = double(kSize) / (1024 * 1024);
   double ratio = curlBest / orgBest;
   std::printf("move of one %.0f MiB file\n", mib);
@@ -242,7 +270,10 @@ int main() {
   std::printf("  curl -K, one kept connection: %.2f s (%.0f files/s)\n", curlSmallBest, kSmallFiles / curlSmallBest);
   std::printf("  slower by %.1f %% (target <= 15 %%); %.2f times curl's time\n", slower * 100,
               withBest / curlSmallBest);
-  bool ok = peak >= 0 && peak < 64 * 1024 && ratio >= 0.8 && slower <= 0.15;
+  const double checksShare = checksBest / withBest;
+  std::printf("  the checks before and during the move: %.1f ms, %.2f %% of the move (target <= 5 %%)\n",
+              checksBest * 1000, checksShare * 100);
+  bool ok = peak >= 0 && peak < 64 * 1024 && ratio >= 0.8 && slower <= 0.15 && checksShare <= 0.05;
   std::printf("  %s\n", ok ? "within targets" : "TARGET MISSED");
   return ok ? 0 : 1;
 }

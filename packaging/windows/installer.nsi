@@ -75,11 +75,32 @@ VIAddVersionKey /LANG=0 LegalCopyright "© ${PUBLISHER}"
 Var WasRunning
 
 ; The organizer keeps serving after its window closes, and Windows will not
-; replace or delete the file of a running program. End it (it has no window
-; to close, so only a forced end works; ended in the middle of a move, it
-; loses no file), then wait until Windows has let go of the file.
+; replace or delete the file of a running program. Ask it to end first: it
+; listens on an event of this logon session and ends at the next file
+; boundary, so a move under way finishes the file it is filing and records
+; the run. Only when it has not ended after two minutes (a file that takes
+; that long to send) is it ended by force, which loses no file either: its
+; next start finds out what became of the file under way.
+!define STOP_EVENT "Local\VintorFolderOrganizer.Stop"
+!define RUNNING_MARK "Local\VintorFolderOrganizer.Running"
+!define EVENT_MODIFY_STATE 0x0002
+!define SYNCHRONIZE 0x00100000
 !macro END_ORGANIZER un
 Function ${un}EndOrganizer
+  System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "${STOP_EVENT}") p.r2'
+  ${If} $2 P<> 0
+    StrCpy $WasRunning 1
+    ; The program holds this mark until it ends: waiting on it is waiting
+    ; for the end.
+    System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${RUNNING_MARK}") p.r3'
+    System::Call 'kernel32::SetEvent(p r2)'
+    System::Call 'kernel32::CloseHandle(p r2)'
+    ${If} $3 P<> 0
+      DetailPrint "Waiting for ${PRODUCT} to finish the file it is working on..."
+      System::Call 'kernel32::WaitForSingleObject(p r3, i 120000) i.r4'
+      System::Call 'kernel32::CloseHandle(p r3)'
+    ${EndIf}
+  ${EndIf}
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${EXE}'
   Pop $0
   ; taskkill ends with 0 when it ended one, 128 when none was running.

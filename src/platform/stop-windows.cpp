@@ -15,6 +15,12 @@ bool onStopAsked(std::function<void()> asked) {
   // token: this user (and the system) may set it, no one else.
   HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
   if (!event) return false;
+  // Owned by this thread until the process ends, when the system lets go of
+  // it and whoever waits on it wakes; never closed.
+  if (!::CreateMutexW(nullptr, TRUE, kRunningMarkName)) {
+    ::CloseHandle(event);
+    return false;
+  }
   try {
     std::thread([event, asked = std::move(asked)] {
       if (::WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) asked();

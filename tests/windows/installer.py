@@ -257,6 +257,9 @@ def main():
     # that was running runs again afterwards (in the installer's environment).
     install("install over the running program", program_env())
     check(waited(lambda: first.proc.poll() is not None), "the running organizer was ended")
+    # Ended by force, it would have the status taskkill gives it (1).
+    check(first.proc.returncode == 0,
+          f"it ended by itself when the installer asked, not by force (status {first.proc.returncode})")
     check(digest(exe) == digest(BUILT), "and its file replaced")
     check(registry(KEY) is not None and os.path.isfile(shortcut), "the shortcut and the key are still there")
     check(waited(serving, 60), "the silent upgrade started the organizer again")
@@ -265,7 +268,10 @@ def main():
 
     # The uninstaller copies itself away and returns at once; the copy does
     # the work.
-    settings_before = tree(app)
+    # The log is the program's own, and gets its last lines as it ends.
+    def settings():
+        return {k: v for k, v in tree(app).items() if k != "organizer.log"}
+    settings_before = settings()
     t0 = time.time()
     r = subprocess.run(["wine", uninstaller, "/S"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     check(r.returncode == 0, "the silent uninstall starts")
@@ -278,7 +284,7 @@ def main():
     check(not os.path.exists(folder), "and so is the program's folder")
     check(not os.path.exists(shortcut), "the shortcut is gone")
     check(registry(KEY) is None, "the uninstall key is gone")
-    check(tree(app) == settings_before and "config.json" in settings_before,
+    check(settings() == settings_before and "config.json" in settings_before,
           f"the settings and run records in %AppData% stay: {sorted(settings_before)}")
     check(tree(os.path.join(WORK, "Documents")) == backups_before, "the backup folder stays")
     print(f"installer test: all checks held in {time.time() - t_all:.1f} s")

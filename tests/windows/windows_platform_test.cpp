@@ -158,6 +158,26 @@ TEST(WindowsFiles, OnlyRegularFilesOpen) {
   EXPECT_TRUE(platform::readFile("NUL", s).failed());
 }
 
+// A file that another program holds for reading with read sharing only (a
+// PDF viewer, an office program) cannot be renamed: that is told before it
+// is filed, as held, and once the other program lets go it can move.
+TEST(WindowsFiles, AFileHeldWithoutDeleteSharingIsToldAsHeld) {
+  WinTempDir dir;
+  const std::string path = dir / "held.pdf";
+  ASSERT_EQ(platform::writePrivateFile(path, "%PDF-1").msg, "");
+  std::unique_ptr<platform::ReadFile> f;
+  ASSERT_EQ(platform::ReadFile::open(path, f).msg, "");
+  EXPECT_FALSE(platform::whyUnmovable(path, *f).failed()) << "nobody else holds it";
+  HANDLE other = ::CreateFileW(platform::fsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  platform::Unmovable u = platform::whyUnmovable(path, *f);
+  EXPECT_TRUE(u.failed());
+  EXPECT_TRUE(u.held) << u.why.msg;
+  ::CloseHandle(other);
+  EXPECT_FALSE(platform::whyUnmovable(path, *f).failed()) << "let go";
+}
+
 TEST(WindowsEnv, VariablesAndFoldersInUtf8) {
   WinEnv v("VINTOR_TEST_VALUE", "Grüße ✓ данные");
   EXPECT_EQ(platform::getEnv("VINTOR_TEST_VALUE"), "Grüße ✓ данные");
