@@ -661,6 +661,61 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
   EXPECT_GE(savesChecked, 2) << "the end of the run saves runs.json twice";
 }
 
+// The real program under strace, moving 200 files and undoing the move:
+// every rename of a document into or out of its backup folder is on the
+// disk, both of its folders synced, before the next save of runs.json names
+// the outcome. Without that a power cut could keep the record and lose the
+// renames: an undo's record dropping entries whose files never came back, so
+// that nothing names the copies left in the backup folder.
+TEST_F(RealProgramTest, EachRenameOfADocumentIsSyncedInBothFoldersBeforeTheRecordSaysSo) {
+  ASSERT_TRUE(start());
+  TempDir traceDir;
+  const std::string trace = traceDir / "trace";
+  std::unique_ptr<test::Child> strace;
+  ASSERT_TRUE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
+                                            "trace=write,writev,sendmsg,sendto,fdatasync,fsync,rename,renameat,renameat2", "-p",
+                                            std::to_string(org->id())}},
+                                  strace).ok());
+  for (int i = 0; i < 500 && !has(slurp(trace), "("); ++i) {
+    state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(has(slurp(trace), "(")) << "strace did not attach";
+  scanAndMove();
+  ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
+  const std::string run = openedRun();
+  auto u = api("POST", "/api/undo", {{"run_id", run}});
+  ASSERT_EQ(u.status, 200) << u.body;
+  ASSERT_TRUE(inFolder() == originals);
+  org->kill();
+  int status = 0;
+  ASSERT_TRUE(strace->wait(std::chrono::milliseconds(30000), status).ok());
+
+  const std::vector<Call> calls = traceLines(slurp(trace));
+  const std::string runsTmp = "\"" + (home.path / "runs.json.tmp").string() + "\"";
+  const std::string docsFolder = "<" + docs.str() + ">";
+  const std::string runFolder = "<" + (docs.path / ".pellaro-moved" / run).string() + ">";
+  int checked = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& l = calls[i].text;
+    if (!has(l, "rename") || !has(l, "/.pellaro-moved/" + run + "/")) continue;
+    bool docsSynced = false, runSynced = false, saved = false;
+    for (std::size_t k = i + 1; k < calls.size() && !saved; ++k) {
+      const std::string& c = calls[k].text;
+      if (has(c, "fsync(") && has(c, docsFolder)) docsSynced = true;
+      if (has(c, "fsync(") && has(c, runFolder)) runSynced = true;
+      saved = has(c, "rename") && has(c, runsTmp);
+      if (saved)
+        EXPECT_TRUE(docsSynced && runSynced) << "the rename at trace line " << calls[i].at << " is not on the disk "
+                                            << "when runs.json is saved at line " << calls[k].at << ": documents folder "
+                                            << docsSynced << ", backup folder " << runSynced;
+    }
+    EXPECT_TRUE(saved) << "no save of runs.json after the rename at trace line " << calls[i].at;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2 * kManyFiles) << "each file renamed aside and back";
+}
+
 // A move made while the computer's clock was a month behind, and the next
 // start with the right clock: the cleaning at that start keeps the backups,
 // since the service still allows the undo, and the undo brings every file back.
