@@ -296,6 +296,32 @@ TEST_F(MoveTest, ReceivedFilesSendNoBodyAndMoveNothingAside) {
   }
 }
 
+// Names, and received files' ids, that differ in case alone are two
+// documents: each is filed once with a key of its own, and each local one
+// goes into the backup folder.
+TEST_F(MoveTest, CaseTwinsAreFiledApart) {
+  auto upper = local("Bill.pdf", "upper bill");
+  auto lower = local("bill.pdf", "lower bill");
+  setList({upper, lower}, docs.str());
+  json s = moveAndWait(idsOf({upper, lower}));
+  EXPECT_EQ(s["last"]["moved"], 2) << s["last"].dump();
+  EXPECT_EQ(digestsBelow(sim.placeDir()), digestsOf({"upper bill", "lower bill"}));
+  EXPECT_TRUE(namesIn(docs.path).empty());
+
+  json fixture = json::parse(kFixture);
+  fixture["received"] = json::array(
+      {{{"id", "AB1"}, {"file_name", "scan.pdf"}, {"client_name", "Ankit"}, {"text", "first scan"}},
+       {{"id", "ab1"}, {"file_name", "scan.pdf"}, {"client_name", "Ankit"}, {"text", "second scan"}}});
+  Sim twins{fixture.dump()};
+  AppHarness other{twins.url(), twins.addToken("twins-token")};
+  other.setItems({receivedItem("AB1", "scan.pdf"), receivedItem("ab1", "scan.pdf")}, "", true);
+  auto r = other.post("/api/move", json{{"ids", {"rAB1", "rab1"}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  s = other.waitNotBusy();
+  EXPECT_EQ(s["last"]["moved"], 2) << s["last"].dump();
+  EXPECT_EQ(digestsBelow(twins.placeDir()), digestsOf({"first scan", "second scan"}));
+}
+
 TEST_F(MoveTest, ReceivedFileWithAnUnusableIdFailsThatFileOnly) {
   std::vector<std::shared_ptr<Item>> list = {receivedItem("../../status", "odd.pdf"), receivedItem("f1", "bill.pdf")};
   setList(list, "", true);
