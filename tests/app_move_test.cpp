@@ -867,6 +867,7 @@ TEST_F(MoveTest, ALostAnswerIsAskedAgainWithItsFirstKeyAndNeverFiledTwice) {
   EXPECT_EQ(digestsBelow(sim.placeDir()), digestsOf({"aaa"}));
 
   // b: every answer of the job lost; it fails as unknown, and is on record so.
+  sim.clearRequests();
   sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}, {"times", 3}});
   s = moveAndWait(idsOf({b}));
   const std::string first = s["last"]["run_id"];
@@ -874,6 +875,14 @@ TEST_F(MoveTest, ALostAnswerIsAskedAgainWithItsFirstKeyAndNeverFiledTwice) {
   EXPECT_EQ(s["items"][1]["unsure_run"], first);
   EXPECT_EQ(slurp(b->path), "bbb");
   EXPECT_EQ(runsFile().back()["documents"][0]["outcome"], "unsure");
+  h.app->waitIdle();
+
+  // Try again while the answers are still lost: still unknown, and the next
+  // try asks the first run again, not the run of this try.
+  sim.fault({{"method", "POST"}, {"path", "/api/organizer/runs/*"}, {"after", "drop"}, {"times", 3}});
+  s = moveAndWait(idsOf({b}));
+  EXPECT_EQ(s["items"][1]["status"], "failed");
+  EXPECT_EQ(s["items"][1]["unsure_run"], first);
   sim.clearFaults();
   h.app->waitIdle();
 
@@ -883,7 +892,9 @@ TEST_F(MoveTest, ALostAnswerIsAskedAgainWithItsFirstKeyAndNeverFiledTwice) {
   EXPECT_EQ(digestsBelow(sim.placeDir()), digestsOf({"aaa", "bbb"})) << "each once";
   json files = requestsTo("/api/organizer/runs/" + first + "/file");
   for (const auto& f : files) EXPECT_EQ(f["headers"]["idempotency-key"], first + ":" + b->id);
-  EXPECT_TRUE(requestsTo("/api/organizer/runs/" + s["last"]["run_id"].get<std::string>() + "/file").empty());
+  for (const auto& r : sim.requests())
+    if (r["path"].get<std::string>().find("/file") != std::string::npos)
+      EXPECT_EQ(r["path"], "/api/organizer/runs/" + first + "/file") << "b asked in its first run only";
   json rec;
   for (const auto& r : runsFile())
     if (r["id"] == first) rec = r;

@@ -390,7 +390,11 @@ bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, const EarlierFi
     return true;
   }
   if (outcomeUnknown(up)) {
-    failUnsure(m, it, earlier.run);
+    // Still unknown there: the earlier run's row stays "unsure" and the next
+    // move asks that run again. This run holds nothing of it, and says so.
+    fail(m, it, kUnknownOutcome);
+    std::lock_guard<AppMutex> l(mu);
+    it.unsureRun = earlier.run;
     return true;
   }
   if (up.e.failed()) {
