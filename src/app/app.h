@@ -364,8 +364,8 @@ class App {
   Error readyToMove();
   // A file whose earlier filing (in `earlier`) was never answered, asked
   // again there with its first key; false when that run never filed it, so
-  // that it goes with this run.
-  bool fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, const EarlierFiling& earlier);
+  // that it goes with this run. A copy: the job forgets the entry once filed.
+  bool fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, EarlierFiling earlier);
   // One file filed in the run into its backup folder at once, the record
   // saved before the rename; the reason when it stays in its folder.
   Error setAsideNow(const std::string& runID, std::uint64_t serial, const std::string& path,

@@ -381,7 +381,7 @@ void App::moveOne(MoveRun& m, Item& it) {
     setAsideBatch(m);
 }
 
-bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, const EarlierFiling& earlier) {
+bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, EarlierFiling earlier) {
   Sent sent;
   std::string folderPath;
   Uploaded up = uploadUntilKnown(m.client, earlier.run, u, sent, folderPath);
