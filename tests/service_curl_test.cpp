@@ -743,8 +743,12 @@ TEST(CurlProxy, TheEnvironmentsProxyAndItsLogin) {
     json out;
     ServiceError e = api.json("GET", "/api/organizer/status", nullptr, &out);
     EXPECT_EQ(e.msg, c.msg);
-    if (c.msg.empty()) EXPECT_EQ(out.value("via", ""), c.via);
-    if (e.answered()) EXPECT_EQ(e.status, 407);
+    if (c.msg.empty()) {
+      EXPECT_EQ(out.value("via", ""), c.via);
+    }
+    if (e.answered()) {
+      EXPECT_EQ(e.status, 407);
+    }
 
     auto seen = proxy.requests();
     if (c.seen.empty()) {

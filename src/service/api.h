@@ -50,6 +50,10 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to n bytes into buf; 0 at the end. A read failure is reported as the end.
   virtual std::size_t read(char* buf, std::size_t n) = 0;
+  // Starts again at the first byte, for a request that must go a second
+  // time (a proxy that took the user's logon only after refusing the
+  // first); false for a body that cannot.
+  virtual bool rewind() { return false; }
 };
 
 // Bytes held in memory.
@@ -57,6 +61,10 @@ class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::size_t read(char* buf, std::size_t n) override;
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
   std::size_t size() const { return bytes_.size(); }
   // What is still to be read, for a transport that sends it in one piece.
   std::string_view rest() const { return std::string_view(bytes_).substr(at_); }

@@ -31,6 +31,10 @@ class ViewSource : public ByteSource {
     at_ += n;
     return n;
   }
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
 
  private:
   std::string_view bytes_;
