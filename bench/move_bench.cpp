@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "files/files.h"
+#include "memory.h"
 #include "platform/file.h"
 #include "store/store.h"
 #include "support/app_harness.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using vintor::bench::peakKiB;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace vintor;
@@ -47,15 +49,6 @@ const char* kFixture = R"({
 })";
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Peak resident memory of this process, in KiB.
-long peakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
 
 void writeBigFile(const fs::path& p) {
   std::ofstream out(p, std::ios::binary);

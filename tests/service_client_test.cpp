@@ -126,6 +126,9 @@ TEST(ApiErrorTest, MessageAndCodeFromTheBody) {
       {409, R"({"error":42,"code":"c"})", "Pellaro answered 409", "c"},
       {502, R"(["error"])", "Pellaro answered 502", ""},
       {503, R"({"error":"Cut)", "Pellaro answered 503", ""},
+      // A proxy's refusal is never taken for the service's own words.
+      {407, "<html>Proxy Authentication Required</html>", kProxyLogin, ""},
+      {407, R"({"error":"Log in.","code":"login"})", kProxyLogin, ""},
   };
   for (const auto& c : cases) {
     ServiceError e = apiError(c.status, c.body);
@@ -236,7 +239,7 @@ TEST_F(ApiTest, EmptySuccessBodyLeavesTargetUntouched) {
 TEST_F(ApiTest, UndecodableSuccessFailsWithAShortMessageOfOurOwn) {
   // An answer cut inside a string, or an endless one, must not come back as
   // a message holding everything that was read.
-  const std::string endless = R"({"note":")" + std::string(1 << 20, 'q');
+  const std::string endless = R"({"note":")" + std::string(kMaxAnswer / 2, 'q');
   for (const std::string& body : {std::string("<html>"), endless, std::string(R"({"a":[1,2)")}) {
     SCOPED_TRACE(body.substr(0, 20));
     fake->body = body;
@@ -269,23 +272,44 @@ TEST_F(ApiTest, ErrorStatusIsAnApiErrorWhateverTheTarget) {
   EXPECT_TRUE(fake->closed);
 }
 
-TEST_F(ApiTest, AnswerIsReadUpToTheCapOnly) {
-  // A valid start followed by endless filler: the cap stops the reading and
-  // the cut-off value fails to decode.
-  fake->body = R"({"files":[)";
-  fake->endless = true;
-  json target;
-  ServiceError e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
-  ASSERT_TRUE(e.failed());
-  EXPECT_FALSE(e.answered());
-  EXPECT_EQ(fake->served, kMaxAnswer);
-  EXPECT_TRUE(fake->closed);
-
-  fake->status = 500;
-  fake->served = 0;
-  e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
-  EXPECT_EQ(e.msg, "Pellaro answered 500");
-  EXPECT_EQ(fake->served, kMaxAnswer);
+// An answer that goes on past the cap is refused there: what was pulled from
+// the transport, and so what could be held, is the cap and one byte more.
+TEST_F(ApiTest, AnAnswerPastTheCapIsRefusedWhileItIsRead) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool endless;
+    std::string msg;
+    int errStatus;
+  } cases[] = {
+      {"an endless success", 200, R"({"files":[)", true, kTooLong, 0},
+      {"an endless refusal keeps its status", 500, R"({"error":")", true, kTooLong, 500},
+      {"a proxy's endless page", 407, "<html>", true, kProxyLogin, 407},
+      {"one byte past the cap", 200, std::string(kMaxAnswer + 1, ' '), false, kTooLong, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake->status = c.status;
+    fake->body = c.body;
+    fake->endless = c.endless;
+    fake->served = 0;
+    fake->closed = false;
+    json target = {{"kept", 1}};
+    ServiceError e = api.call("GET", "/api/organizer/received", nullptr, -1, nullptr, &target);
+    EXPECT_EQ(e.msg, c.msg);
+    EXPECT_EQ(e.status, c.errStatus);
+    EXPECT_EQ(fake->served, kMaxAnswer + 1);
+    EXPECT_TRUE(fake->closed);
+    EXPECT_EQ(target, (json{{"kept", 1}}));
+  }
+  // Exactly the cap is an answer like any other.
+  fake->status = 200;
+  fake->endless = false;
+  fake->body = "\"" + std::string(kMaxAnswer - 2, 'a') + "\"";
+  std::string text;
+  ASSERT_TRUE(api.callRaw("GET", "/api/organizer/runs", nullptr, -1, nullptr, &text).ok());
+  EXPECT_EQ(text.size(), kMaxAnswer);
 }
 
 TEST_F(ApiTest, CallRawKeepsTheText) {
@@ -441,6 +465,27 @@ TEST_F(PellaroTest, AReceivedFileIsOpenOnlyWhenTheServiceAnswered200) {
     EXPECT_EQ(fake->closed, status != 200);  // an answer not handed on is closed here
     if (r.ok()) r.value()->close();
   }
+  fake->status = 407;
+  EXPECT_EQ(client.receivedFile("r9").error().msg, kProxyLogin);
+}
+
+// A received file's bytes are no small answer: they pass on uncapped, piece
+// by piece, as the caller reads them.
+TEST_F(PellaroTest, AReceivedFileIsStreamedPastTheCap) {
+  fake->status = 200;
+  fake->body = "%PDF";
+  fake->endless = true;
+  auto r = client.receivedFile("r9");
+  ASSERT_TRUE(r.ok());
+  char buf[64 * 1024];
+  std::size_t total = 0;
+  while (total < 3 * kMaxAnswer) {
+    std::size_t got = r.value()->read(buf, sizeof buf);
+    ASSERT_GT(got, 0u);
+    total += got;
+    EXPECT_EQ(fake->served, total) << "nothing is read ahead of the caller";
+  }
+  r.value()->close();
 }
 
 TEST(MemorySourceTest, ReadsInPiecesToTheEnd) {

@@ -15,6 +15,7 @@
 
 #include "service/api.h"
 #include "support/child.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 
@@ -671,6 +672,96 @@ class Child {
  private:
   std::unique_ptr<test::Child> child_;
 };
+
+// ---- a proxy that asks for a login -----------------------------------------
+
+// "user:secret" in Basic's base64.
+constexpr const char* kGoodLogin = "Basic dXNlcjpzZWNyZXQ=";
+
+// An office proxy: without the login it answers 407 with a page of its own
+// (or an empty one); with it, it answers a request for the service itself
+// and opens a tunnel that it then closes, as a tunnel to a server that is
+// gone would end.
+TestServer::Handler officeProxy(bool emptyRefusal = false) {
+  return [=](const Request& r, Peer& p) {
+    if (r.header("proxy-authorization") != kGoodLogin) {
+      std::string page = emptyRefusal ? "" : "<html><h1>Proxy Authentication Required</h1></html>";
+      p.write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"office\"\r\n"
+              "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+    } else if (r.method == "CONNECT") {
+      p.write("HTTP/1.1 200 Connection established\r\n\r\n");
+      p.close();
+    } else {
+      p.write(answer(200, R"({"via":"proxy"})"));
+    }
+  };
+}
+
+// The proxy comes from the environment, as for other programs; a proxy that
+// wants a login it was not given is worded for the user, through a tunnel or not.
+TEST(CurlProxy, TheEnvironmentsProxyAndItsLogin) {
+  TestServer proxy(officeProxy()), bare(officeProxy(true)), origin(answering(200, R"({"via":"direct"})"));
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string login = "http://user:secret@" + at;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string server;
+    std::string msg;  // "": success, with the answer `via`
+    std::string via;
+    std::string seen;  // what the proxy was asked for; "" when nothing reached it
+  } cases[] = {
+      {"no login", {{"http_proxy", "http://" + at}}, "http://pellaro.test", kProxyLogin, "",
+       "GET http://pellaro.test/api/organizer/status"},
+      {"no login, an empty refusal",
+       {{"http_proxy", "http://127.0.0.1:" + std::to_string(bare.port())}}, "http://pellaro.test", kProxyLogin, "", ""},
+      {"no login for a tunnel", {{"https_proxy", "http://" + at}}, "https://pellaro.test", kProxyLogin, "",
+       "CONNECT pellaro.test:443"},
+      {"no login for a tunnel, upper case", {{"HTTPS_PROXY", "http://" + at}}, "https://pellaro.test", kProxyLogin,
+       "", "CONNECT pellaro.test:443"},
+      {"no login, all_proxy", {{"all_proxy", "http://" + at}}, "http://pellaro.test", kProxyLogin, "",
+       "GET http://pellaro.test/api/organizer/status"},
+      {"the login in the proxy's address", {{"http_proxy", login}}, "http://pellaro.test", "", "proxy",
+       "GET http://pellaro.test/api/organizer/status"},
+      // The tunnel's own "200" is the proxy's: the answer that never came
+      // through it is no success.
+      {"a tunnel that ends at once", {{"https_proxy", login}}, "https://pellaro.test", kNoInternet, "",
+       "CONNECT pellaro.test:443"},
+      {"no_proxy passes it by", {{"http_proxy", "http://" + at}, {"no_proxy", "127.0.0.1"}}, origin.url(), "",
+       "direct", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY"})
+      env.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    const std::size_t before = proxy.requests().size();
+
+    API api(c.server, "tok", makeTransport(5000));
+    json out;
+    ServiceError e = api.json("GET", "/api/organizer/status", nullptr, &out);
+    EXPECT_EQ(e.msg, c.msg);
+    if (c.msg.empty()) {
+      EXPECT_EQ(out.value("via", ""), c.via);
+    }
+    if (e.answered()) {
+      EXPECT_EQ(e.status, 407);
+    }
+
+    auto seen = proxy.requests();
+    if (c.seen.empty()) {
+      EXPECT_EQ(seen.size(), before);
+    } else {
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_EQ(seen.back().method + " " + seen.back().target, c.seen);
+      EXPECT_EQ(seen.back().header("proxy-authorization"), c.env[0].second == login ? kGoodLogin : "");
+      EXPECT_EQ(seen.back().header("authorization"), c.seen.rfind("CONNECT", 0) == 0 ? "" : "Bearer tok")
+          << "the service's token goes only where the service is";
+    }
+  }
+}
 
 bool accepts(std::uint16_t port) {
   asio::io_context io;

@@ -105,7 +105,10 @@ TEST_F(ApiSim, InjectedAnswers) {
        "Pellaro answered 503", ""},
       {{{"drop", true}}, false, 0, kNoInternet, ""},
       {{{"raw", "not json at all"}}, false, 0, "unreadable", ""},
-      {{{"oversize", 40 << 20}}, false, 0, "unreadable", ""},
+      // Past the cap while it is read: refused there, a refusal keeping its status.
+      {{{"oversize", 40 << 20}}, false, 0, kTooLong, ""},
+      {{{"oversize", 40 << 20}, {"status", 503}}, true, 503, kTooLong, ""},
+      {{{"oversize", kMaxAnswer}}, false, 0, "unreadable", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.fault.dump());

@@ -40,11 +40,18 @@ struct Closer {
   }
 };
 
-// The answer body, at most `limit` bytes; whatever broke it off ends it there.
-std::string readCapped(Response& r, std::size_t limit) {
+// The answer body, at most `limit` bytes; whatever broke it off ends it
+// there. `over` tells that more than `limit` bytes came: one more is asked
+// for once the limit is reached, and nothing beyond it is read.
+std::string readCapped(Response& r, std::size_t limit, bool& over) {
   std::string body;
   char buf[64 * 1024];
-  while (body.size() < limit) {
+  over = false;
+  while (true) {
+    if (body.size() == limit) {
+      over = r.read(buf, 1) > 0;
+      break;
+    }
     std::size_t want = std::min(sizeof buf, limit - body.size());
     std::size_t got = r.read(buf, want);
     if (got == 0) break;
@@ -99,6 +106,11 @@ std::string canonicalHeader(std::string_view name) {
 ServiceError apiError(int status, std::string_view body) {
   ServiceError e;
   e.status = status;
+  if (status == 407) {
+    // The proxy answered, not the service: nothing of its page is shown.
+    e.msg = kProxyLogin;
+    return e;
+  }
   // Any body is accepted here: a proxy's HTML page simply yields no texts.
   if (auto v = parseFirst(body)) {
     lenientText(*v, "error", e.msg);
@@ -152,10 +164,17 @@ ServiceError API::callRaw(std::string_view method, std::string_view path, ByteSo
   if (answer.failed()) return answer.error();
   std::unique_ptr<Response>& res = answer.value();
   Closer closer{res.get()};
-  std::string text = readCapped(*res, kMaxAnswer);
+  bool over = false;
+  std::string text = readCapped(*res, kMaxAnswer, over);
   int status = res->status();
   res->close();
   closer.r = nullptr;
+  if (over && status != 407) {
+    // A refusal keeps its status, which callers act on.
+    ServiceError e = Error::of(kTooLong);
+    if (status >= 300) e.status = status;
+    return e;
+  }
   if (status >= 300) return apiError(status, text);
   if (bodyOut) *bodyOut = std::move(text);
   return {};

@@ -1,5 +1,5 @@
 // The client for the Pellaro service: raw (one request, the open answer),
-// call (answer read under 32 MiB and decoded or turned into an apiError) and
+// call (answer read under 1 MiB and decoded or turned into an apiError) and
 // json (a JSON body). The transport underneath is libcurl on Linux and
 // WinHTTP on Windows; nothing of either shows here.
 #pragma once
@@ -22,7 +22,15 @@
 namespace vintor {
 
 inline constexpr const char* kNoInternet = "no internet or Pellaro could not be reached";
-inline constexpr std::size_t kMaxAnswer = 32u * 1024 * 1024;
+// Every answer but a received file's bytes is small JSON: one that goes past
+// this while it is read is refused there, so an answer that never ends costs
+// no more memory than this.
+inline constexpr std::size_t kMaxAnswer = 1024 * 1024;
+inline constexpr const char* kTooLong = "Pellaro answered with more than 1 MiB.";
+// A proxy between this computer and the service wants a login that the
+// user's own logon did not give it.
+inline constexpr const char* kProxyLogin =
+    "Your network's proxy asks for a password; ask whoever runs your network to let Pellaro through.";
 // The message for a success answer that could not be decoded: ours, so that
 // nothing of the answer's bytes or of the reader's wording reaches the user.
 inline constexpr const char* kUnreadable = "Pellaro's answer could not be read.";
@@ -42,6 +50,10 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to n bytes into buf; 0 at the end. A read failure is reported as the end.
   virtual std::size_t read(char* buf, std::size_t n) = 0;
+  // Starts again at the first byte, for a request that must go a second
+  // time (a proxy that took the user's logon only after refusing the
+  // first); false for a body that cannot.
+  virtual bool rewind() { return false; }
 };
 
 // Bytes held in memory.
@@ -49,6 +61,10 @@ class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
   std::size_t read(char* buf, std::size_t n) override;
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
   std::size_t size() const { return bytes_.size(); }
   // What is still to be read, for a transport that sends it in one piece.
   std::string_view rest() const { return std::string_view(bytes_).substr(at_); }
@@ -102,7 +118,8 @@ using Headers = std::map<std::string, std::string>;
 
 // "content-type" -> "Content-Type".
 std::string canonicalHeader(std::string_view name);
-// An answer with status 300 or more, made from its body.
+// An answer with status 300 or more, made from its body; a proxy's 407 is
+// kProxyLogin whatever its body.
 ServiceError apiError(int status, std::string_view body);
 
 // kUnreadable, with the byte where reading broke off when it is known (> 0).
@@ -121,7 +138,7 @@ struct API {
   // target: the decoded answer when given (untouched by an empty body).
   ServiceError call(std::string_view method, std::string_view path, ByteSource* body, std::int64_t length,
              const Headers* extra, json* target);
-  // Same, keeping the body text as it came (at most 32 MiB) in *bodyOut.
+  // Same, keeping the body text as it came (at most kMaxAnswer) in *bodyOut.
   ServiceError callRaw(std::string_view method, std::string_view path, ByteSource* body,
                 std::int64_t length, const Headers* extra, std::string* bodyOut);
   // `extra` headers go with the body's Content-Type.

@@ -31,6 +31,10 @@ class ViewSource : public ByteSource {
     at_ += n;
     return n;
   }
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
 
  private:
   std::string_view bytes_;
@@ -90,7 +94,8 @@ Outcome<std::unique_ptr<Response>, ServiceError> Pellaro::receivedFile(std::stri
   if (r->status() != 200) {
     const int status = r->status();
     r->close();
-    return ServiceError(Error::of("Pellaro answered " + std::to_string(status)));
+    // Only the message: the body of a refused download is not read.
+    return ServiceError(Error::of(apiError(status, "").msg));
   }
   return std::move(r);
 }

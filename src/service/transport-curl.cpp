@@ -259,6 +259,11 @@ Error CurlResponse::form(const TransportRequest& req) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+  // The proxy is the one of the environment, as for other programs here
+  // (https_proxy, no_proxy and the like, which curl reads itself). A
+  // tunnel's own head is the proxy's, not the service's answer: only the
+  // answer that came through it is read as the head.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // curl resends a request whose kept connection died before any answer.
   // That is harmless for a read, but a POST may already have filed a file
@@ -307,6 +312,10 @@ Error CurlResponse::start(const TransportRequest& req) {
   attached_ = true;
   pumpUntil([this] { return headDone_; });
   if (headDone_) return {};
+  // A proxy that refused to open the tunnel without a login.
+  long tunnel = 0;
+  if (done_ && curl_easy_getinfo(pair_.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel == 407)
+    return Error::of(kProxyLogin);
   // Also a head cut off before its end: curl may call that a complete transfer.
   return Error::of(done_ && isFormingFailure(result_) ? curl_easy_strerror(result_) : kNoInternet);
 }

@@ -8,12 +8,19 @@
 // checked against the system's certificate store (nothing here turns a check
 // off). Redirects are not followed, as with every other transport of ours.
 //
-// A request is sent once at most. WinHTTP itself resends only when the
-// program does so after ERROR_WINHTTP_RESEND_REQUEST, which this one never
-// does, and its built-in retries of a failed connection are switched off for
-// the session; where a request may have changed something at the service,
-// its Idempotency-Key lets the service tell a repeat by the user from new
-// work.
+// A request reaches the service once at most. WinHTTP itself resends only
+// when the program does so after ERROR_WINHTTP_RESEND_REQUEST, which this
+// one never does, and its built-in retries of a failed connection are
+// switched off for the session; where a request may have changed something
+// at the service, its Idempotency-Key lets the service tell a repeat by the
+// user from new work. The one request sent twice is one that a proxy
+// refused (407) for want of the user's logon: it never reached the service.
+//
+// Such an office proxy (NTLM or Negotiate) is given the user's own logon,
+// WinHTTP's default credentials, which its automatic logon policy lets go
+// to that proxy for that request alone. A proxy that wants a name and
+// password (Basic, Digest) is not answered: the user is told to ask for
+// Pellaro to be let through.
 //
 // The limit of one whole exchange is a deadline: before each step that can
 // wait (sending, each piece of the body, the head, each piece of the answer)
@@ -111,11 +118,17 @@ bool crack(const std::string& url, Target& t, std::string& why) {
 
 class WinHttpTransport : public Transport, public std::enable_shared_from_this<WinHttpTransport> {
  public:
-  explicit WinHttpTransport(long timeoutMs) : timeoutMs_(timeoutMs) {
+  // `proxy` "host:port": that proxy for every request, not the system's.
+  WinHttpTransport(long timeoutMs, const std::string& proxy) : timeoutMs_(timeoutMs) {
     const std::wstring agent = wide(std::string("VintorFolderOrganizer/") + kVersion);
-    session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session_.h)  // systems before 8.1 know only the configured proxy
+    const std::wstring named = wide(proxy);
+    if (!proxy.empty())
+      session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(),
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+    else
+      session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_.h && proxy.empty())  // systems before 8.1 know only the configured proxy
       session_.reset(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                    WINHTTP_NO_PROXY_BYPASS, 0));
     if (session_.h) {
@@ -177,6 +190,10 @@ class WinHttpResponse : public Response {
   }
   // Sends `left` bytes of the body after the head.
   bool sendBody(ByteSource& body, std::int64_t left);
+  // After a proxy's 407: whether it takes the user's logon, which is then
+  // set for the request's next sending.
+  bool logOnToProxy();
+  int queryStatus() const;
   void readHead();
 
   std::shared_ptr<WinHttpTransport> owner_;
@@ -239,13 +256,42 @@ Error WinHttpResponse::start(const TransportRequest& req) {
   const bool oneCall = inMemory && !bigLength && std::int64_t(inMemory->rest().size()) == length;
   const std::string_view whole = oneCall ? inMemory->rest() : std::string_view{};
   void* optional = whole.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(whole.data());
-  if (!limitWait() || !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, optional,
-                                            DWORD(whole.size()), total, 0))
-    return unreachable;
-  if (body && !oneCall && !sendBody(*body, length)) return unreachable;
-  if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable;
+  for (bool again = false;; again = true) {
+    if (!limitWait() || !::WinHttpSendRequest(request_.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, optional,
+                                              DWORD(whole.size()), total, 0))
+      return unreachable;
+    if (body && !oneCall && !sendBody(*body, length)) return unreachable;
+    if (!limitWait() || !::WinHttpReceiveResponse(request_.h, nullptr)) return unreachable;
+    // Once with the logon at most: a proxy that refuses it again has said no.
+    // A streamed body that cannot start again leaves the refusal standing.
+    if (again || queryStatus() != 407 || !logOnToProxy()) break;
+    if (body && !oneCall && !body->rewind()) break;
+  }
   readHead();
   return {};
+}
+
+bool WinHttpResponse::logOnToProxy() {
+  DWORD offered = 0, first = 0, target = 0;
+  if (!::WinHttpQueryAuthSchemes(request_.h, &offered, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
+    return false;
+  const DWORD scheme = (offered & WINHTTP_AUTH_SCHEME_NEGOTIATE) ? WINHTTP_AUTH_SCHEME_NEGOTIATE
+                       : (offered & WINHTTP_AUTH_SCHEME_NTLM)    ? WINHTTP_AUTH_SCHEME_NTLM
+                                                                 : 0;
+  if (scheme == 0) return false;  // a name and password, which only the user's network can give
+  // The policy lets default credentials go to any host that asks; it is
+  // lowered on this request only, once its proxy has asked.
+  DWORD low = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+  return ::WinHttpSetOption(request_.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &low, sizeof low) &&
+         ::WinHttpSetCredentials(request_.h, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+}
+
+int WinHttpResponse::queryStatus() const {
+  DWORD code = 0, size = sizeof code;
+  if (!::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return int(code);
 }
 
 bool WinHttpResponse::sendBody(ByteSource& body, std::int64_t left) {
@@ -266,10 +312,7 @@ bool WinHttpResponse::sendBody(ByteSource& body, std::int64_t left) {
 }
 
 void WinHttpResponse::readHead() {
-  DWORD code = 0, size = sizeof code;
-  if (::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-    status_ = int(code);
+  status_ = queryStatus();
   DWORD bytes = 0;
   ::WinHttpQueryHeaders(request_.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
                         WINHTTP_NO_HEADER_INDEX);
@@ -322,7 +365,11 @@ std::string builtInRetries(const Transport& t) {
 
 std::shared_ptr<Transport> makeTransport(long timeoutMs) {
   // Every exchange has a limit.
-  return std::make_shared<WinHttpTransport>(timeoutMs > 0 ? timeoutMs : 300000);
+  return std::make_shared<WinHttpTransport>(timeoutMs > 0 ? timeoutMs : 300000, "");
+}
+
+std::shared_ptr<Transport> makeTransportThrough(const std::string& hostPort, long timeoutMs) {
+  return std::make_shared<WinHttpTransport>(timeoutMs > 0 ? timeoutMs : 300000, hostPort);
 }
 
 }  // namespace vintor

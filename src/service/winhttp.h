@@ -11,4 +11,9 @@ namespace vintor {
 // "not offered" on a Windows without them.
 std::string builtInRetries(const Transport& t);
 
+// A transport whose session goes through the proxy `hostPort` rather than
+// the system's setting, for the tests: Wine's WinHTTP goes direct whatever
+// the automatic setting says.
+std::shared_ptr<Transport> makeTransportThrough(const std::string& hostPort, long timeoutMs);
+
 }  // namespace vintor

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include "service/api.h"
+#include "service/pellaro.h"
 #include "service/winhttp.h"
 #include "windows/win_support.h"
 
@@ -276,6 +280,175 @@ TEST_F(Service, OneTransportSharedByManyThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(failed.load(), 0);
+}
+
+// An office proxy on loopback that refuses a request with 407 and then,
+// as told, lets the next attempt through (as a proxy does once the logon's
+// handshake is done: Wine's WinHTTP has no NTLM of its own to show it) or
+// refuses every attempt. It answers for the service itself.
+class OfficeProxy {
+ public:
+  enum class Wants { password, logonThenPasses, logonRefused };
+  struct Seen {
+    std::string line, body;
+  };
+
+  explicit OfficeProxy(Wants wants, std::string answer)
+      : wants_(wants), answer_(std::move(answer)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    accepting_ = std::thread([this] {
+      for (;;) {
+        tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        std::lock_guard l(mu_);
+        if (ec || stopping_) return;
+        sockets_.push_back(std::move(s));
+        tcp::socket& mine = sockets_.back();
+        serving_.emplace_back([this, &mine] { serve(mine); });
+      }
+    });
+  }
+  ~OfficeProxy() {
+    boost::system::error_code ec;
+    {
+      std::lock_guard l(mu_);
+      stopping_ = true;
+      for (auto& s : sockets_) s.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    tcp::socket poke(io_);  // a blocking accept is woken by a connection
+    poke.connect(acceptor_.local_endpoint(), ec);
+    accepting_.join();
+    for (auto& t : serving_) t.join();
+  }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::vector<Seen> seen() {
+    std::lock_guard l(mu_);
+    return seen_;
+  }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+
+  bool stopping() {
+    std::lock_guard l(mu_);
+    return stopping_;
+  }
+  // Reads block a little at a time: Wine may keep a client's idle
+  // connection open after its session is gone, and the shutdown in the
+  // destructor did not wake a read blocked on it there.
+  void serve(tcp::socket& s) {
+    DWORD pieceMs = 100;
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&pieceMs), sizeof pieceMs);
+    std::string buf;
+    boost::system::error_code ec;
+    for (;;) {
+      std::size_t end = boost::asio::read_until(s, boost::asio::dynamic_buffer(buf), "\r\n\r\n", ec);
+      if (ec == boost::asio::error::timed_out && !stopping()) continue;
+      if (ec) return;
+      std::string head = buf.substr(0, end);
+      buf.erase(0, end);
+      std::size_t length = 0;
+      for (std::size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2))
+        if (_strnicmp(head.c_str() + at + 2, "content-length:", 15) == 0) length = std::stoul(head.substr(at + 17));
+      if (buf.size() < length)
+        boost::asio::read(s, boost::asio::dynamic_buffer(buf), boost::asio::transfer_exactly(length - buf.size()), ec);
+      if (ec) return;
+      std::size_t attempt;
+      {
+        std::lock_guard l(mu_);
+        seen_.push_back({head.substr(0, head.find("\r\n")), buf.substr(0, length)});
+        attempt = seen_.size();
+      }
+      buf.erase(0, length);
+      std::string reply;
+      if (wants_ == Wants::logonThenPasses && attempt > 1) {
+        reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(answer_.size()) + "\r\n\r\n" + answer_;
+      } else {
+        const std::string page = "<html><h1>Proxy Authentication Required</h1></html>";
+        reply = "HTTP/1.1 407 Proxy Authentication Required\r\n" +
+                std::string(wants_ == Wants::password ? "Proxy-Authenticate: Basic realm=\"office\"\r\n"
+                                                      : "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n") +
+                "Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+      }
+      boost::asio::write(s, boost::asio::buffer(reply), ec);
+      if (ec) return;
+    }
+  }
+
+  Wants wants_;
+  std::string answer_;
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread accepting_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::list<tcp::socket> sockets_;
+  std::list<std::thread> serving_;
+  std::vector<Seen> seen_;
+};
+
+// A proxy that asks for the user's logon (NTLM, Negotiate) gets it and the
+// request goes again, body and all, once; one that wants a password is
+// worded for the user. Nothing of it reaches the service twice.
+TEST(WinHttpProxy, TheUsersLogonOrTheProxyMessage) {
+  using Wants = OfficeProxy::Wants;
+  const std::string suggestion =
+      R"({"client_id":"c1","type":"invoice","fy":"2024-25","confidence":"sure","note":"","ai":false})";
+  const std::string pdf = "%PDF-1.4 through the office proxy";
+  struct Case {
+    const char* what;
+    Wants wants;
+    bool streamed;  // the body from a source that cannot start again
+    std::string msg;
+    std::size_t attempts;
+  } cases[] = {
+      {"a password", Wants::password, false, kProxyLogin, 1},
+      {"the logon, then through", Wants::logonThenPasses, false, "", 2},
+      {"the logon refused", Wants::logonRefused, false, kProxyLogin, 2},
+      {"a body that cannot go again", Wants::logonThenPasses, true, kProxyLogin, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OfficeProxy proxy(c.wants, suggestion);
+    API api("http://pellaro.test", "win-token", makeTransportThrough(proxy.hostPort(), 10000));
+    ServiceError e;
+    if (c.streamed) {
+      Pattern body(pdf.size());
+      Headers type{{"Content-Type", "application/pdf"}};
+      e = api.call("POST", "/api/organizer/suggest", &body, std::int64_t(pdf.size()), &type, nullptr);
+    } else {
+      // The typed client's suggestion: its body is the caller's bytes, streamed.
+      Pellaro client(api);
+      Suggestion out;
+      e = client.suggest({.name = "ANK invoice.pdf", .mediaType = "application/pdf", .bytes = pdf}, out);
+      if (e.ok()) {
+        EXPECT_EQ(out.clientID, "c1");
+      }
+    }
+    EXPECT_EQ(e.msg, c.msg);
+    if (e.answered()) {
+      EXPECT_EQ(e.status, 407);
+    }
+    auto seen = proxy.seen();
+    ASSERT_EQ(seen.size(), c.attempts);
+    for (const auto& each : seen) {
+      // Wine writes the default port into the address, Windows may not.
+      EXPECT_EQ(each.line.rfind("POST http://pellaro.test", 0), 0u) << each.line;
+      EXPECT_NE(each.line.find("/api/organizer/suggest HTTP/1.1"), std::string::npos) << each.line;
+      EXPECT_EQ(each.body.size(), pdf.size()) << "each attempt carries the whole body";
+      if (!c.streamed) {
+        EXPECT_EQ(each.body, pdf);
+      }
+    }
+  }
+  // A request without a body goes again the same way.
+  OfficeProxy proxy(Wants::logonThenPasses, R"({"business":"Mehta & Co"})");
+  API api("http://pellaro.test", "win-token", makeTransportThrough(proxy.hostPort(), 10000));
+  json status;
+  ASSERT_TRUE(api.json("GET", "/api/organizer/status", nullptr, &status).ok());
+  EXPECT_EQ(status["business"], "Mehta & Co");
+  EXPECT_EQ(proxy.seen().size(), 2u);
 }
 
 // SHA-256 for comparing with the simulator's digest, through BCrypt.
