@@ -1,6 +1,7 @@
 // Moving, the result, the history and undo in a real browser, against the
 // real organizer's move job and backups and the service simulator.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { uiTest, makeFolder, reviewOf, toastText } from './harness.mjs';
@@ -137,6 +138,43 @@ uiTest('a move in which every file fails: the result says so, with the reasons a
   assert.equal(await page.locator('[data-undo]').count(), 0);
   assert.equal(await page.locator('[data-nav=files]', { hasText: 'Back to the files left' }).count(), 1);
   assert.equal(await page.locator('[data-act=choose]').textContent(), 'Sort another folder');
+});
+
+// A file filed whose set-aside then failed (locked against changes between
+// its upload and its rename, as a program that opens it would on Windows):
+// the result counts it apart, and its row says it is filed but still here.
+uiTest('a file filed that could not leave its folder: counted apart on the result and marked in its row', {}, async (h, page) => {
+  const dir = makeFolder(join(h.dir, 'docs'), ['ANK invoice 1.pdf', 'ANK invoice 2.pdf']);
+  await reviewOf(h, dir);
+  const locked = join(dir, 'ANK invoice 1.pdf');
+  await h.sim('/_sim/fault', { method: 'POST', path: '/api/organizer/runs/run-1/file', after: 'hold' });
+  await page.locator('[data-act=move]').click();
+  await page.locator('[data-act=do-move]').click();
+  let held = 0;
+  for (let n = 0; n < 400 && !held; n++) {
+    held = (await h.sim('/_sim/held')).held.length;
+    if (!held) await new Promise((r) => setTimeout(r, 25));  // polling the simulator for the upload it holds
+  }
+  assert.equal(held, 1, 'the first upload reached the simulator');
+  try {
+    execFileSync('chattr', ['+i', locked]);
+  } catch {
+    return;  // no lock against changes on this file system: nothing to show
+  }
+  try {
+    await h.sim('/_sim/release', { path: '' });
+    await page.locator('.moved h1').waitFor();
+    const tiles = await page.locator('.tiles3 .st3').evaluateAll((els) => els.map((e) => e.innerText.replace('\n', ': ')));
+    assert.deepEqual(tiles, ['Moved: 1', 'Skipped: 0', 'Failed: 0', 'Filed, still in this folder: 1']);
+    assert.match(await page.locator('.moved .note').first().textContent(), /ANK invoice 1\.pdf: filed, but the file could not be moved out of this folder/);
+    if (process.env.VINTOR_SCREENSHOTS) await page.screenshot({ path: join(process.env.VINTOR_SCREENSHOTS, 'result-stayed.png') });
+    await page.locator('[data-nav=files]').click();
+    await page.locator('.review').waitFor();
+    assert.equal(await page.locator('.pill.stayed').first().textContent(), '✓ Filed, still in this folder');
+    if (process.env.VINTOR_SCREENSHOTS) await page.screenshot({ path: join(process.env.VINTOR_SCREENSHOTS, 'review-stayed.png') });
+  } finally {
+    execFileSync('chattr', ['-i', locked]);
+  }
 });
 
 uiTest('an undo whose time is over: no Undo on the result, "Undo time over" in History', {}, async (h, page) => {

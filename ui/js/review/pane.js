@@ -19,7 +19,7 @@ function previewBox(i) {
   const ext = extOf(i);
   // A moved file is no longer in its folder: the pane says where it went.
   if (i.status === 'moved') {
-    return html`<div class="nopv gone">${fileIcon(i)}<div>This file was moved.</div><div class="path">${i.folder_path || ''}</div></div>`;
+    return html`<div class="nopv gone">${fileIcon(i)}<div>${i.stayed ? 'This file was filed; it is still in this folder.' : 'This file was moved.'}</div><div class="path">${i.folder_path || ''}</div></div>`;
   }
   if (isImg(i)) {
     return html`<img class="pvimg" alt="${i.name}" src="${fileUrl(i.id)}" style="transform: rotate(${rot}deg) scale(${zoom})">`;
