@@ -114,7 +114,7 @@ uiTest('tools: received files say who sent them and when, in every view and the 
 
 uiTest('tools: Try again for the files that failed moves just those in a new run', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), FILES.slice(0, 4)));
-  await h.sim('/_sim/fault', { path: '/api/organizer/runs/run-1/file', times: 1, status: 503, error: 'Pellaro is busy.' });
+  await h.sim('/_sim/fault', { path: '/api/organizer/runs/run-1/file', times: 1, status: 400, error: 'The place is full.' });
   await page.locator('[data-act=move]').click();
   await page.locator('[data-act=do-move]').click();
   await page.locator('.moved h1').waitFor();
