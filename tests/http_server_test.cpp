@@ -431,12 +431,20 @@ TEST(HttpServer, HandlerFailuresAnswer500AndServingGoesOn) {
     }
     ok(ex);
   });
-  for (const char* path : {"/throw", "/throw-int", "/silent"}) {
+  // The log names the request and, where it was given, why: the line is
+  // written before the answer goes.
+  const std::pair<const char*, const char*> logged[] = {
+      {"/throw", "a request to /throw failed: boom"}, {"/throw-int", "a request to /throw-int failed\n"}, {"/silent", ""}};
+  for (const auto& [path, line] : logged) {
     SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
     Reply r = test::request(s.port, "GET", path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, "Internal Server Error\n");
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    if (*line) EXPECT_NE(log.find(line), std::string::npos) << log;
+    else EXPECT_EQ(log, "") << "a handler that answers nothing has thrown nothing";
   }
   test::Connection c(s.port);
   EXPECT_EQ(c.send("GET", "/throw").header("Connection"), "close");

@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/log.h"
 #include "base/text.h"
 #include "http/request_parser.h"
 #include "http/url.h"
@@ -525,10 +526,16 @@ Conn::Next Conn::handle(Parser& p) {
   }
   ConnectionExchange ex(*this, p, std::move(*path));
   bool threw = false;
+  // One failed request must never take the process down; it answers 500,
+  // and the log says which request and why, or nothing would.
   try {
     (*handler_)(ex);
+  } catch (const std::exception& e) {
+    threw = true;
+    logLine("a request to " + ex.path() + " failed: " + e.what());
   } catch (...) {
-    threw = true;  // one failed request must never take the process down
+    threw = true;
+    logLine("a request to " + ex.path() + " failed");
   }
   if (ex.finish(threw)) return Next::another;
   return ex.inputLeft() ? Next::lingerThenClose : Next::close;
