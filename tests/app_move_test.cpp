@@ -407,6 +407,7 @@ TEST_F(MoveTest, AThreadThatCannotStartGivesTheClaimBack) {
   const std::vector<Case> cases = {
       {"a scan", [&] { return h.post("/api/scan", json{{"folder", docs.str()}, {"received", false}}); }},
       {"a move", [&] { return h.post("/api/move", json{{"ids", {a->id}}}); }},
+      {"reading files again", [&] { return h.post("/api/scan", json{{"ids", {a->id}}}); }},
   };
   for (const Case& c : cases) {
     setList({a}, docs.str());

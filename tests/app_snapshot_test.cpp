@@ -279,6 +279,21 @@ TEST_F(SnapshotText, AHoldForOneItemIsLookedAtAloneAndAnyOtherHoldMakesItLookAtA
     if (i == 2 || i == many.size() - 1)
       EXPECT_EQ(*h.app->poll().text, treeSnapshot(*h.app, h.store->config()) + "\n") << "after hold " << i;
   }
+  // As many items as holds, each changed once: none of them may be left out
+  // once there are more than are kept apart.
+  test::AppHarness wide;
+  fillState(wide);
+  wide.change([](App& app) {
+    while (app.items.size() < 100) app.items.push_back(std::make_shared<Item>(oddItem(int(app.items.size()))));
+  });
+  (void)wide.app->poll();
+  for (std::size_t i = 0; i < 100; ++i) {
+    App& app = *wide.app;
+    app.mu.lockToChange(*app.items[i]);
+    std::lock_guard l(app.mu, std::adopt_lock);
+    app.items[i]->note = "changed once, " + std::to_string(i);
+  }
+  EXPECT_EQ(*wide.app->poll().text, treeSnapshot(*wide.app, wide.store->config()) + "\n");
 }
 
 TEST_F(SnapshotText, AnItemsTextFollowsTheItemAndACopyStartsWithoutOne) {

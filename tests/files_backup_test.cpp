@@ -411,6 +411,9 @@ TEST_F(CleanFixture, LinksAreNeverFollowedWhenDeleting) {
   LocalRun a, b, c;
   a.id = "run-1", a.backup = (holder / "run-1").string();
   b.id = "run-1", b.backup = (t.path / "other" / ".pellaro-moved" / "run-1").string();
+  // And a record naming a copy inside that linked folder: through the link,
+  // one of the user's own files.
+  b.files[(t.path / "other" / "tax.pdf").string()] = (t.path / "other" / ".pellaro-moved" / "run-1" / "tax.pdf").string();
   c.id = "run-3", c.backup = (holder / "run-3").string();
   test::setRuns(st, {a, b, c});
   cleanOld(st, 7, T);
