@@ -79,7 +79,6 @@ int run() {
     return 0;
   }
 
-  std::shared_ptr<Store> store = loadStore(dir);
   Deps deps;
   // "Quit" in the window: the organizer otherwise keeps serving after its
   // window closes.
@@ -90,6 +89,8 @@ int run() {
 #if VINTOR_TEST_HOOKS
   addTestHooks(deps);
 #endif
+  // The steps of the store's saves are kill points of the test build too.
+  std::shared_ptr<Store> store = loadStore(dir, deps.reached);
   std::shared_ptr<App> app = NewApp(store, std::move(deps));
   // What a crash cut short is finished: the restores of undone runs first
   // (local only), and after the status, which the window waits for, telling

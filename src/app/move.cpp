@@ -240,6 +240,7 @@ void App::moveOne(MoveRun& m, Item& it) {
   }
   logIgnored(m.journal.filed(), Journal::kNotWritten);
   testPoint("uploaded");
+  RunFile row;
   {
     std::lock_guard<AppMutex> l(mu);
     it.status = ItemStatus::Moved;
@@ -247,10 +248,10 @@ void App::moveOne(MoveRun& m, Item& it) {
     it.error.clear();
     ++m.r->moved;
     ++done;
-    RunFile row = runFileOf(it, "moved");
+    row = runFileOf(it, "moved");
     row.sha256 = sent.sha256;  // the bytes that went; none for a received file
-    addRow(m, std::move(row));
   }
+  addRow(m, std::move(row));
   if (u.localPath.empty()) return;
   if (m.batch.empty()) m.batchSince = std::chrono::steady_clock::now();
   m.batch.push_back(Aside{&it, u.localPath, u.name, sent.identity, ""});
@@ -343,8 +344,9 @@ void App::finishInterrupted() {
   };
   std::vector<Due> due;
   st->editRuns([&](Store::Records& records) {
-    for (const LocalRun& r : records.all())
+    records.each([&](const LocalRun& r, std::size_t) {
       if (r.unfinished && !r.moving) due.push_back({r.serial, r.id, *r.unfinished});
+    });
   });
   if (due.empty()) return;
   Pellaro client = api();
@@ -360,15 +362,20 @@ void App::finishInterrupted() {
 }
 
 void App::fail(MoveRun& m, Item& it, const std::string& msg) {
-  std::lock_guard<AppMutex> l(mu);
-  it.status = ItemStatus::Failed;
-  it.error = msg;
-  ++m.r->failed;
-  m.r->failures.push_back(it);
-  ++done;
-  addRow(m, runFileOf(it, "failed"));
+  RunFile row;
+  {
+    std::lock_guard<AppMutex> l(mu);
+    it.status = ItemStatus::Failed;
+    it.error = msg;
+    ++m.r->failed;
+    m.r->failures.push_back(it);
+    ++done;
+    row = runFileOf(it, "failed");
+  }
+  addRow(m, std::move(row));
 }
 
+// Never under the App lock: a poll would wait on whatever holds the Store lock.
 void App::addRow(MoveRun& m, RunFile row) {
   st->update(m.serial, [&](LocalRun& rec) { rec.documents.push_back(std::move(row)); });
 }

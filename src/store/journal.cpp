@@ -129,9 +129,11 @@ void foldRun(Store::Records& records, LocalRun run) {
   for (auto it = run.files.begin(); it != run.files.end();)
     it = platform::absent(it->second) ? run.files.erase(it) : std::next(it);
   if (run.files.empty()) run.backup.clear();
-  LocalRun* known = nullptr;
-  for (auto& r : records.all())
-    if (sameRun(r, run)) known = &r;
+  std::uint64_t serial = 0;
+  records.each([&](const LocalRun& r, std::size_t) {
+    if (sameRun(r, run)) serial = r.serial;
+  });
+  LocalRun* known = serial ? records.bySerial(serial) : nullptr;
   if (!known) {
     records.add(std::move(run));
     return;
