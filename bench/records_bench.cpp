@@ -225,23 +225,25 @@ InProcess moves(test::Sim& sim, const std::string& token, const History& hist, c
 
 }  // namespace
 
-// Optional argument: the one history to measure (0, 1 or 2), without the
-// twenty moves in a row.
+// Optional argument: the one history to measure (0, 1 or 2) without the
+// twenty moves in a row, or "rows" for those alone.
 int main(int argc, char** argv) {
   if (test::request(kPort, "GET", "/", {}, {}, 1000).status != 0) {
     std::fprintf(stderr, "port %u is taken; stop the running organizer first\n", kPort);
     return 1;
   }
   std::vector<History> histories = {{"no history", 0, 0}, {"20 runs x 2000", 20, 2000}, {"2000 runs x 100", 2000, 100}};
-  const bool one = argc > 1;
-  if (one) histories = {histories.at(std::stoul(argv[1]))};
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only == "rows") histories.clear();
+  else if (!only.empty()) histories = {histories.at(std::stoul(only))};
   test::Sim sim(test::oneClientAccount());
   std::string token = sim.addToken("bench-token");
   test::TempDir files;
   makeFiles(files.path / "five", 5);
   makeFiles(files.path / "big", 2000);
 
-  std::printf("%-18s %12s %12s %12s %12s %12s %12s\n", "history", "start ms", "start MiB", "5-file ms",
+  if (!histories.empty())
+    std::printf("%-18s %12s %12s %12s %12s %12s %12s\n", "history", "start ms", "start MiB", "5-file ms",
               "worst poll", "2000-file ms", "after MiB");
   bool ok = true;
   double bigEmpty = 0;
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
   }
 
   // Twenty real runs of 2000 files in a row, from no history.
-  if (!one) {
+  if (only.empty() || only == "rows") {
     test::AppHarness h(sim.url(), token);
     std::printf("twenty moves of 2000 files in a row: ms and MiB after each\n");
     double first = 0, last = 0, rss = 0;

@@ -147,6 +147,77 @@ TEST_F(StoreTest, LenientReading) {
   }
 }
 
+// The runs.json that the program wrote before records had files of their
+// own: three records as it wrote them, whole or with one line broken.
+ojson oldRecords() {
+  LocalRun a{"run-1", 1767000000, "/d", "/d/.pellaro-moved/run-1", {{"/d/a.pdf", "/d/.pellaro-moved/run-1/a.pdf"}}, false};
+  a.undoUntil = "2026-01-08T10:00:00+05:30";
+  a.stayed = {"/d/s.pdf"};
+  a.documents = {RunFile{"a.pdf", "/d", "", std::string(64, 'a'), "c1", "ANK", "Ankit Traders", "invoice", "Invoice",
+                         "2024-25", "ANK/Invoice", "moved", ""}};
+  LocalRun b{"run-2", 1767000100, "Files sent on WhatsApp / Telegram", "", {}, true};
+  b.documents = {RunFile{"bill.pdf", "", "f1", "", "c1", "ANK", "Ankit Traders", "", "", "", "", "failed", "No."}};
+  LocalRun c{"run-3", 1767000200, "/e", "/e/.pellaro-moved/run-3", {{"/e/c.pdf", "/e/.pellaro-moved/run-3/c.pdf"}}, false};
+  c.undoPending = true;
+  c.restore = {"/e/c.pdf"};
+  c.unfinished = RunCounts{1, 2};
+  c.openKey = "k3";
+  ojson arr = ojson::array();
+  for (const LocalRun* r : {&a, &b, &c}) arr.push_back(runJSON(*r));
+  return arr;
+}
+
+// The first start converts the old file: every record it can read becomes
+// a record file of its own, member for member, and the old file stays
+// beside as it was; a second start reads the converted records and leaves
+// the old file alone.
+TEST_F(StoreTest, TheOldRunsFileIsConvertedOnceKeepingEveryRecordItCan) {
+  const ojson old = oldRecords();
+  const std::string whole = dumpFile(old);
+  // The line of run-2's "created" and the rest of the file after run-3's "folder".
+  const std::size_t brokenAt = whole.find("\"created\": 1767000100");
+  const std::size_t cutAt = whole.find("\"folder\": \"/e\"");
+  ASSERT_NE(brokenAt, std::string::npos);
+  ASSERT_NE(cutAt, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> kept;  // of the three records
+  } cases[] = {
+      {"as the program wrote it", whole, {0, 1, 2}},
+      {"a byte of the local code page in a line", [&] {
+         std::string t = whole;
+         t.replace(t.find("Ankit Traders"), 5, "Ank\xe4t");
+         return t;
+       }(), {0, 1, 2}},
+      {"one line broken", [&] {
+         std::string t = whole;
+         t.replace(brokenAt, 10, "\"created\" ");  // its colon lost
+         return t;
+       }(), {0, 2}},
+      {"cut off in the last record", whole.substr(0, cutAt), {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oldRunsFile(c.text);
+    auto st = loadStore(dir.str());
+    EXPECT_FALSE(fs::exists(dir / "runs.json"));
+    EXPECT_EQ(slurp(dir / "runs.json.migrated"), c.text) << "the old file stays beside as it was";
+    auto again = loadStore(dir.str());
+    for (Store* loaded : {st.get(), again.get()}) {
+      std::vector<LocalRun> runs = loaded->runs();
+      ASSERT_EQ(runs.size(), c.kept.size());
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        ojson want = old[c.kept[i]];
+        if (std::string(c.name).find("code page") != std::string::npos && i == 0)
+          want["documents"][0]["client_name"] = "Ank\xEF\xBF\xBDt Traders";
+        EXPECT_EQ(runJSON(runs[i]), want) << i;
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir / "runs.json.migrated.2")) << "converted once";
+  }
+}
+
 TEST_F(StoreTest, RunsLeniency) {
   for (const char* text : {"null", "[]", "{}", "garbage"}) {
     oldRunsFile(text);

@@ -444,6 +444,7 @@ std::shared_ptr<Store> loadStore(const std::string& dir, Store::SaveStep reached
       s->whole = std::move(whole);
       s->fileStale = true;
       st->refreshLocked(*s);
+      st->foldersLocked(*s);
       st->listChanged_ = true;
     }
     st->slots_.push_back(std::move(s));
@@ -639,6 +640,11 @@ void Store::refreshLocked(Slot& s) {
   if (!s.whole) return;
   s.head = headOf(*s.whole);
   s.fileCount = s.whole->files.size();
+}
+
+// Not kept current by each change: a move changes its record once per file.
+void Store::foldersLocked(Slot& s) {
+  if (!s.whole) return;
   std::set<std::string> folders;
   for (const auto& [from, copy] : s.whole->files) folders.insert(platform::cleanPath(platform::parentPath(copy)));
   s.folders.assign(folders.begin(), folders.end());
@@ -649,7 +655,8 @@ void Store::indexLocked(Slot& s) {
   if (filed_ && s.whole && filed_->genOf(s.serial) != s.gen) filed_->put(s.serial, s.gen, *s.whole);
 }
 
-std::string Store::entryOf(const Slot& s) const {
+std::string Store::entryOf(Slot& s) {
+  foldersLocked(s);
   ojson e = ojson::object();
   e["file"] = s.number;
   e["files"] = s.fileCount;
@@ -930,6 +937,7 @@ std::vector<LocalRun*> Store::Records::withID(std::string_view id) {
 
 const std::vector<std::string>* Store::Records::folders(std::uint64_t serial) {
   Slot* s = st_.slotOf(serial);
+  if (s) st_.foldersLocked(*s);
   return s && s->foldersKnown ? &s->folders : nullptr;
 }
 

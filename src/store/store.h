@@ -227,7 +227,8 @@ class Store {
   void endHoldLocked();
   void refreshLocked(Slot& s);
   void letGoLocked(Slot& s);
-  std::string entryOf(const Slot& s) const;
+  void foldersLocked(Slot& s);
+  std::string entryOf(Slot& s);
   // Saving: what to write, under the Store lock; the writing; what was
   // written, under it again.
   Batch collectLocked();
