@@ -521,9 +521,15 @@ TEST_P(SaveKillTest, TheRecordsStayReadableAndComplete) {
   {
     // Killed at the step, before it serves (the conversion) or after (the cleaning).
     Organizer cut(home.str(), keys / "token.key", sim.url(),
-                  {std::string("VINTOR_ORGANIZER_TEST_KILL_AT=") + st.step + ":" + std::to_string(st.nth)});
+                  {std::string("VINTOR_ORGANIZER_TEST_KILL_AT=") + st.step + ":" + std::to_string(st.nth),
+                   "VINTOR_ORGANIZER_TEST_LOG_STEPS=1"});
     ASSERT_TRUE(cut.running());
     ASSERT_TRUE(cut.waitEnded(60000)) << "never reached " << st.step;
+    // It ended at that step: the last line of its log names it.
+    const std::string log = slurp(home.path / "organizer.log");
+    const std::string last = "test step reached: " + std::string(st.step) + "\n";
+    ASSERT_GE(log.size(), last.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
   }
   ASSERT_TRUE(start());
   for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
