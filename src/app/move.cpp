@@ -213,7 +213,7 @@ Error App::openRun(MoveRun& m) {
   rec.openKey = openKey;
   rec.moving = true;
   m.serial = st->addRun(rec);
-  // No journal: the record goes to runs.json at once.
+  // No journal: the record is saved at once.
   if (m.journal.opened(rec, m.r->skipped, m.ticked).failed()) logIgnored(st->saveRuns(), Store::kRunsNotSaved);
   testPoint("opened");
   return {};
@@ -323,7 +323,7 @@ void App::setAsideBatch(MoveRun& m) {
 
 void App::finishRun(MoveRun& m) {
   st->update(m.serial, [&](LocalRun& rec) { rec.unfinished = RunCounts{m.r->failed, m.r->skipped}; });
-  // Once runs.json holds the whole record, the journal has done its part.
+  // Once the saved records hold the whole run, the journal has done its part.
   m.journal.removeOnceSaved(st->saveRuns());
   testPoint("saved");
   // Unheard, the run stays unfinished on record and the next start tells it.

@@ -6,7 +6,7 @@ namespace vintor {
 
 namespace {
 
-constexpr std::size_t kRecentMax = 4096;
+constexpr std::size_t kRecentMax = 1024;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -1,5 +1,6 @@
-// Settings ("config.json") and run records ("runs.json") in the application
-// folder, loaded once and saved atomically.
+// Settings ("config.json") and run records (a file each in "runs", listed
+// by "runs/index.json") in the application folder, loaded once and saved
+// atomically.
 #pragma once
 
 #include <atomic>
@@ -105,13 +106,15 @@ class FiledIndex;
 // `files` and `documents` with the rest), and "runs/index.json" holds the
 // list in order with every record but those two members. A save writes the
 // files of the records that changed, then the index when the list or a
-// record changed; each file is replaced whole (written, synced, renamed,
-// folder synced), so a cut leaves every file old or new and whole. In
+// record changed, then deletes the files of records taken off; each file
+// is replaced whole (written and synced, the folder synced, renamed, the
+// folder synced again), so a cut leaves every file old or new and whole. In
 // memory a record is kept without its `files` and `documents` unless it is
 // being changed or read: what the history costs does not grow with it.
 //
 // Locks, in the order they are taken: the App lock, then the save lock (one
-// save of the records at a time), then the Store lock (the records in
+// save of the records at a time) or the lock of the first reading of every
+// record's documents (filedBefore), then the Store lock (the records in
 // memory), then the lock of the published settings. The settings lock
 // (the settings and their saves) comes after the App lock and is never held
 // with the other two. A caller that holds the App lock may read the
