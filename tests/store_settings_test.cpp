@@ -439,6 +439,53 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
   EXPECT_TRUE(odd->runs()[1].documents.empty());
 }
 
+// The index of files filed before follows every change of the records:
+// the newest run not undone that moved the bytes, none once it is undone or
+// taken off, one added later once it is saved; and it reads the same from
+// the files of a later start.
+TEST_F(StoreTest, FiledBeforeFollowsTheRecords) {
+  const std::string d1(64, 'a'), d2(64, 'b');
+  auto doc = [](const std::string& sha, const std::string& code, const char* outcome) {
+    return RunFile{"x.pdf", "/d", "", sha, "c1", code, "Client " + code, "", "", "", "", outcome, ""};
+  };
+  LocalRun older{"run-1", 100, "/d", "", {}, false};
+  older.documents = {doc(d1, "A", "moved")};
+  LocalRun newer{"run-2", 200, "/d", "", {}, false};
+  newer.documents = {doc(d1, "B", "moved"), doc(d2, "B", "failed")};
+  auto st = loadStore(dir.str());
+  test::setRuns(*st, {older, newer});
+  ASSERT_TRUE(st->saveRuns().ok());
+  auto run = [&](Store& s, const std::string& sha) {
+    auto f = s.filedBefore(sha, "");
+    return f ? f->run + " " + f->code : std::string("none");
+  };
+  EXPECT_EQ(run(*st, d1), "run-2 B");
+  EXPECT_EQ(run(*st, d2), "none") << "a file that failed was never filed";
+  EXPECT_EQ(run(*loadStore(dir.str()), d1), "run-2 B");
+
+  st->editRuns([](Store::Records& records) {
+    records.find("run-2")->undone = true;
+    ASSERT_TRUE(records.save().ok());
+  });
+  EXPECT_EQ(run(*st, d1), "run-1 A") << "an undone run filed nothing";
+  st->editRuns([](Store::Records& records) {
+    std::uint64_t serial = 0;
+    records.each([&](const LocalRun& r, std::size_t) {
+      if (r.id == "run-1") serial = r.serial;
+    });
+    records.remove(serial);
+    ASSERT_TRUE(records.save().ok());
+  });
+  EXPECT_EQ(run(*st, d1), "none");
+  LocalRun later{"run-3", 300, "/d", "", {}, false};
+  later.documents = {doc(d2, "C", "moved")};
+  st->addRun(later);
+  ASSERT_TRUE(st->saveRuns().ok());
+  EXPECT_EQ(run(*st, d2), "run-3 C");
+  EXPECT_EQ(run(*loadStore(dir.str()), d2), "run-3 C");
+  EXPECT_EQ(run(*loadStore(dir.str()), d1), "none");
+}
+
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
   auto st = loadStore(dir.str());
   ASSERT_TRUE(st->updateConfig([](Config& c) {

@@ -135,7 +135,7 @@ class Store {
   class Records {
    public:
     // Every record, oldest first, without its `files` and `documents`;
-    // `files` tells how many files it names.
+    // `files` tells how many files it names. `fn` adds or takes off none.
     void each(const std::function<void(const LocalRun& head, std::size_t files)>& fn);
     // The newest record with the id, or with the serial; null when none.
     LocalRun* find(std::string_view id);
