@@ -484,6 +484,17 @@ TEST_F(StoreTest, FiledBeforeFollowsTheRecords) {
   EXPECT_EQ(run(*st, d2), "run-3 C");
   EXPECT_EQ(run(*loadStore(dir.str()), d2), "run-3 C");
   EXPECT_EQ(run(*loadStore(dir.str()), d1), "none");
+
+  // A record's file edited by hand is read as leniently as any.
+  const std::string d3(64, 'c');
+  for (const std::string& text :
+       {"{\"id\":\"run-3\",\"Documents\":[7,{\"SHA256\":\"" + d3 + "\",\"Outcome\":\"moved\",\"client_code\":\"D\"}]}",
+        "{\"id\":\"run-3\",\"documents\":[{\"sha256\":\"" + d3 + "\",\"outcome\":\"moved\",\"client_code\":\"D\","
+        "\"name\":\"K\xe4se.pdf\"}]}"}) {
+    SCOPED_TRACE(text);
+    spit(test::savedRunFile(dir.path, 1), text);  // run-3's
+    EXPECT_EQ(run(*loadStore(dir.str()), d3), "run-3 D");
+  }
 }
 
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {

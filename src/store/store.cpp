@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <tuple>
@@ -329,11 +330,106 @@ std::vector<json> arrayElements(const std::string& path, bool& unreadable) {
 }
 
 // A record as its own file holds it: every member, read leniently.
+// A record file as this program writes it is sound JSON: it is mended only
+// when it does not read as it is.
+FileRead readRunJSON(const std::string& path) {
+  std::string text;
+  if (platform::readFile(path, text).failed()) return FileRead{std::nullopt, !platform::absent(path)};
+  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_discarded()) return FileRead{std::move(j), false};
+  return readJSONFile(path);
+}
+
 std::optional<LocalRun> readRunFile(const std::string& path, bool& unreadable) {
-  FileRead f = readJSONFile(path);
+  FileRead f = readRunJSON(path);
   unreadable = f.unreadable || (f.value && !f.value->is_object());
   if (!f.value || !f.value->is_object()) return std::nullopt;
   return decodeRun(*f.value);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Reads, of a record file, the texts of its documents that tell a file
+// filed before, as the file streams by: no document tree of the whole
+// record is made, which would cost most of the first look of a scan.
+class DocumentsReader : public nlohmann::json_sax<json> {
+ public:
+  std::vector<RunFile> documents;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& v) override {
+    if (depth_ == 3 && inDocuments_ && field_) *field_ = std::move(v);
+    return value();
+  }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    if (depth_ == 3 && inDocuments_) documents.emplace_back();
+    field_ = nullptr;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    if (depth_ == 2 && documentsNext_) inDocuments_ = true;
+    documentsNext_ = false;
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == 2) inDocuments_ = false;
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    field_ = nullptr;
+    if (depth_ == 1) documentsNext_ = sameName(k, "documents");
+    if (depth_ == 3 && inDocuments_ && !documents.empty()) {
+      RunFile& f = documents.back();
+      for (auto [name, at] : {std::pair{"sha256", &f.sha256}, {"received_id", &f.receivedID},
+                              {"client_name", &f.clientName}, {"client_code", &f.clientCode}, {"outcome", &f.outcome}})
+        if (sameName(k, name)) field_ = at;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    if (depth_ == 1) documentsNext_ = false;
+    field_ = nullptr;
+    return true;
+  }
+  int depth_ = 0;
+  bool documentsNext_ = false, inDocuments_ = false;
+  std::string* field_ = nullptr;
+};
+
+// Of a record file, only what the index of files filed before needs of its
+// documents; none when the file cannot be read.
+std::optional<LocalRun> readDocuments(const std::string& path) {
+  std::string text;
+  if (platform::readFile(path, text).failed()) return std::nullopt;
+  DocumentsReader reader;
+  LocalRun r;
+  if (json::sax_parse(text, &reader)) {
+    r.documents = std::move(reader.documents);
+    return r;
+  }
+  // Not as this program writes it: read leniently, whole.
+  bool unreadable = false;
+  return readRunFile(path, unreadable);
 }
 
 // The record without its two large members, which stay in its file.
@@ -882,8 +978,7 @@ std::optional<FiledBefore> Store::filedBefore(std::string_view sha256, std::stri
       auto ix = std::make_unique<FiledIndex>();
       std::vector<std::pair<std::uint64_t, std::uint64_t>> read;
       for (const auto& [serial, gen, number] : toRead) {
-        bool unreadable = false;
-        if (std::optional<LocalRun> body = readRunFile(runPath(number), unreadable)) {
+        if (std::optional<LocalRun> body = readDocuments(runPath(number))) {
           std::lock_guard<std::mutex> l(mu_);
           Slot* s = slotOf(serial);
           // Changed since, or in memory with changes not yet written: put as it is now, below.
