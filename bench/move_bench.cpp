@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "memory.h"
+#include "organizer.h"
 #include "platform/file.h"
 #include "store/store.h"
 #include "support/app_harness.h"
@@ -118,19 +119,9 @@ constexpr int kSmallFiles = 2000;
 // Moves every small file of the folder once; the seconds it took. The files
 // are put back and the records dropped afterwards, for the next round.
 double smallFilesSeconds(test::AppHarness& h, const fs::path& dir) {
-  std::vector<std::shared_ptr<Item>> items;
+  std::vector<std::shared_ptr<Item>> items = bench::smallItems(dir, kSmallFiles);
   json ids = json::array();
-  for (int i = 0; i < kSmallFiles; ++i) {
-    auto it = std::make_shared<Item>();
-    it->name = "doc " + std::to_string(i) + ".pdf";
-    it->path = (dir / it->name).string();
-    it->id = idOf(it->path);
-    it->ext = "pdf";
-    it->clientID = "c1";
-    it->type = "invoice";
-    ids.push_back(it->id);
-    items.push_back(std::move(it));
-  }
+  for (const auto& it : items) ids.push_back(it->id);
   h.setItems(items, dir.string());
   auto t = std::chrono::steady_clock::now();
   auto r = h.post("/api/move", json{{"ids", ids}});
@@ -143,7 +134,8 @@ double smallFilesSeconds(test::AppHarness& h, const fs::path& dir) {
   }
   std::string run = s["last"]["run_id"];
   for (const auto& it : items) fs::rename(dir / kBackupDir / run / it->name, it->path);
-  h.store->editRuns([](Store::Records& records) { records.all().clear(); });
+  h.store->editRuns([](Store::Records& records) { records.clear(); });
+  logIgnored(h.store->saveRuns(), Store::kRunsNotSaved);
   return secs;
 }
 

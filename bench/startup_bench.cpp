@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "organizer.h"
 #include "support/child.h"
 #include "support/client.h"
 #include "support/env.h"
@@ -23,21 +24,7 @@ constexpr std::uint16_t kPort = 47322;
 constexpr long kGoalKiB = 15 * 1024;
 constexpr int kRuns = 5;
 
-std::unique_ptr<vintor::test::Child> spawnOrganizer(const std::string& home) {
-  std::vector<std::string> env;
-  for (const std::string& v : vintor::test::environment()) {
-    if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
-    env.push_back(v);
-  }
-  env.push_back("VINTOR_ORGANIZER_HOME=" + home);
-  env.push_back("VINTOR_ORGANIZER_NO_WINDOW=1");
-  env.push_back("VINTOR_ORGANIZER_KEYFILE=" + home + "/token.key");
-  env.push_back("PELLARO_SERVER=http://127.0.0.1:1");
-  std::unique_ptr<vintor::test::Child> child;
-  if (vintor::Error e = vintor::test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child); e.failed())
-    std::fprintf(stderr, "startup_bench: %s\n", e.msg.c_str());
-  return child;
-}
+using vintor::bench::spawnOrganizer;
 
 std::optional<long> statusKiB(long pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -80,7 +80,6 @@ int run() {
     return 0;
   }
 
-  std::shared_ptr<Store> store = loadStore(dir);
   Deps deps;
   // "Quit" in the window: the organizer otherwise keeps serving after its
   // window closes.
@@ -91,6 +90,8 @@ int run() {
 #if VINTOR_TEST_HOOKS
   addTestHooks(deps);
 #endif
+  // The steps of the store's saves are kill points of the test build too.
+  std::shared_ptr<Store> store = loadStore(dir, deps.reached);
   std::shared_ptr<App> app = NewApp(store, std::move(deps));
   // Asked to end (an installer replacing the program, a log-off, kill): at
   // the next file boundary, so that no move is cut in the middle of a file.

@@ -172,7 +172,7 @@ TEST_F(DuplicatesTest, ReceivedFileFiledBefore) {
     h.store->addRun(r);
     ASSERT_TRUE(h.store->saveRuns().ok());
   }
-  // As read back from runs.json by a later start.
+  // As read back from the records by a later start.
   const std::vector<LocalRun> reloaded = loadStore(h.home.str())->runs();
   ASSERT_EQ(reloaded.size(), 1u);
   ASSERT_EQ(reloaded[0].documents.size(), 2u);

@@ -1,5 +1,5 @@
 // The move job against the service simulator: what reaches the service, what
-// lands on disk and in runs.json, the refusals of the start, and the failures
+// lands on disk and in the run records, the refusals of the start, and the failures
 // that belong to one file.
 
 #include <ctime>
@@ -140,7 +140,7 @@ class MoveTest : public ::testing::Test {
       if (r["path"].get<std::string>().rfind(prefix, 0) == 0) out.push_back(r);
     return out;
   }
-  json runsFile() { return json::parse(slurp(h.home / "runs.json")); }
+  json runsFile() { return test::savedRuns(h.home.path); }
 };
 
 TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
@@ -186,9 +186,9 @@ TEST_F(MoveTest, WholeLocalRunOnDiskInRunsFileAndOnTheWire) {
   EXPECT_EQ(digestsBelow(backup), originals);
   EXPECT_EQ(digestsBelow(sim.placeDir()), originals);
 
-  // runs.json, member for member and in order.
-  ojson runs = ojson::parse(slurp(h.home / "runs.json"));
-  ASSERT_EQ(runs.size(), 1u);
+  // The record's file, member for member and in order.
+  ASSERT_EQ(runsFile().size(), 1u);
+  ojson runs = ojson::array({ojson::parse(slurp(test::savedRunFile(h.home.path, 0)))});
   std::vector<std::string> keys;
   for (const auto& [k, v] : runs[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "created", "folder", "backup", "files", "undo_until", "documents", "open_key"}));
@@ -383,7 +383,7 @@ TEST_F(MoveTest, StartRefusals) {
   }
   h.setBusy(Job::None);
   EXPECT_TRUE(requestsTo("/api/organizer/runs").empty());
-  EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+  EXPECT_FALSE(fs::exists(h.home / "runs"));
 }
 
 // The system refuses a new thread (its process limit reached): the claim
@@ -679,8 +679,8 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
   std::string run = s["last"]["run_id"];
   h.app->waitIdle();
   // As a crash after the first file was set aside leaves the disk: the
-  // journal up to there, no record in runs.json, the run not finished.
-  fs::remove(h.home / "runs.json");
+  // journal up to there, no record saved, the run not finished.
+  fs::remove_all(h.home / "runs");
   fs::rename(docs.path / kBackupDir / run / "b.pdf", b->path);
   std::string copyA = (docs.path / kBackupDir / run / "a.pdf").string();
   test::spit(h.home / "runs.journal",
@@ -690,8 +690,8 @@ TEST_F(MoveTest, ARunCutShortIsOnRecordAtTheNextStart) {
                  "\n{\"aside\":\"" + docs.str() + "/c.p");  // the rename of b never happened; a line cut off
 
   auto st = loadStore(h.home.str());
-  EXPECT_FALSE(fs::exists(h.home / "runs.journal")) << "folded into runs.json";
-  json runs = json::parse(slurp(h.home / "runs.json"));
+  EXPECT_FALSE(fs::exists(h.home / "runs.journal")) << "folded into the records";
+  json runs = runsFile();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["id"], run);
   EXPECT_EQ(runs[0]["created"], t0);
@@ -725,7 +725,7 @@ TEST_F(MoveTest, AnInterruptedRunCountsTheFilesItNeverTriedAsSkipped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(h.home / "runs.json");
+    fs::remove_all(h.home / "runs");
     const std::string run = "run-cut";
     std::string text = json{{"open", run}, {"created", t0}, {"folder", docs.str()}, {"skipped", 2}, {"ticked", 4}}
                            .dump() + "\n";
@@ -747,18 +747,18 @@ TEST_F(MoveTest, AnInterruptedRunCountsTheFilesItNeverTriedAsSkipped) {
   }
 }
 
-// runs.json cannot be written at the end of the run (a full disk): the run
+// The records cannot be written at the end of the run (a full disk): the run
 // stays on record in the journal, and the next start has it.
 TEST_F(MoveTest, ARecordThatCannotBeSavedAtTheEndSurvivesInTheJournal) {
   auto a = local("a.pdf", "aaa");
   setList({a}, docs.str());
-  fs::create_directory(h.home / "runs.json.tmp");  // every save of runs.json fails
+  test::spit(h.home / "runs", "");  // a file where their folder goes: every save of the records fails
   json s = moveAndWait(idsOf({a}));
   h.app->waitIdle();
   std::string run = s["last"]["run_id"];
-  EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+  EXPECT_FALSE(fs::is_directory(h.home / "runs")) << "nothing was saved";
   EXPECT_TRUE(fs::exists(h.home / "runs.journal"));
-  fs::remove(h.home / "runs.json.tmp");
+  fs::remove(h.home / "runs");
   auto st = loadStore(h.home.str());
   ASSERT_EQ(st->runs().size(), 1u);
   EXPECT_EQ(st->runs()[0].id, run);
@@ -961,7 +961,7 @@ TEST_F(MoveTest, RunThatCannotBeOpened) {
     json reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 1u) << reqs.dump();
     EXPECT_EQ(reqs[0]["path"], "/api/organizer/runs");
-    EXPECT_FALSE(fs::exists(h.home / "runs.json"));
+    EXPECT_FALSE(fs::exists(h.home / "runs"));
     EXPECT_TRUE(fs::exists(a->path));
   }
 }

@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "support/app_harness.h"
 #include "support/fixtures.h"
+#include "support/records.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 
@@ -83,7 +84,7 @@ class UndoTest : public ::testing::Test {
   }
   test::Reply undo(const std::string& run) { return h.post("/api/undo", json{{"run_id", run}}); }
   json record(const std::string& run) {
-    for (const auto& r : json::parse(slurp(h.home / "runs.json")))
+    for (const auto& r : test::savedRuns(h.home.path))
       if (r["id"] == run) return r;
     return nullptr;
   }
@@ -333,13 +334,13 @@ TEST_F(UndoTest, AnUndoCutShortIsFinishedAtTheNextStart) {
   setList({a, b});
   std::string run = move({a, b});
   // As an undo leaves it after saving and before its renames.
-  json runs = json::parse(slurp(h.home / "runs.json"));
-  for (auto& r : runs)
-    if (r["id"] == run) {
-      r["undone"] = true;
-      r["restore"] = json::array({a->path, b->path});
-    }
-  test::spit(h.home / "runs.json", runs.dump(1));
+  loadStore(h.home.str())->editRuns([&](Store::Records& records) {
+    LocalRun* r = records.find(run);
+    ASSERT_TRUE(r);
+    r->undone = true;
+    r->restore = {a->path, b->path};
+    ASSERT_TRUE(records.save().ok());
+  });
 
   auto st = loadStore(h.home.str());
   cleanOld(*st, 7, h.app->now() + 30 * 86400);
@@ -384,10 +385,11 @@ TEST_F(UndoTest, ARunIdThatComesTwice) {
   std::string second = move({b});
   ASSERT_EQ(first, second);
   ASSERT_EQ(h.store->runs().size(), 2u);
-  h.store->editRuns([](Store::Records& records) {
+  h.store->editRuns([&](Store::Records& records) {
     // The older record is past the period, on this computer and at the service.
-    records.all()[0].created -= 30 * 86400;
-    records.all()[0].undoUntil = "2001-01-01T00:00:00Z";
+    LocalRun& older = *records.withID(first).back();
+    older.created -= 30 * 86400;
+    older.undoUntil = "2001-01-01T00:00:00Z";
   });
   cleanOld(*h.store, 7, h.app->now());
   EXPECT_EQ(namesIn(backupOf(second)), (std::set<std::string>{"b.pdf"}))

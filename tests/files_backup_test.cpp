@@ -257,7 +257,7 @@ struct CleanFixture : ::testing::Test {
     for (const auto& r : st.runs()) v.push_back(r.id);
     return v;
   }
-  fs::path runsFile() { return t.path / "runs.json"; }
+  fs::path runsFile() { return t.path / "runs" / "index.json"; }
 };
 
 TEST_F(CleanFixture, DropsOldRunsAndDeletesTheirBackupFolders) {

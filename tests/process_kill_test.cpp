@@ -1,6 +1,7 @@
 // The real organizer killed (SIGKILL) at many moments of a move: afterwards
 // every document is either still in its folder or in the run's backup
-// folder, none lost and none doubled, and runs.json is whole.
+// folder, none lost and none doubled, and the run records are whole; and
+// killed at each step of each kind of save of the records.
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "support/digest.h"
 #include "support/env.h"
 #include "support/fixtures.h"
+#include "support/saved_runs.h"
 #include "support/sim.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
@@ -187,15 +189,22 @@ class KillTest : public ::testing::TestWithParam<KillPoint> {
     EXPECT_TRUE(found == want) << "documents lost or doubled";
   }
 
-  // runs.json is its old content, or whole JSON holding the old run and this one.
+  // The records, converted from runs.json at the start, are whole: the old
+  // run alone, or the old run and this one.
   void checkRunsWhole(const std::string& run) {
-    std::string text = slurp(home.path / "runs.json");
-    if (text == oldRuns) return;
+    EXPECT_EQ(slurp(home.path / "runs.json.migrated"), oldRuns);
+    EXPECT_FALSE(fs::exists(home.path / "runs.json"));
     json runs;
-    ASSERT_NO_THROW(runs = json::parse(text)) << text;
-    ASSERT_TRUE(runs.is_array());
+    ASSERT_NO_THROW(runs = test::savedRuns(home.path));
+    // Every file a start reads is whole; a .tmp file is never read.
+    for (const auto& e : fs::directory_iterator(home.path / "runs"))
+      if (e.path().extension() != ".tmp")
+        EXPECT_FALSE(json::parse(slurp(e.path()), nullptr, false).is_discarded()) << e.path() << " is not whole";
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["id"], "earlier-run");
+    if (runs.size() == 1) return;
     ASSERT_FALSE(run.empty()) << "a run recorded that was never opened";
-    ASSERT_EQ(runs.size(), 2u) << text;
+    ASSERT_EQ(runs.size(), 2u) << runs.dump();
     EXPECT_EQ(runs[0]["id"], "earlier-run");
     EXPECT_EQ(runs[1]["id"], run);
     for (const auto& [from, copy] : runs[1]["files"].items())
@@ -249,7 +258,7 @@ TEST_P(KillTest, NoDocumentLostAndRunsFileWhole) {
   int aside = 0;
   if (!run.empty() && fs::exists(docs.path / ".pellaro-moved" / run))
     for (const auto& e : fs::directory_iterator(docs.path / ".pellaro-moved" / run)) aside += e.is_regular_file();
-  bool recorded = slurp(home.path / "runs.json") != oldRuns;
+  bool recorded = test::savedRuns(home.path).size() > 1;
   std::cout << "killed with " << aside << " of " << kFiles << " files in the backup folder, run "
             << (run.empty() ? "not opened" : recorded ? "recorded" : "not recorded") << "\n";
 }
@@ -362,7 +371,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
     return st["runs"].empty() ? "" : st["runs"].back()["id"].get<std::string>();
   }
   // Digests of the files directly in the folder, and of those in the backup
-  // folders that a record of runs.json names.
+  // folders that a saved record names.
   std::multiset<std::string> inFolder() {
     std::multiset<std::string> out;
     for (const auto& e : fs::directory_iterator(docs.path))
@@ -372,7 +381,7 @@ class StepKillTest : public ::testing::TestWithParam<Step> {
   std::multiset<std::string> inRecordedBackups() {
     std::multiset<std::string> out;
     std::set<std::string> folders;
-    for (const auto& r : json::parse(slurp(home.path / "runs.json"))) {
+    for (const auto& r : test::savedRuns(home.path)) {
       if (!r["backup"].get<std::string>().empty()) folders.insert(r["backup"]);
       for (const auto& [from, copy] : r["files"].items()) folders.insert(fs::path(copy.get<std::string>()).parent_path());
     }
@@ -467,7 +476,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Step{"move", "opened", 1}, Step{"move", "uploaded", 1}, Step{"move", "uploaded", 120},
                       Step{"move", "recorded", 1}, Step{"move", "recorded", 77}, Step{"move", "recorded", 200},
                       Step{"move", "set-aside", 1}, Step{"move", "set-aside", 150}, Step{"move", "set-aside", 200},
-                      Step{"move", "saved", 1}, Step{"move", "finished", 1}, Step{"undo", "undo-pending", 1},
+                      Step{"move", "saved", 1}, Step{"move", "finished", 1},
+                      // Inside the saves of the records: after the run's own file, before the index.
+                      Step{"move", "run-file-written", 1}, Step{"move", "index-written", 1},
+                      Step{"move", "run-file-written", 2}, Step{"undo", "run-file-written", 2},
+                      Step{"undo", "index-written", 2}, Step{"undo", "run-file-written", 3}, Step{"undo", "undo-pending", 1},
                       Step{"undo", "undo-answered", 1}, Step{"undo", "undo-saved", 1}, Step{"undo", "restored", 1},
                       Step{"undo", "restored", 100}, Step{"undo", "restored", 200}, Step{"undo", "undo-done", 1}),
     [](const ::testing::TestParamInfo<Step>& i) {
@@ -557,6 +570,84 @@ TEST_F(RestartTest, AMoveAskedToEndStopsAtAFileBoundary) {
   EXPECT_TRUE(s["last"].is_null()) << "nothing to reconcile: " << s.dump();
 }
 
+// ---- killed at each step of the conversion of runs.json and of the cleaning ----
+
+// The records an older program left in runs.json: one past its undo period
+// with a backup copy, which the cleaning takes off, and two recent ones.
+class SaveKillTest : public StepKillTest {
+ protected:
+  std::string oldText, oldCopy;
+  void writeOldRuns() {
+    const std::int64_t now = std::time(nullptr);
+    oldCopy = (docs.path / ".pellaro-moved" / "run-old" / "gone.pdf").string();
+    fs::create_directories(fs::path(oldCopy).parent_path());
+    spit(oldCopy, "%PDF-1.4 old copy");
+    json runs = json::array(
+        {{{"id", "run-old"}, {"created", now - 40 * 86400}, {"folder", docs.str()},
+          {"backup", (docs.path / ".pellaro-moved" / "run-old").string()},
+          {"files", {{(docs.path / "gone.pdf").string(), oldCopy}}}},
+         {{"id", "run-a"}, {"created", now - 3600}, {"folder", docs.str()}, {"backup", ""}, {"files", json::object()}},
+         {{"id", "run-b"},
+          {"created", now - 60},
+          {"folder", "Files sent on WhatsApp / Telegram"},
+          {"backup", ""},
+          {"files", json::object()},
+          {"documents", {{{"name", "bill.pdf"}, {"folder", ""}, {"received_id", "f1"}, {"outcome", "moved"}}}}}});
+    oldText = runs.dump(1);
+    spit(home.path / "runs.json", oldText);
+  }
+};
+
+TEST_P(SaveKillTest, TheRecordsStayReadableAndComplete) {
+  const Step st = GetParam();
+  writeOldRuns();
+  {
+    // Killed at the step, before it serves (the conversion) or after (the cleaning).
+    Organizer cut(home.str(), keys / "token.key", sim.url(),
+                  {std::string("VINTOR_ORGANIZER_TEST_KILL_AT=") + st.step + ":" + std::to_string(st.nth),
+                   "VINTOR_ORGANIZER_TEST_LOG_STEPS=1"});
+    ASSERT_TRUE(cut.running());
+    ASSERT_TRUE(cut.waitEnded(60000)) << "never reached " << st.step;
+    // It ended at that step: the last line of its log names it.
+    const std::string log = slurp(home.path / "organizer.log");
+    const std::string last = "test step reached: " + std::string(st.step) + "\n";
+    ASSERT_GE(log.size(), last.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+  }
+  ASSERT_TRUE(start());
+  for (int i = 0; i < 500 && state()["status"].is_null(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(test::waitUntil([&] { return cleanings() >= 1; })) << "the cleaning of the start never ended";
+  org->kill();
+
+  EXPECT_EQ(slurp(home.path / "runs.json.migrated"), oldText) << "the old file is kept beside as it was";
+  EXPECT_FALSE(fs::exists(home.path / "runs.json"));
+  json runs = test::savedRuns(home.path);
+  ASSERT_EQ(runs.size(), 2u) << runs.dump();
+  EXPECT_EQ(runs[0]["id"], "run-a");
+  EXPECT_EQ(runs[1]["id"], "run-b");
+  EXPECT_EQ(runs[1]["documents"][0]["received_id"], "f1") << "its documents came through whole";
+  EXPECT_FALSE(fs::exists(oldCopy)) << "the record past its period was cleaned";
+  // Nothing is left that the index does not name, and nothing half written.
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(home.path / "runs")) files.insert(e.path().filename().string());
+  std::set<std::string> named{"index.json", test::savedRunFile(home.path, 0).filename().string(),
+                              test::savedRunFile(home.path, 1).filename().string()};
+  EXPECT_EQ(files, named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveSteps, SaveKillTest,
+    ::testing::Values(Step{"convert", "run-file-written", 1}, Step{"convert", "run-file-written", 3},
+                      Step{"convert", "index-written", 1}, Step{"convert", "converted", 1},
+                      Step{"clean", "index-written", 2}, Step{"clean", "run-file-removed", 1}),
+    [](const ::testing::TestParamInfo<Step>& i) {
+      std::string name = std::string(i.param.job) + "_" + i.param.step + "_" + std::to_string(i.param.nth);
+      for (auto& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
+
 // ---- the order of the calls that make a move outlive a power cut ----
 
 // One system call of the trace: its line and what it is.
@@ -607,8 +698,8 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
 
   const std::vector<Call> calls = traceLines(slurp(trace));
   const std::string journal = (home.path / "runs.journal").string() + ">";
-  const std::string runsTmp = (home.path / "runs.json.tmp").string();
-  const std::string homeFolder = "<" + home.str() + ">";
+  const std::string runsFolder = (home.path / "runs").string();
+  const std::string folderFd = "<" + runsFolder + ">";
   // A call that another thread's call interrupts in the trace ends on a
   // later "resumed" line; the move's own calls follow each other, so where
   // a call begins is its place.
@@ -637,34 +728,40 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
   }
   EXPECT_EQ(renamesChecked, kManyFiles);
 
-  int savesChecked = 0;
+  // Each file of the records (a run's own, the index) replaced the same way.
+  int savesChecked = 0, indexSaves = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string& l = calls[i].text;
-    if (!has(l, "rename") || !has(l, "\"" + runsTmp + "\"")) continue;
+    std::size_t at = l.find("\"" + runsFolder + "/");
+    if (!has(l, "rename") || at == std::string::npos) continue;
+    const std::string tmp = l.substr(at + 1, l.find('"', at + 1) - at - 1);
+    if (tmp.size() < 4 || tmp.substr(tmp.size() - 4) != ".tmp") continue;
     bool fileSynced = false, folderBefore = false, folderAfter = false;
     for (std::size_t k = i; k-- > 0;) {
       const std::string& c = calls[k].text;
-      if (has(c, "write(") && has(c, runsTmp + ">")) break;  // back at the save's own writing
-      if (has(c, "fsync(") && has(c, runsTmp + ">")) fileSynced = true;
-      if (has(c, "fsync(") && has(c, homeFolder)) folderBefore = true;
+      if (has(c, "write(") && has(c, tmp + ">")) break;  // back at the save's own writing
+      if (has(c, "fsync(") && has(c, tmp + ">")) fileSynced = true;
+      if (has(c, "fsync(") && has(c, folderFd)) folderBefore = true;
     }
     for (std::size_t k = i + 1; k < calls.size() && !folderAfter; ++k) {
       const std::string& c = calls[k].text;
-      if (has(c, "write(") && has(c, runsTmp + ">")) break;  // the next save began
-      folderAfter = has(c, "fsync(") && has(c, homeFolder);
+      if (has(c, "write(") && has(c, runsFolder + "/") && has(c, ".tmp>")) break;  // the next file began
+      folderAfter = has(c, "fsync(") && has(c, folderFd);
     }
     EXPECT_TRUE(fileSynced && folderBefore && folderAfter)
-        << "save at trace line " << calls[i].at << ": file synced " << fileSynced << ", folder before "
-        << folderBefore << ", after " << folderAfter;
+        << "save of " << tmp << " at trace line " << calls[i].at << ": file synced " << fileSynced
+        << ", folder before " << folderBefore << ", after " << folderAfter;
     ++savesChecked;
+    indexSaves += has(tmp, "index.json");
   }
-  EXPECT_GE(savesChecked, 2) << "the end of the run saves runs.json twice";
+  EXPECT_GE(indexSaves, 2) << "the end of the run saves the records twice";
+  EXPECT_GE(savesChecked, 4) << "each save writes the run's own file, then the index";
 }
 
 // The real program under strace, moving 200 files and undoing the move:
 // every rename of a document into or out of its backup folder is on the
-// disk, both of its folders synced, before the next save of runs.json names
-// the outcome. Without that a power cut could keep the record and lose the
+// disk, both of its folders synced, before the next save of the records
+// names the outcome. Without that a power cut could keep the record and lose the
 // renames: an undo's record dropping entries whose files never came back, so
 // that nothing names the copies left in the backup folder.
 TEST_F(RealProgramTest, EachRenameOfADocumentIsSyncedInBothFoldersBeforeTheRecordSaysSo) {
@@ -692,7 +789,8 @@ TEST_F(RealProgramTest, EachRenameOfADocumentIsSyncedInBothFoldersBeforeTheRecor
   ASSERT_TRUE(strace->wait(std::chrono::milliseconds(30000), status).ok());
 
   const std::vector<Call> calls = traceLines(slurp(trace));
-  const std::string runsTmp = "\"" + (home.path / "runs.json.tmp").string() + "\"";
+  // A save of the records: a record's file or the index renamed into place.
+  const std::string recordsFolder = "\"" + (home.path / "runs").string() + "/";
   const std::string docsFolder = "<" + docs.str() + ">";
   const std::string runFolder = "<" + (docs.path / ".pellaro-moved" / run).string() + ">";
   int checked = 0;
@@ -704,13 +802,13 @@ TEST_F(RealProgramTest, EachRenameOfADocumentIsSyncedInBothFoldersBeforeTheRecor
       const std::string& c = calls[k].text;
       if (has(c, "fsync(") && has(c, docsFolder)) docsSynced = true;
       if (has(c, "fsync(") && has(c, runFolder)) runSynced = true;
-      saved = has(c, "rename") && has(c, runsTmp);
+      saved = has(c, "rename") && has(c, recordsFolder) && has(c, ".tmp\"");
       if (saved)
         EXPECT_TRUE(docsSynced && runSynced) << "the rename at trace line " << calls[i].at << " is not on the disk "
-                                            << "when runs.json is saved at line " << calls[k].at << ": documents folder "
+                                            << "when the records are saved at line " << calls[k].at << ": documents folder "
                                             << docsSynced << ", backup folder " << runSynced;
     }
-    EXPECT_TRUE(saved) << "no save of runs.json after the rename at trace line " << calls[i].at;
+    EXPECT_TRUE(saved) << "no save of the records after the rename at trace line " << calls[i].at;
     ++checked;
   }
   EXPECT_EQ(checked, 2 * kManyFiles) << "each file renamed aside and back";
@@ -748,7 +846,7 @@ TEST_F(RealProgramTest, TheShippedProgramIgnoresTheTestHooks) {
   json s = waitNotBusy();
   ASSERT_FALSE(org->ended()) << "the kill point ended it";
   EXPECT_EQ(s["last"]["moved"], kManyFiles);
-  json runs = json::parse(slurp(home.path / "runs.json"));
+  json runs = test::savedRuns(home.path);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NEAR(double(runs[0]["created"].get<std::int64_t>()), double(std::time(nullptr)), 600.0)
       << "the run was made on the computer's own clock";

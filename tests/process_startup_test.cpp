@@ -278,7 +278,7 @@ TEST_F(Startup, StartsWithAnExistingFolderAndLogAndWritesNoSettings) {
   EXPECT_EQ(fs::file_size(log), 0u);
   // Nothing is saved at start: the settings appear with the first change.
   EXPECT_FALSE(fs::exists(fs::path(home) / "config.json"));
-  EXPECT_FALSE(fs::exists(fs::path(home) / "runs.json"));
+  EXPECT_FALSE(fs::exists(fs::path(home) / "runs"));
 }
 
 TEST_F(Startup, AFloodOfConnectionsNeitherEndsServingNorTheProcess) {

@@ -36,6 +36,15 @@ class StoreTest : public ::testing::Test {
     test::setEnv("VINTOR_ORGANIZER_KEYFILE", keys / "token.key");
     test::unsetEnv("PELLARO_SERVER");
   }
+  // The text of the i-th record's own file.
+  std::string recordFile(std::size_t i = 0) { return slurp(test::savedRunFile(dir.path, i)); }
+  // The folder as an older program leaves it: no records but a runs.json
+  // with this text.
+  void oldRunsFile(const std::string& text) {
+    fs::remove_all(dir / "runs");
+    fs::remove(dir / "runs.json.migrated");
+    spit(dir / "runs.json", text);
+  }
 };
 
 TEST_F(StoreTest, FirstStartHasDefaultsAndWritesNothing) {
@@ -73,18 +82,31 @@ TEST_F(StoreTest, ConfigFileFormatIsExact) {
 TEST_F(StoreTest, RunsFileFormatIsExact) {
   auto st = loadStore(dir.str());
   ASSERT_TRUE(st->saveRuns().ok());
-  EXPECT_EQ(slurp(dir / "runs.json"), "[]");
+  EXPECT_EQ(slurp(dir.path / "runs" / "index.json"), "[]");
 
   LocalRun a{"run-1", 1767000000, "/d", "/d/.pellaro-moved/run-1", {{"/d/b", "/d/.pellaro-moved/run-1/b"}, {"/d/B", "/d/.pellaro-moved/run-1/B"}}, false};
   LocalRun b{"run-2", 5, "Files sent on WhatsApp / Telegram", "", {}, true};
   test::setRuns(*st, {a, b});
   ASSERT_TRUE(st->saveRuns().ok());
-  EXPECT_EQ(slurp(dir / "runs.json"),
-            "[\n {\n  \"id\": \"run-1\",\n  \"created\": 1767000000,\n  \"folder\": \"/d\",\n"
-            "  \"backup\": \"/d/.pellaro-moved/run-1\",\n  \"files\": {\n"
-            "   \"/d/B\": \"/d/.pellaro-moved/run-1/B\",\n   \"/d/b\": \"/d/.pellaro-moved/run-1/b\"\n  }\n },\n"
-            " {\n  \"id\": \"run-2\",\n  \"created\": 5,\n  \"folder\": \"Files sent on WhatsApp / Telegram\",\n"
-            "  \"backup\": \"\",\n  \"files\": {},\n  \"undone\": true\n }\n]");
+  // Each record in a file of its own, as one element of the array was
+  // written; the index lists them in order, each without its files.
+  EXPECT_EQ(recordFile(0),
+            "{\n \"id\": \"run-1\",\n \"created\": 1767000000,\n \"folder\": \"/d\",\n"
+            " \"backup\": \"/d/.pellaro-moved/run-1\",\n \"files\": {\n"
+            "  \"/d/B\": \"/d/.pellaro-moved/run-1/B\",\n  \"/d/b\": \"/d/.pellaro-moved/run-1/b\"\n }\n}");
+  EXPECT_EQ(recordFile(1),
+            "{\n \"id\": \"run-2\",\n \"created\": 5,\n \"folder\": \"Files sent on WhatsApp / Telegram\",\n"
+            " \"backup\": \"\",\n \"files\": {},\n \"undone\": true\n}");
+  const std::string f0 = test::savedRunFile(dir.path, 0).filename().string();
+  const std::string f1 = test::savedRunFile(dir.path, 1).filename().string();
+  EXPECT_EQ(slurp(dir.path / "runs" / "index.json"),
+            "[\n {\"file\":" + f0.substr(0, f0.size() - 5) +
+                ",\"files\":2,\"folders\":[\"/d/.pellaro-moved/run-1\"],\"run\":{\"id\":\"run-1\",\"created\":1767000000,\"folder\":\"/d\","
+                "\"backup\":\"/d/.pellaro-moved/run-1\",\"files\":{}}},\n {\"file\":" +
+                f1.substr(0, f1.size() - 5) +
+                ",\"files\":0,\"folders\":[],\"run\":{\"id\":\"run-2\",\"created\":5,\"folder\":\"Files sent on WhatsApp / "
+                "Telegram\",\"backup\":\"\",\"files\":{},\"undone\":true}}\n]");
+  EXPECT_EQ(modeOf(test::savedRunFile(dir.path, 0)), 0600);
 
   auto again = loadStore(dir.str());
   ASSERT_EQ(again->runs().size(), 2u);
@@ -125,12 +147,84 @@ TEST_F(StoreTest, LenientReading) {
   }
 }
 
-TEST_F(StoreTest, RunsLeniency) {
-  for (const char* text : {"null", "[]", "{}", "garbage", R"([{"id":"r"}] and more)"}) {
-    spit(dir / "runs.json", text);
-    EXPECT_TRUE(loadStore(dir.str())->runs().empty()) << text;
+// The runs.json that the program wrote before records had files of their
+// own: three records as it wrote them, whole or with one line broken.
+ojson oldRecords() {
+  LocalRun a{"run-1", 1767000000, "/d", "/d/.pellaro-moved/run-1", {{"/d/a.pdf", "/d/.pellaro-moved/run-1/a.pdf"}}, false};
+  a.undoUntil = "2026-01-08T10:00:00+05:30";
+  a.stayed = {"/d/s.pdf"};
+  a.documents = {RunFile{"a.pdf", "/d", "", std::string(64, 'a'), "c1", "ANK", "Ankit Traders", "invoice", "Invoice",
+                         "2024-25", "ANK/Invoice", "moved", ""}};
+  LocalRun b{"run-2", 1767000100, "Files sent on WhatsApp / Telegram", "", {}, true};
+  b.documents = {RunFile{"bill.pdf", "", "f1", "", "c1", "ANK", "Ankit Traders", "", "", "", "", "failed", "No."}};
+  LocalRun c{"run-3", 1767000200, "/e", "/e/.pellaro-moved/run-3", {{"/e/c.pdf", "/e/.pellaro-moved/run-3/c.pdf"}}, false};
+  c.undoPending = true;
+  c.restore = {"/e/c.pdf"};
+  c.unfinished = RunCounts{1, 2};
+  c.openKey = "k3";
+  ojson arr = ojson::array();
+  for (const LocalRun* r : {&a, &b, &c}) arr.push_back(runJSON(*r));
+  return arr;
+}
+
+// The first start converts the old file: every record it can read becomes
+// a record file of its own, member for member, and the old file stays
+// beside as it was; a second start reads the converted records and leaves
+// the old file alone.
+TEST_F(StoreTest, TheOldRunsFileIsConvertedOnceKeepingEveryRecordItCan) {
+  const ojson old = oldRecords();
+  const std::string whole = dumpFile(old);
+  // The line of run-2's "created" and the rest of the file after run-3's "folder".
+  const std::size_t brokenAt = whole.find("\"created\": 1767000100");
+  const std::size_t cutAt = whole.find("\"folder\": \"/e\"");
+  ASSERT_NE(brokenAt, std::string::npos);
+  ASSERT_NE(cutAt, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> kept;  // of the three records
+  } cases[] = {
+      {"as the program wrote it", whole, {0, 1, 2}},
+      {"a byte of the local code page in a line", [&] {
+         std::string t = whole;
+         t.replace(t.find("Ankit Traders"), 5, "Ank\xe4t");
+         return t;
+       }(), {0, 1, 2}},
+      {"one line broken", [&] {
+         std::string t = whole;
+         t.replace(brokenAt, 10, "\"created\" ");  // its colon lost
+         return t;
+       }(), {0, 2}},
+      {"cut off in the last record", whole.substr(0, cutAt), {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oldRunsFile(c.text);
+    auto st = loadStore(dir.str());
+    EXPECT_FALSE(fs::exists(dir / "runs.json"));
+    EXPECT_EQ(slurp(dir / "runs.json.migrated"), c.text) << "the old file stays beside as it was";
+    auto again = loadStore(dir.str());
+    for (Store* loaded : {st.get(), again.get()}) {
+      std::vector<LocalRun> runs = loaded->runs();
+      ASSERT_EQ(runs.size(), c.kept.size());
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        ojson want = old[c.kept[i]];
+        if (std::string(c.name).find("code page") != std::string::npos && i == 0)
+          want["documents"][0]["client_name"] = "Ank\xEF\xBF\xBDt Traders";
+        EXPECT_EQ(runJSON(runs[i]), want) << i;
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir / "runs.json.migrated.2")) << "converted once";
   }
-  spit(dir / "runs.json", R"([{"ID":"r","created":"x","files":{"a":"b","c":3},"undone":true}, 7])");
+}
+
+TEST_F(StoreTest, RunsLeniency) {
+  for (const char* text : {"null", "[]", "{}", "garbage"}) {
+    oldRunsFile(text);
+    EXPECT_TRUE(loadStore(dir.str())->runs().empty()) << text;
+    EXPECT_EQ(slurp(dir / "runs.json.migrated"), text) << "the old file stays beside as it was";
+  }
+  oldRunsFile(R"([{"ID":"r","created":"x","files":{"a":"b","c":3},"undone":true}, 7])");
   auto st = loadStore(dir.str());
   ASSERT_EQ(st->runs().size(), 1u);
   EXPECT_EQ(st->runs()[0].id, "r");
@@ -164,7 +258,7 @@ TEST_F(StoreTest, OddBytesAreMendedAndTheRestIsTaken) {
     EXPECT_EQ(st->config().token, "t") << "the token is not lost for one odd byte";
     EXPECT_EQ(st->config().folder, c.folder);
   }
-  spit(dir / "runs.json", "[{\"id\":\"r\",\"created\":1e400,\"folder\":\"D\xff\",\"files\":{\"/d/a\":\"/d/.pellaro-moved/r/a\"}}]");
+  oldRunsFile("[{\"id\":\"r\",\"created\":1e400,\"folder\":\"D\xff\",\"files\":{\"/d/a\":\"/d/.pellaro-moved/r/a\"}}]");
   auto st = loadStore(dir.str());
   ASSERT_EQ(st->runs().size(), 1u);
   EXPECT_EQ(st->runs()[0].files.size(), 1u);
@@ -218,11 +312,15 @@ TEST_F(StoreTest, AFileNotReadWholeIsKeptBesideItBeforeTheNextSave) {
     auto st = loadStore(dir.str());
     ASSERT_TRUE(st->saveConfig().ok());
     ASSERT_TRUE(st->saveRuns().ok());
-    for (const auto& [name, text] : {std::pair{"config.json", c.config}, std::pair{"runs.json", c.runs}}) {
-      std::string aside = dir / (std::string(name) + ".unreadable");
-      EXPECT_EQ(std::filesystem::exists(aside), c.keptAside) << name;
-      if (c.keptAside) EXPECT_EQ(slurp(aside), text) << name;
-    }
+    EXPECT_EQ(std::filesystem::exists(dir / "config.json.unreadable"), c.keptAside);
+    if (c.keptAside) EXPECT_EQ(slurp(dir / "config.json.unreadable"), c.config);
+    // The old records file is converted once and kept beside whatever it held.
+    EXPECT_EQ(slurp(dir / "runs.json.migrated"), c.runs);
+    // The index of the records, the same way.
+    spit(dir.path / "runs" / "index.json", c.runs);
+    ASSERT_TRUE(loadStore(dir.str())->saveRuns().ok());
+    EXPECT_EQ(std::filesystem::exists(dir.path / "runs" / "index.json.unreadable"), c.keptAside);
+    if (c.keptAside) EXPECT_EQ(slurp(dir.path / "runs" / "index.json.unreadable"), c.runs);
     // Kept once: the file written since was read whole.
     ASSERT_TRUE(st->saveConfig().ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "config.json.unreadable.2"));
@@ -237,13 +335,15 @@ TEST_F(StoreTest, AFileNotReadWholeIsKeptBesideItBeforeTheNextSave) {
 }
 
 TEST_F(StoreTest, StaleTempFilesAreRemovedAtLoad) {
+  ASSERT_TRUE(loadStore(dir.str())->saveRuns().ok());
   spit(dir / "runs.json.tmp", "[{\"id\":\"half");
   spit(dir / "config.json.tmp", "{");
-  spit(dir / "runs.json", "[]");
+  spit(dir.path / "runs" / "index.json.tmp", "[{");
+  spit(dir.path / "runs" / "7.json.tmp", "{\"id\":\"ha");
   loadStore(dir.str());
-  EXPECT_FALSE(std::filesystem::exists(dir / "runs.json.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
-  EXPECT_EQ(slurp(dir / "runs.json"), "[]");
+  for (const char* name : {"runs.json.tmp", "config.json.tmp", "runs/index.json.tmp", "runs/7.json.tmp"})
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_EQ(slurp(dir.path / "runs" / "index.json"), "[]");
 }
 
 // Members added for safe undo and interrupted runs travel through a save and
@@ -263,12 +363,12 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
   r.files = {{"/d/a", "/d/.pellaro-moved/run-9/a"}};
   test::setRuns(*st, {r});
   ASSERT_TRUE(st->saveRuns().ok());
-  std::string text = slurp(dir / "runs.json");
-  EXPECT_NE(text.find("\"files\": {\n   \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n  },\n  \"undo_pending\": true,\n"
-                      "  \"restore\": [\n   \"/d/a\"\n  ],\n  \"stayed\": [\n   \"/d/b\"\n  ],\n"
-                      "  \"unfinished\": {\n   \"failed\": 2,\n   \"skipped\": 3\n  },\n"
-                      "  \"undo_until\": \"2026-01-08T10:00:00+05:30\",\n"
-                      "  \"open_key\": \"open-5f2a\"\n }"),
+  std::string text = recordFile();
+  EXPECT_NE(text.find("\"files\": {\n  \"/d/a\": \"/d/.pellaro-moved/run-9/a\"\n },\n \"undo_pending\": true,\n"
+                      " \"restore\": [\n  \"/d/a\"\n ],\n \"stayed\": [\n  \"/d/b\"\n ],\n"
+                      " \"unfinished\": {\n  \"failed\": 2,\n  \"skipped\": 3\n },\n"
+                      " \"undo_until\": \"2026-01-08T10:00:00+05:30\",\n"
+                      " \"open_key\": \"open-5f2a\"\n}"),
             std::string::npos)
       << text;
   auto back = loadStore(dir.str());
@@ -286,11 +386,10 @@ TEST_F(StoreTest, AddedRunMembersRoundTrip) {
 
   // A created that did not decode is written back as it came, never as 0.
   for (const char* created : {R"("2026-01-01")", "1.5", "null"}) {
-    spit(dir / "runs.json", std::string(R"([{"id":"r","created":)") + created + "}]");
+    oldRunsFile(std::string(R"([{"id":"r","created":)") + created + "}]");
     auto odd = loadStore(dir.str());
     ASSERT_TRUE(odd->saveRuns().ok());
-    EXPECT_NE(slurp(dir / "runs.json").find(std::string("\"created\": ") + created), std::string::npos)
-        << slurp(dir / "runs.json");
+    EXPECT_NE(recordFile().find(std::string("\"created\": ") + created), std::string::npos) << recordFile();
   }
 }
 
@@ -308,16 +407,16 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
   };
   test::setRuns(*st, {r});
   ASSERT_TRUE(st->saveRuns().ok());
-  const std::string text = slurp(dir / "runs.json");
-  EXPECT_NE(text.find("  \"unfinished\": {\n   \"failed\": 1,\n   \"skipped\": 0\n  },\n  \"documents\": [\n   {\n"
-                      "    \"name\": \"a, \\\"b\\\".pdf\",\n    \"folder\": \"/d\",\n    \"sha256\": \"9f86d081\",\n"
-                      "    \"client_id\": \"c1\",\n    \"client_code\": \"ANK\",\n    \"client_name\": \"Ankit Traders\",\n"
-                      "    \"type\": \"invoice\",\n    \"type_label\": \"Invoice\",\n    \"fy\": \"2024-25\",\n"
-                      "    \"folder_path\": \"ANK_Ankit_Traders/Invoice\",\n    \"outcome\": \"moved\"\n   },\n   {\n"
-                      "    \"name\": \"bill.pdf\",\n    \"folder\": \"\",\n    \"received_id\": \"f1\",\n"),
+  const std::string text = recordFile();
+  EXPECT_NE(text.find(" \"unfinished\": {\n  \"failed\": 1,\n  \"skipped\": 0\n },\n \"documents\": [\n  {\n"
+                      "   \"name\": \"a, \\\"b\\\".pdf\",\n   \"folder\": \"/d\",\n   \"sha256\": \"9f86d081\",\n"
+                      "   \"client_id\": \"c1\",\n   \"client_code\": \"ANK\",\n   \"client_name\": \"Ankit Traders\",\n"
+                      "   \"type\": \"invoice\",\n   \"type_label\": \"Invoice\",\n   \"fy\": \"2024-25\",\n"
+                      "   \"folder_path\": \"ANK_Ankit_Traders/Invoice\",\n   \"outcome\": \"moved\"\n  },\n  {\n"
+                      "   \"name\": \"bill.pdf\",\n   \"folder\": \"\",\n   \"received_id\": \"f1\",\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("    \"outcome\": \"failed\",\n    \"error\": \"The place is full.\"\n   }\n  ]\n }"), std::string::npos)
+  EXPECT_NE(text.find("   \"outcome\": \"failed\",\n   \"error\": \"The place is full.\"\n  }\n ]\n}"), std::string::npos)
       << text;
   auto back = loadStore(dir.str());
   ASSERT_EQ(back->runs().size(), 1u);
@@ -326,10 +425,10 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
   EXPECT_EQ(runFileJSON(back->runs()[0].documents[1]), runFileJSON(r.documents[1]));
 
   // A run without files written has no member; odd entries and members are passed over.
-  st->editRuns([](Store::Records& records) { records.all()[0].documents.clear(); });
+  st->editRuns([](Store::Records& records) { records.find("run-3")->documents.clear(); });
   ASSERT_TRUE(st->saveRuns().ok());
-  EXPECT_EQ(slurp(dir / "runs.json").find("documents"), std::string::npos);
-  spit(dir / "runs.json", R"([{"id":"r","Documents":[7,{"NAME":"x.pdf","sha256":5,"outcome":"moved","extra":1},null]},
+  EXPECT_EQ(recordFile().find("documents"), std::string::npos);
+  oldRunsFile(R"([{"id":"r","Documents":[7,{"NAME":"x.pdf","sha256":5,"outcome":"moved","extra":1},null]},
                               {"id":"s","documents":"none"}])");
   auto odd = loadStore(dir.str());
   ASSERT_EQ(odd->runs().size(), 2u);
@@ -338,6 +437,64 @@ TEST_F(StoreTest, RunDocumentsRoundTripAndLeniency) {
   EXPECT_EQ(odd->runs()[0].documents[0].sha256, "");
   EXPECT_EQ(odd->runs()[0].documents[0].outcome, "moved");
   EXPECT_TRUE(odd->runs()[1].documents.empty());
+}
+
+// The index of files filed before follows every change of the records:
+// the newest run not undone that moved the bytes, none once it is undone or
+// taken off, one added later once it is saved; and it reads the same from
+// the files of a later start.
+TEST_F(StoreTest, FiledBeforeFollowsTheRecords) {
+  const std::string d1(64, 'a'), d2(64, 'b');
+  auto doc = [](const std::string& sha, const std::string& code, const char* outcome) {
+    return RunFile{"x.pdf", "/d", "", sha, "c1", code, "Client " + code, "", "", "", "", outcome, ""};
+  };
+  LocalRun older{"run-1", 100, "/d", "", {}, false};
+  older.documents = {doc(d1, "A", "moved")};
+  LocalRun newer{"run-2", 200, "/d", "", {}, false};
+  newer.documents = {doc(d1, "B", "moved"), doc(d2, "B", "failed")};
+  auto st = loadStore(dir.str());
+  test::setRuns(*st, {older, newer});
+  ASSERT_TRUE(st->saveRuns().ok());
+  auto run = [&](Store& s, const std::string& sha) {
+    auto f = s.filedBefore(sha, "");
+    return f ? f->run + " " + f->code : std::string("none");
+  };
+  EXPECT_EQ(run(*st, d1), "run-2 B");
+  EXPECT_EQ(run(*st, d2), "none") << "a file that failed was never filed";
+  EXPECT_EQ(run(*loadStore(dir.str()), d1), "run-2 B");
+
+  st->editRuns([](Store::Records& records) {
+    records.find("run-2")->undone = true;
+    ASSERT_TRUE(records.save().ok());
+  });
+  EXPECT_EQ(run(*st, d1), "run-1 A") << "an undone run filed nothing";
+  st->editRuns([](Store::Records& records) {
+    std::uint64_t serial = 0;
+    records.each([&](const LocalRun& r, std::size_t) {
+      if (r.id == "run-1") serial = r.serial;
+    });
+    records.remove(serial);
+    ASSERT_TRUE(records.save().ok());
+  });
+  EXPECT_EQ(run(*st, d1), "none");
+  LocalRun later{"run-3", 300, "/d", "", {}, false};
+  later.documents = {doc(d2, "C", "moved")};
+  st->addRun(later);
+  ASSERT_TRUE(st->saveRuns().ok());
+  EXPECT_EQ(run(*st, d2), "run-3 C");
+  EXPECT_EQ(run(*loadStore(dir.str()), d2), "run-3 C");
+  EXPECT_EQ(run(*loadStore(dir.str()), d1), "none");
+
+  // A record's file edited by hand is read as leniently as any.
+  const std::string d3(64, 'c');
+  for (const std::string& text :
+       {"{\"id\":\"run-3\",\"Documents\":[7,{\"SHA256\":\"" + d3 + "\",\"Outcome\":\"moved\",\"client_code\":\"D\"}]}",
+        "{\"id\":\"run-3\",\"documents\":[{\"sha256\":\"" + d3 + "\",\"outcome\":\"moved\",\"client_code\":\"D\","
+        "\"name\":\"K\xe4se.pdf\"}]}"}) {
+    SCOPED_TRACE(text);
+    spit(test::savedRunFile(dir.path, 1), text);  // run-3's
+    EXPECT_EQ(run(*loadStore(dir.str()), d3), "run-3 D");
+  }
 }
 
 TEST_F(StoreTest, TokenIsNeverWrittenInPlainText) {
@@ -432,7 +589,7 @@ TEST_F(JournalTest, ALineThatDoesNotDecodeIsSkippedAlone) {
   const std::vector<std::string> bad = {"{\"aside\":\"/docs/x.pdf\",\"co", "not json at all", "[1,2]", "\xff\xfe{"};
   for (const std::string& junk : bad) {
     SCOPED_TRACE(junk);
-    fs::remove(dir.path / "runs.json");
+    fs::remove_all(dir.path / "runs");
     Journal j(dir.str());
     ASSERT_TRUE(j.opened(opened("run-1"), 0).ok());
     ASSERT_TRUE(j.settingAside({{"/docs/a.pdf", a}}).ok());
@@ -447,7 +604,7 @@ TEST_F(JournalTest, ALineThatDoesNotDecodeIsSkippedAlone) {
     EXPECT_EQ(st->runs()[1].id, "run-2");
     EXPECT_EQ(st->runs()[1].files, (std::map<std::string, std::string>{{"/docs/b.pdf", b}}));
     EXPECT_EQ(st->runs()[1].undoUntil, "2023-11-21T22:13:20Z");
-    EXPECT_FALSE(fs::exists(j.path())) << "folded into runs.json";
+    EXPECT_FALSE(fs::exists(j.path())) << "folded into the records";
   }
 }
 
@@ -491,7 +648,7 @@ TEST_F(JournalTest, ALineCutByAFullDiskNeverGluesOntoTheNextRun) {
   ASSERT_TRUE(j.settingAside({{"/docs/b.pdf", b}}).ok());
 
   auto st = loadStore(mnt.str());
-  ASSERT_EQ(st->runs().size(), 2u) << slurp(mnt.path / "runs.json");
+  ASSERT_EQ(st->runs().size(), 2u);
   EXPECT_EQ(st->runs()[0].id, "run-1");
   EXPECT_TRUE(st->runs()[0].files.empty());
   EXPECT_EQ(st->runs()[1].id, "run-2");

@@ -191,11 +191,11 @@ namespace {
 std::unordered_map<std::string, EarlierFiling> unsureFilings(Store& st) {
   std::unordered_map<std::string, EarlierFiling> out;
   st.editRuns([&](Store::Records& records) {
-    for (const LocalRun& r : records.all()) {
-      if (r.undone) continue;
-      for (const RunFile& f : r.documents)
-        if (f.outcome == "unsure" && !f.key.empty()) out[f.key] = {r.id, r.serial};
-    }
+    // From the records' heads alone: the busy week's records are not read.
+    records.each([&](const LocalRun& r, std::size_t) {
+      if (r.undone) return;
+      for (const std::string& key : r.unsureKeys) out[key] = {r.id, r.serial};
+    });
   });
   return out;
 }
@@ -324,7 +324,7 @@ Error App::openRun(MoveRun& m) {
   rec.openKey = openKey;
   rec.moving = true;
   m.serial = st->addRun(rec);
-  // No journal: the record goes to runs.json at once.
+  // No journal: the record is saved at once.
   if (m.journal.opened(rec, m.r->skipped, m.ticked).failed()) logIgnored(st->saveRuns(), Store::kRunsNotSaved);
   testPoint("opened");
   return {};
@@ -406,6 +406,7 @@ bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, EarlierFiling e
           f.outcome = "failed";
           f.error = up.e.msg;
         }
+      recountUnsure(rec);
     });
     return false;
   }
@@ -430,6 +431,7 @@ bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, EarlierFiling e
   st->update(earlier.serial, [&](LocalRun& rec) {
     for (RunFile& f : rec.documents)
       if (f.key == row.key) f = row;
+    recountUnsure(rec);
   });
   sent.file.reset();
   if (!u.localPath.empty() && setAsideNow(earlier.run, earlier.serial, u.localPath, sent.identity).failed()) {
@@ -550,7 +552,7 @@ void App::syncBothFolders(const std::string& from, const std::string& to) {
 
 void App::finishRun(MoveRun& m) {
   st->update(m.serial, [&](LocalRun& rec) { rec.unfinished = RunCounts{m.r->failed, m.r->skipped}; });
-  // Once runs.json holds the whole record, the journal has done its part.
+  // Once the saved records hold the whole run, the journal has done its part.
   m.journal.removeOnceSaved(st->saveRuns());
   testPoint("saved");
   // Unheard, the run stays unfinished on record and the next start tells it.
@@ -591,8 +593,14 @@ void App::reconcileInterrupted() {
   // yet set aside. Copies: the Store is not held while the service is asked.
   std::vector<LocalRun> due;
   st->editRuns([&](Store::Records& records) {
-    for (const LocalRun& r : records.all()) {
-      if (!r.unfinished || r.moving || r.undone) continue;
+    std::vector<std::uint64_t> cut;
+    records.each([&](const LocalRun& head, std::size_t) {
+      if (head.unfinished && !head.moving && !head.undone) cut.push_back(head.serial);
+    });
+    for (std::uint64_t serial : cut) {
+      const LocalRun* whole = records.read(serial);
+      if (!whole) continue;
+      const LocalRun& r = *whole;
       for (const RunFile& row : r.documents) {
         const std::string path = row.folder.empty() ? "" : platform::joinPath(row.folder, row.name);
         if (row.outcome == "unsure" ||
@@ -644,6 +652,7 @@ void App::reconcileInterrupted() {
           st->update(run.serial, [&](LocalRun& rec) {
             for (RunFile& f : rec.documents)
               if (f.key == row.key) f = row;
+            recountUnsure(rec);
           });
         }
       } else if (row.outcome == "moved" && !path.empty() && !run.files.count(path) && !run.stayed.count(path)) {
@@ -689,8 +698,9 @@ void App::finishInterrupted() {
   };
   std::vector<Due> due;
   st->editRuns([&](Store::Records& records) {
-    for (const LocalRun& r : records.all())
+    records.each([&](const LocalRun& r, std::size_t) {
       if (r.unfinished && !r.moving) due.push_back({r.serial, r.id, *r.unfinished});
+    });
   });
   if (due.empty()) return;
   Pellaro client = api();
@@ -721,8 +731,12 @@ void App::fail(MoveRun& m, Item& it, const std::string& msg, std::string_view ou
   addRow(m, std::move(row));
 }
 
+// Never under the App lock: a poll would wait on whatever holds the Store lock.
 void App::addRow(MoveRun& m, RunFile row) {
-  st->update(m.serial, [&](LocalRun& rec) { rec.documents.push_back(std::move(row)); });
+  st->update(m.serial, [&](LocalRun& rec) {
+    if (row.outcome == "unsure") rec.unsureKeys.insert(row.key);
+    rec.documents.push_back(std::move(row));
+  });
 }
 
 }  // namespace vintor

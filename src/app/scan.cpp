@@ -14,7 +14,6 @@
 
 #include "app/app.h"
 #include "base/log.h"
-#include "app/duplicates.h"
 #include "app/scan_read.h"
 #include "files/files.h"
 #include "platform/crypto.h"
@@ -316,7 +315,6 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
 
 void App::scan(std::vector<std::shared_ptr<Item>> list) {
   Pellaro client = api();
-  FiledIndex filed = st->editRuns([](Store::Records& records) { return FiledIndex::of(records.all()); });
   std::unordered_map<std::string, std::string> firstWith;  // digest -> id of the first item with it
   std::optional<DigestWorker> digests;
   if (deps_.takeDigests) digests.emplace();
@@ -331,7 +329,8 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     Suggestion s;
     std::string digest;
     ServiceError e = suggest(client, *it, s, digests ? &*digests : nullptr, digest);
-    const FiledIndex::Entry* before = filed.find(digest, it->receivedID);
+    // Off the App lock: the first look may read every record's documents.
+    const std::optional<FiledBefore> before = st->filedBefore(digest, it->receivedID);
     std::string sameAs;
     if (!digest.empty())
       if (auto [first, fresh] = firstWith.try_emplace(digest, it->id); !fresh) sameAs = first->second;

@@ -60,15 +60,6 @@ ServiceSays askRunList(Pellaro& client, const std::string& runID) {
   return ServiceSays::unknown;
 }
 
-// The records of a run id, newest first: when the service has handed an id
-// out twice, a file comes back from the record that holds it.
-std::vector<LocalRun*> recordsOf(std::vector<LocalRun>& runs, const std::string& runID) {
-  std::vector<LocalRun*> out;
-  for (auto it = runs.rbegin(); it != runs.rend(); ++it)
-    if (it->id == runID) out.push_back(&*it);
-  return out;
-}
-
 // Puts back the files of the record's `restore` list, under the Store lock.
 // Counts what came back, names what did not (by the service's name for it
 // when given); a file that did not come back stays on the list for the next
@@ -181,15 +172,16 @@ LocalRun* holderOf(const std::vector<LocalRun*>& recs, const std::string& path, 
 // journal line was lost (a crash of the system before it reached the disk).
 // The copy is in the run's folder under the file's name, if anywhere; empty
 // when it is not there, or is a copy that a record names for another file.
-std::string unrecordedCopy(const std::vector<LocalRun>& runs, const std::string& runID, const std::string& path) {
+// Only records of the run id name copies in the run's folder.
+std::string unrecordedCopy(const std::vector<LocalRun*>& recs, const std::string& runID, const std::string& path) {
   std::string holder = platform::joinPath(platform::parentPath(path), kBackupDir);
   std::string runDir = platform::joinPath(holder, runID);
   if (!platform::isRealFolder(holder) || !platform::isRealFolder(runDir)) return "";
   std::string copy = platform::joinPath(runDir, platform::fileName(path));
   platform::FileIdentity id;
   if (platform::absent(copy) || platform::isRealFolder(copy) || platform::identityOf(copy, id).failed()) return "";
-  for (const LocalRun& r : runs)
-    for (const auto& [from, named] : r.files)
+  for (const LocalRun* r : recs)
+    for (const auto& [from, named] : r->files)
       if (named == copy) return "";
   return copy;
 }
@@ -200,7 +192,9 @@ std::string unrecordedCopy(const std::vector<LocalRun>& runs, const std::string&
 // are being put back.
 void restoreTakenBack(Store::Records& records, const std::string& runID, const UndoAnswer& ans, PutBack& put,
                       const StepHook& reached) {
-  std::vector<LocalRun*> recs = recordsOf(records.all(), runID);
+  // Newest first: when the service has handed an id out twice, a file
+  // comes back from the record that holds it.
+  std::vector<LocalRun*> recs = records.withID(runID);
   if (!recs.empty()) {
     recs.front()->undone = true;
     recs.front()->undoPending = false;
@@ -215,7 +209,7 @@ void restoreTakenBack(Store::Records& records, const std::string& runID, const U
     bool stayed = false;
     LocalRun* holder = holderOf(recs, t.localPath, stayed);
     if (!holder && !stayed && !recs.empty()) {
-      if (std::string copy = unrecordedCopy(records.all(), runID, t.localPath); !copy.empty()) {
+      if (std::string copy = unrecordedCopy(recs, runID, t.localPath); !copy.empty()) {
         holder = recs.front();
         holder->files[t.localPath] = copy;
       }
@@ -304,8 +298,12 @@ void App::reopenMoved(const std::string& runID) {
 void App::finishRestores() {
   st->editRuns([&](Store::Records& records) {
     bool changed = false;
-    for (LocalRun& r : records.all()) {
-      if (r.restore.empty()) continue;
+    std::vector<std::uint64_t> due;
+    records.each([&](const LocalRun& head, std::size_t) {
+      if (!head.restore.empty()) due.push_back(head.serial);
+    });
+    for (std::uint64_t serial : due) {
+      LocalRun& r = *records.bySerial(serial);
       PutBack put;  // nobody to tell at start
       std::size_t before = r.restore.size();
       restoreFiles(r, put, deps_.reached);

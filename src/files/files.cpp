@@ -128,7 +128,8 @@ std::string numbered(std::string_view stem, std::int64_t n, std::string_view ext
   return s;
 }
 
-bool isDroppedRun(const LocalRun& r, std::int64_t cutoff, std::int64_t now) {
+// `r` without its files, which number `files`.
+bool isDroppedRun(const LocalRun& r, std::size_t files, std::int64_t cutoff, std::int64_t now) {
   // An age that did not decode is unknown, never old.
   if (r.createdAsRead || r.created >= cutoff) return false;
   // The service's own end of the undo period, on this computer's clock: a
@@ -140,7 +141,7 @@ bool isDroppedRun(const LocalRun& r, std::int64_t cutoff, std::int64_t now) {
   // files are not all back yet.
   if (r.undoPending || !r.restore.empty()) return false;
   // Copies that undo could not put back are never deleted.
-  if (r.undone && !r.files.empty()) return false;
+  if (r.undone && files > 0) return false;
   return true;
 }
 
@@ -151,9 +152,10 @@ struct Needed {
   std::set<std::string> folders, copies;
 };
 
-Needed neededBy(const std::vector<LocalRun>& kept) {
+Needed neededBy(const std::vector<const LocalRun*>& kept) {
   Needed out;
-  for (const LocalRun& r : kept) {
+  for (const LocalRun* kr : kept) {
+    const LocalRun& r = *kr;
     if (!r.backup.empty()) out.folders.insert(platform::cleanPath(r.backup));
     for (const auto& [from, copy] : r.files) {
       out.folders.insert(platform::cleanPath(platform::parentPath(copy)));
@@ -474,13 +476,32 @@ void cleanOld(Store& st, int days, std::int64_t now) {
   // records.
   st.editRuns([&](Store::Records& records) {
     const std::int64_t cutoff = now - (static_cast<std::int64_t>(days) + 1) * 86400;
-    std::vector<LocalRun> kept, dropped;
-    for (const LocalRun& r : records.all()) (isDroppedRun(r, cutoff, now) ? dropped : kept).push_back(r);
-    if (dropped.empty()) return;  // nothing changed: the file is not rewritten
-    const Needed needed = neededBy(kept);
-    for (const LocalRun& r : dropped) deleteBackup(r, needed);
-    records.all() = std::move(kept);
-    logIgnored(records.save(), Store::kRunsNotSaved);  // the old file stays
+    std::vector<std::pair<std::uint64_t, std::string>> kept;  // serial, backup folder
+    std::vector<std::uint64_t> dropped;
+    records.each([&](const LocalRun& r, std::size_t files) {
+      if (isDroppedRun(r, files, cutoff, now)) dropped.push_back(r.serial);
+      else kept.emplace_back(r.serial, platform::cleanPath(r.backup));
+    });
+    if (dropped.empty()) return;  // nothing changed: no file is rewritten
+    // Only a kept record with a folder of a dropped one can need what that
+    // one names (a copy is in its folder): those alone are read whole.
+    std::set<std::string> droppedFolders;
+    for (std::uint64_t s : dropped) {
+      const LocalRun& r = *records.read(s);
+      droppedFolders.insert(platform::cleanPath(r.backup));
+      for (const auto& [from, copy] : r.files) droppedFolders.insert(platform::cleanPath(platform::parentPath(copy)));
+    }
+    std::vector<const LocalRun*> mayShare;
+    for (const auto& [serial, backup] : kept) {
+      const std::vector<std::string>* folders = records.folders(serial);
+      bool shares = !folders || droppedFolders.count(backup);
+      for (std::size_t i = 0; folders && !shares && i < folders->size(); ++i) shares = droppedFolders.count((*folders)[i]);
+      if (shares) mayShare.push_back(records.read(serial));
+    }
+    const Needed needed = neededBy(mayShare);
+    for (std::uint64_t s : dropped) deleteBackup(*records.read(s), needed);
+    for (std::uint64_t s : dropped) records.remove(s);
+    logIgnored(records.save(), Store::kRunsNotSaved);  // the old files stay
   });
 }
 

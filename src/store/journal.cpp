@@ -146,10 +146,13 @@ void foldRun(Store::Records& records, LocalRun run) {
   for (auto it = run.files.begin(); it != run.files.end();)
     it = platform::absent(it->second) ? run.files.erase(it) : std::next(it);
   if (run.files.empty()) run.backup.clear();
-  LocalRun* known = nullptr;
-  for (auto& r : records.all())
-    if (sameRun(r, run)) known = &r;
+  std::uint64_t serial = 0;
+  records.each([&](const LocalRun& r, std::size_t) {
+    if (sameRun(r, run)) serial = r.serial;
+  });
+  LocalRun* known = serial ? records.bySerial(serial) : nullptr;
   if (!known) {
+    recountUnsure(run);
     records.add(std::move(run));
     return;
   }
@@ -167,6 +170,7 @@ void foldRun(Store::Records& records, LocalRun run) {
     if (had == known->documents.end()) known->documents.push_back(std::move(row));
     else *had = std::move(row);
   }
+  recountUnsure(*known);
   if (known->unfinished && run.unfinished) {
     known->unfinished->failed = std::max(known->unfinished->failed, run.unfinished->failed);
     // The journal saw each file tried; the record only the run's start.

@@ -4,7 +4,7 @@
 // still on record at the next start, with every backup it made. Lines are
 // only ever appended, one write each, so the file is never rewritten per file
 // and a cut can at most lose the last, partly written, line. The end of the
-// run, or the next start, folds it into "runs.json" and removes it.
+// run, or the next start, folds it into the saved records and removes it.
 // Each entry begins on a line of its own, so that a line cut short (a full
 // disk) never runs into the next one; a line that does not decode is left
 // out alone. The lines that name backup copies are on the disk itself
@@ -47,11 +47,11 @@ class Journal {
   // goes on, and only what a crash would leave on record is less.
   static constexpr std::string_view kNotWritten = "runs.journal could not be written";
   void remove();
-  // Given how saving runs.json went: once it holds the record, the journal
+  // Given how saving the records went: once they hold the run, the journal
   // has done its part and goes. A failed save keeps it, and is logged.
   void removeOnceSaved(const Error& saved);
-  // Saves runs.json (the caller holds st.mu); once it holds the record, the
-  // journal has done its part and goes. A failed save keeps it, and is logged.
+  // Saves the records; once they hold the run, the journal has done its
+  // part and goes. A failed save keeps it, and is logged.
   void removeOnceSaved(Store& st);
 
  private:
@@ -62,7 +62,7 @@ class Journal {
 // Folds a journal left behind into the records, under the Store lock: a run
 // not yet in them is added, marked unfinished; one already there gains what
 // the journal adds. Entries whose backup copy is not
-// on disk (the crash came before the rename) are left out. Saves runs.json
+// on disk (the crash came before the rename) are left out. Saves the records
 // and removes the journal when anything was folded; a failed save keeps it.
 void foldJournal(Store& st);
 

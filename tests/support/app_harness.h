@@ -52,7 +52,11 @@ struct AppHarness {
   // token: a stored token (the App is then paired); deps: what the App is
   // made with, where a clock or thread maker left empty is the harness's
   // own (setClock, setThreadMaker).
-  explicit AppHarness(const std::string& server = "", const std::string& token = "", Deps deps = {}) {
+  // seed: a folder whose files the application folder starts with ("": none).
+  explicit AppHarness(const std::string& server = "", const std::string& token = "", Deps deps = {},
+                      const std::string& seed = "") {
+    if (!seed.empty())
+      std::filesystem::copy(seed, home.path, std::filesystem::copy_options::recursive);
     store = loadStore(home.str());
     (void)store->updateConfig([&](Config& c) {
       if (!server.empty()) c.server = server;

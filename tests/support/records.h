@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "store/store.h"
+#include "support/saved_runs.h"
 
 namespace vintor::test {
 
 // Replaces every record, each under a serial of its own as a load gives it.
 inline void setRuns(Store& st, std::vector<LocalRun> runs) {
   st.editRuns([&](Store::Records& records) {
-    records.all().clear();
+    records.clear();
     for (LocalRun& r : runs) records.add(std::move(r));
   });
 }
