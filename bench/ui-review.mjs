@@ -89,7 +89,7 @@ try {
   // baseline is the same markup set by the browser alone.
   const redraw = await page.evaluate(async (rounds) => {
     const { state } = await import('/ui/js/state.js');
-    const { renderList } = await import('/ui/js/review/list.js');
+    const { renderList, forgetList } = await import('/ui/js/review/list.js');
     const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
     const changes = {
       sort: [() => { state.sortBy = 'type'; }, () => { state.sortBy = 'name'; }],
@@ -113,7 +113,7 @@ try {
           area.innerHTML = markup;
           void area.offsetHeight;
           base.push(performance.now() - t1);
-          state.drawn.view = '';  // the list was set by hand: drawn whole next time
+          forgetList();  // the list was set by hand: drawn whole next time
           renderList();
           await frame();
         }
@@ -155,7 +155,7 @@ try {
   const files = fileRequests(page);
   const tick = await page.evaluate(async (rounds) => {
     const { refreshCounts } = await import('/ui/js/review/screen.js');
-    const { state } = await import('/ui/js/state.js');
+    const { forgetList } = await import('/ui/js/review/list.js');
     const ours = [];
     const base = [];
     const boxes = () => [...document.querySelectorAll('#area [data-check]')];
@@ -171,7 +171,7 @@ try {
       const area = document.getElementById('area');
       const t1 = performance.now();
       area.innerHTML = '';
-      state.drawn.view = '';
+      forgetList();
       refreshCounts();
       void area.offsetHeight;
       base.push(performance.now() - t1);

@@ -57,14 +57,14 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
 
   // Sort by status: not found, check, sure, skipped.
   await page.locator('[data-menu=sort]').click();
-  await page.locator('[data-sort=status]').click();
+  await page.locator('.menu [data-sort=status]').click();
   assert.deepEqual(await listNames(page), ['scan 0042.png', 'Rao Pharma notes.txt', 'SHT photo.png',
     'ANK bank statement 2024-06.pdf', 'ANK invoice 2024-05-12.pdf', 'GUP gstr3b 2024-10-20.png']);
 
   // Grouped by client and sorted by type: one header per client, types in
   // order inside it, files without a client last.
   await page.locator('[data-menu=sort]').click();
-  await page.locator('[data-sort=type]').click();
+  await page.locator('.menu [data-sort=type]').click();
   await page.locator('[data-menu=view]').click();
   await page.locator('[data-toggle=group]').click();
   assert.deepEqual(await listNames(page), [
@@ -134,7 +134,8 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   }));
   const label = await page.locator('#area').evaluate((a) => {
     const r = a.getBoundingClientRect();
-    const box = document.elementFromPoint(r.left + 60, r.top + 120).closest('.card').querySelector('[data-check]');
+    const card = [...a.querySelectorAll('.card')].find((c) => c.getBoundingClientRect().top > r.top);
+    const box = card.querySelector('[data-check]');
     box.click();
     return box.getAttribute('aria-label');
   });
@@ -171,14 +172,12 @@ uiTest('review: preview pane, zoom bounds, rotation, steps, neighbours and keys'
   assert.match(await page.locator('#pane iframe').getAttribute('src'), /#toolbar=0&navpanes=0&zoom=125$/);
   assert.equal(await page.locator('#pane iframe').getAttribute('title'), 'Preview');
 
-  // From the keyboard: a file's name is a button with a visible focus ring;
-  // Enter on it shows the file.
-  await page.locator('#area button.nm').nth(1).focus();
-  await page.keyboard.press('Shift+Tab');
-  await page.keyboard.press('Tab');
+  // From the keyboard: the selected file's name is the list's one Tab stop,
+  // with a visible focus ring.
+  await page.locator('#find').focus();
+  await page.keyboard.press('F6');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ANK bank statement 2024-06.pdf');
   assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
-  await page.keyboard.press('Enter');
-  assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'ANK invoice 2024-05-12.pdf');
   await page.locator('#area button.nm').first().click();
 
   // Keys: down and up step; Enter approves a file with a client; not one without.
@@ -352,9 +351,14 @@ const drawnIsAPiece = (page) => page.evaluate(async () => {
     if (viewSetting('group') && groupName(i) !== last) whole.push((last = groupName(i)));
     whole.push(i.name);
   }
-  const drawn = [...document.querySelectorAll('#area [data-sel] .nm, #area .dr.grp, #area .grp-h')].map((e) => e.textContent);
-  const at = whole.indexOf(drawn[0]);
-  return { whole: whole.length, drawn: drawn.length, piece: at >= 0 && drawn.every((t, n) => whole[at + n] === t) };
+  // The selected row is drawn wherever it is (it may hold the focus): it
+  // stands outside the piece unless it is in it.
+  const sel = document.querySelector('#area [role=row].on');
+  const drawn = [...document.querySelectorAll('#area [role=row]')].filter((r) => !r.matches('.dh'))
+    .map((r) => [r, r.matches('.dr.grp, .grp-h') ? r.textContent : r.querySelector('.nm').textContent]);
+  const inside = (list) => { const at = whole.indexOf(list[0][1]); return at >= 0 && list.every(([, t], n) => whole[at + n] === t); };
+  if (sel && !inside(drawn)) drawn.splice(drawn.findIndex(([r]) => r === sel), 1);
+  return { whole: whole.length, drawn: drawn.length, piece: inside(drawn) };
 });
 
 // The names of the list's first and last files, in the list's own order.
@@ -407,8 +411,10 @@ uiTest('review: a long list draws what is in view; scrolling, stepping, ticks an
   await far.click();
   assert.notEqual(await moveLabel(page), before);
   await area.evaluate((a) => { a.scrollTop = 0; });
+  // The far row goes once the top's window is drawn (the top row, selected,
+  // is drawn all along).
+  await far.waitFor({ state: 'detached' });
   await page.locator(`[aria-label="Move ${top}"]`).waitFor();
-  assert.equal(await far.count(), 0, 'the far row is no longer drawn');
   await area.evaluate((a) => { a.scrollTop = a.scrollHeight; });
   assert.equal(await far.isChecked(), !was);
 

@@ -87,7 +87,7 @@ uiTest('tools: sort by date and by size', {}, async (h, page) => {
   await reviewOf(h, dir);
   for (const [sort, want] of [['date', ['b.pdf', 'd.pdf', 'a.pdf', 'c.pdf']], ['size', ['c.pdf', 'a.pdf', 'b.pdf', 'd.pdf']]]) {
     await page.locator('[data-menu=sort]').click();
-    await page.locator(`[data-sort=${sort}]`).click();
+    await page.locator(`.menu [data-sort=${sort}]`).click();
     assert.deepEqual(await names(page), want, sort);
   }
 });

@@ -14,6 +14,7 @@ import * as quit from './quit.js';
 import * as keys from './review/keys.js';
 import { openMenu, closeMenu } from './review/menus.js';
 import { select, step, findChanged } from './review/screen.js';
+import { focusSelected } from './review/list.js';
 import { changeZoom } from './review/pane.js';
 import { toggleCheck, fieldChanged, bulkChanged } from './review/corrections.js';
 
@@ -41,7 +42,8 @@ const CLICKS = [
     render();
   }],
   ['data-sort', (el) => {
-    state.focusNext = '[data-menu=sort]';
+    // A column head keeps the focus; an entry of the menu gives it to the menu's button.
+    state.focusNext = el.closest('.dh') ? '.dh [data-sort="' + el.getAttribute('data-sort') + '"]' : '[data-menu=sort]';
     state.sortBy = el.getAttribute('data-sort');
     render();
   }],
@@ -58,7 +60,12 @@ const CLICKS = [
   ['data-run-link', (el) => { showRun(el.getAttribute('data-run-link')); render(); }],
   ['data-step', (el) => step(Number(el.getAttribute('data-step')))],
   ['data-zoom', (el) => changeZoom(Number(el.getAttribute('data-zoom')))],
-  ['data-sel', (el) => { if (!el.matches('input, select, textarea')) select(el.getAttribute('data-sel')); }],
+  ['data-sel', (el) => {
+    if (el.matches('input, select, textarea')) return;
+    select(el.getAttribute('data-sel'));
+    // A row clicked is the list's one Tab stop, and has the focus.
+    if (el.closest('#area')) focusSelected();
+  }],
   ['data-act', (el) => {
     const act = el.getAttribute('data-act');
     if (Object.hasOwn(ACTS, act)) ACTS[act](el);

@@ -27,10 +27,6 @@ export const state = {
   own: {},            // view, preview, group: as the user set them on this page
   doing: new Set(),   // the one-at-a-time jobs under way (see once)
   bulkText: '',       // the bar's line for a change of all ticked files: its progress or its failure
-  // What is on screen now, so that a redraw can touch only what changed.
-  // the list's rows (view, keys, markup), the lines they are laid out in, and
-  // the window of them drawn (its elements, from the row `first`)
-  drawn: { view: '', rows: [], els: [], first: 0, cols: 1, lines: [], from: 0, to: 0, sizes: null },
   order: { key: null, order: [] },        // the view order and what it was made from
   shown: '',          // the screen drawn last: "pair", "start", "choose", "scan", "review", "moved", "history"
   focusNext: null,    // a selector of the control that takes the focus after the next drawing

@@ -97,7 +97,8 @@ function unreadNote() {
 // belong to it), so the pane inside it is a named region, not an aside.
 function shellReview(preview) {
   return html`<div class="body rv${preview ? ' pv' : ''}">${navHtml()}<section class="lst" aria-label="Files"><div class="find">
-    <input type="search" id="find" value="${state.find}" placeholder="Find a file: name, client or type" aria-label="Find a file" aria-keyshortcuts="Control+F /" autocomplete="off"></div>${
+    <input type="search" id="find" value="${state.find}" placeholder="Find a file: name, client or type" aria-label="Find a file" aria-keyshortcuts="Control+F /" autocomplete="off">
+    <span class="muted keys" aria-hidden="true"><span class="kbd">Space</span> Tick · <span class="kbd">F6</span> Edit</span></div>${
       bulkBar()}<div class="area" id="area" tabindex="-1"></div></section>${
     preview && html`<section class="pane" id="pane" aria-label="Preview"></section>`}</div>`;
 }
