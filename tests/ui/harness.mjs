@@ -199,3 +199,13 @@ export function uiTest(name, options, fn) {
     }
   });
 }
+
+// Presses a button of the review's toolbar, through its More menu when the
+// window is too narrow for the button to stand in the row.
+export async function press(page, selector) {
+  const b = page.locator('.review .bar > ' + selector);
+  if (await b.isVisible()) return b.click();
+  const text = (await b.textContent()).trim();
+  await page.locator('.review .bar [data-menu=more]').click();
+  await page.locator('#menu-more [data-more]').filter({ hasText: new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$') }).click();
+}

@@ -5,7 +5,7 @@
 // view and focused; a range from the first to the last ticks all of them.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { uiTest, makeFolder, reviewOf } from './harness.mjs';
+import { uiTest, makeFolder, reviewOf, press } from './harness.mjs';
 
 const CLIENTS = ['ANK', 'SHT', 'GUP', 'RAO'];
 const names = (n) => Array.from({ length: n }, (_, k) => `${CLIENTS[k % 4]} receipt 2024-12-${String(k).padStart(5, '0')}.pdf`);
@@ -113,7 +113,7 @@ async function holdDown(page, presses) {
 
 // A range from the first box to the last ticks every file between.
 async function rangeFirstToLast(page, n) {
-  await page.locator('[data-act=untick-all]').click();
+  await press(page, '[data-act=untick-all]');
   await page.locator('#area').evaluate((a) => { a.scrollTop = 0; });
   await frames(page);
   await page.locator('#area [data-check]').first().click();

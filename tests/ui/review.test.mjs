@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
-import { start, uiTest, makeFolder, reviewOf, fileRequests, toastText } from './harness.mjs';
+import { start, uiTest, makeFolder, reviewOf, fileRequests, toastText, press } from './harness.mjs';
 
 const FILES = [
   'ANK invoice 2024-05-12.pdf', 'ANK bank statement 2024-06.pdf', 'SHT photo.png',
@@ -30,9 +30,9 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   // An untick survives redraws by filter and sort.
   await page.locator('[aria-label="Move ANK invoice 2024-05-12.pdf"]').click();
   assert.equal(await moveLabel(page), 'Move 2 files →');
-  await page.locator('[data-filter=check]').click();
+  await press(page, '[data-filter=check]');
   assert.deepEqual(await listNames(page), ['Rao Pharma notes.txt', 'SHT photo.png']);
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
   assert.equal(await page.locator('[aria-label="Move ANK invoice 2024-05-12.pdf"]').isChecked(), false);
 
   // Choosing a client ticks the file; "— choose —" unticks it again.
@@ -103,7 +103,7 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   await page.locator('#area [data-check]').nth(5).click();
   await page.locator('#f-type').selectOption('bank');
   await page.waitForFunction(() => document.querySelector('#goes').textContent.endsWith('Bank statement'));
-  await page.locator('[data-act=select-sure]').click();
+  await press(page, '[data-act=select-sure]');
   await page.waitForTimeout(300);
   assert.deepEqual(files.slice(before), [], 'no /file request on a tick or a correction');
   assert.equal(await page.locator('#pane .pvimg').getAttribute('src'), shown);
@@ -273,7 +273,7 @@ uiTest('review: columns at 1000 and 800 px wide', { width: 1000, height: 800 }, 
   assert.equal(await page.locator('#pane').evaluate((e) => getComputedStyle(e).borderTopWidth), '1px');
 });
 
-uiTest('review: all ticked files at once, stopping at the first failure', {}, async (h, page) => {
+uiTest('review: the bar for all ticked files: shown from two ticked files, one request, the pane follows; a failure is said and changes nothing', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), ['a.pdf', 'b.pdf', 'c.pdf', 'd.pdf']));
   assert.equal(await page.locator('#bulk').isHidden(), true, 'nothing ticked');
   const boxes = page.locator('#area [data-check]');
@@ -282,24 +282,21 @@ uiTest('review: all ticked files at once, stopping at the first failure', {}, as
   for (const n of [1, 2]) await boxes.nth(n).click();
   assert.equal(await page.locator('#bulk-n').textContent(), '3 files ticked');
   const sent = [];
-  page.on('request', (r) => { if (r.url().endsWith('/api/item')) sent.push(r.postDataJSON()); });
+  page.on('request', (r) => { if (r.url().endsWith('/api/items')) sent.push(r.postDataJSON()); });
   await page.locator('[data-bulk=client_id]').selectOption('c2');
-  await page.waitForFunction(() => !document.querySelector('[data-bulk=client_id]').disabled);
-  assert.deepEqual(sent.map((b) => [b.id.length, b.client_id]), [[16, 'c2'], [16, 'c2'], [16, 'c2']]);
+  await page.locator('#bulk [data-act=bulk-apply]').click();
+  await page.locator('#bulk-msg', { hasText: 'Client set to Sharma Textiles for 3 files.' }).waitFor();
+  assert.deepEqual(sent.map((b) => [b.ids.length, b.client_id]), [[3, 'c2']]);
   assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(4)').evaluateAll((els) => els.map((e) => e.innerText.split('\n')[0])),
     ['Sharma Textiles SHT', 'Sharma Textiles SHT', 'Sharma Textiles SHT', '—']);
   assert.equal(await page.locator('#goes').textContent(), 'SHT_Sharma_Textiles', 'the pane shows the new client');
 
-  // The second correction fails: its message shows; the answered ones are
-  // kept, the failed file keeps its type.
-  sent.length = 0;
-  let n = 0;
-  await page.route('**/api/item', (r) => (++n === 2 ? r.fulfill({ status: 400, json: { error: 'This file was already moved.' } }) : r.continue()));
+  // The request fails: its message is said; nothing changes on the page.
+  await page.route('**/api/items', (r) => r.fulfill({ status: 400, json: { error: 'Wait for the current work to finish.' } }));
   await page.locator('[data-bulk=type]').selectOption('invoice');
-  await page.locator('#bulk-msg', { hasText: 'This file was already moved.' }).waitFor();
-  assert.equal(sent.length, 3, 'the three were under way together');
-  assert.equal(await toastText(page), 'This file was already moved.');
-  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['Invoice', '—', 'Invoice', '—']);
+  await page.locator('#bulk [data-act=bulk-apply]').click();
+  await page.locator('#bulk-msg', { hasText: 'Wait for the current work to finish.' }).waitFor();
+  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['—', '—', '—', '—']);
 });
 
 // A link is never scanned; the page says so rather than letting a file that

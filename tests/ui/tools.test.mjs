@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { uiTest, makeFolder, reviewOf, ORIGIN } from './harness.mjs';
+import { uiTest, makeFolder, reviewOf, ORIGIN, press } from './harness.mjs';
 
 const FILES = ['ANK invoice 2024-05-12.pdf', 'GUP gstr3b 2024-10-20.pdf', 'RAO receipt 2024-06-01.pdf', 'SHT receipt 2024-07-01.pdf', 'scan 0042.pdf', 'scan 0043.pdf'];
 const names = (page) => page.locator('#area button.nm').allTextContents();
@@ -48,13 +48,13 @@ uiTest('tools: find a file by name, client or type, from Ctrl+F or "/"; Escape c
   assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
   await page.keyboard.type('ank');
   await namesBecome(page, ['ANK invoice 2024-05-12.pdf']);
-  await page.locator('[data-filter=sure]').click();
+  await press(page, '[data-filter=sure]');
   assert.deepEqual(await names(page), ['ANK invoice 2024-05-12.pdf']);
 });
 
 uiTest('tools: Shift-click and Shift+Space tick a range; Tick all shown; Untick all', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), FILES));
-  await page.locator('[data-act=untick-all]').click();
+  await press(page, '[data-act=untick-all]');
   assert.deepEqual(await ticks(page), [false, false, false, false, false, false]);
   assert.equal(await page.locator('[data-act=move]').isDisabled(), true);
   const boxes = page.locator('#area [data-check]');
@@ -69,11 +69,11 @@ uiTest('tools: Shift-click and Shift+Space tick a range; Tick all shown; Untick 
   await boxes.nth(2).click({ modifiers: ['Shift'] });
   assert.deepEqual(await ticks(page), [false, false, false, true, true, false]);
   // Tick all shown takes what the filter shows, no more.
-  await page.locator('[data-act=untick-all]').click();
-  await page.locator('[data-filter=none]').click();
-  await page.locator('[data-act=tick-shown]').click();
+  await press(page, '[data-act=untick-all]');
+  await press(page, '[data-filter=none]');
+  await press(page, '[data-act=tick-shown]');
   assert.equal(await page.locator('[data-act=move]').textContent(), 'Move 2 files →');
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
   assert.deepEqual(await ticks(page), [false, false, false, true, true, false], 'the two scans, between RAO and SHT');
 });
 

@@ -13,6 +13,7 @@ import { showRun } from './history.js';
 import * as quit from './quit.js';
 import * as keys from './review/keys.js';
 import { openMenu, closeMenu } from './review/menus.js';
+import { foldedButton } from './review/toolbar.js';
 import { select, step, findChanged } from './review/screen.js';
 import { focusSelected } from './review/list.js';
 import { changeZoom } from './review/pane.js';
@@ -28,6 +29,20 @@ const CLICKS = [
   ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); state.historyRun = ''; render(); }],
   ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
   ['data-menu', (el) => openMenu(el.getAttribute('data-menu'), el)],
+  // An entry of More presses the folded button it stands for.
+  ['data-more', (el) => {
+    const b = foldedButton(Number(el.getAttribute('data-more')));
+    closeMenu();
+    if (!b) return;
+    if (b.hasAttribute('data-menu')) {
+      openMenu(b.getAttribute('data-menu'), b);
+      const m = $('.menu');
+      if (m) ($('.on', m) || $('[role^=menuitem]', m)).focus();
+      return;
+    }
+    state.focusNext = '[data-menu=more]';
+    b.click();
+  }],
   ['data-view', (el) => {
     state.focusNext = '[data-menu=view]';
     setView('view', el.getAttribute('data-view'));

@@ -13,6 +13,14 @@ export function toast(text, ms) {
   state.toastTimer = setTimeout(() => { el.hidden = true; }, ms || 3500);
 }
 
+// Says a text to screen readers, once, without taking the focus: the page's
+// one polite live region. The same text twice in a row is said again.
+export function say(text) {
+  const el = $('#live');
+  if (!el) return;
+  el.textContent = el.textContent === text ? text + '\u00a0' : text;
+}
+
 // The element that had the focus before a dialog opened gets it back when the
 // dialog closes.
 export function modal(markup) {

@@ -512,7 +512,8 @@ export function bulkBar() {
     ${choice('client_id', 'Set client', (s.clients || []).map((c) => [c.id, c.name + ' · ' + c.code]))}
     ${choice('type', 'Set type', (s.types || []).map((t) => [t.code, t.label]))}
     ${s.years && choice('fy', 'Set year', fyOptions().map((y) => [y, 'FY ' + y]))}
-    <span class="muted" id="bulk-msg" role="status"></span></div>`;
+    <button class="b p sm" data-act="bulk-apply" disabled>Apply</button>
+    <span class="muted" id="bulk-msg"></span></div>`;
 }
 
 export function refreshBulk() {
@@ -525,6 +526,8 @@ export function refreshBulk() {
     return;
   }
   const n = movable().length;
-  bar.hidden = n < 2;
+  // The result of the last change stays in view until the next choice.
+  bar.hidden = n < 2 && !state.bulkText;
   $('#bulk-n', bar).textContent = plural(n, 'file') + ' ticked';
+  $('[data-act=bulk-apply]', bar).textContent = 'Apply to ' + plural(n, 'file');
 }

@@ -4,11 +4,12 @@
 import { html, plural } from '../html.js';
 import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.js';
 import { $, navHtml } from '../shell.js';
-import { conf, isDuplicate } from './item.js';
-import { counts, visible, scanKey, askFailed, FILTERS } from './order.js';
+import { counts, visible, askFailed, FILTERS } from './order.js';
+import { scanShown } from './ticks.js';
 import { renderList, markList, forgetList, showRow, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
 import { lockReview } from './lock.js';
+import { watchBar, fitBar } from './toolbar.js';
 
 function filterLabel(kind, n) {
   return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', dup: '⧉ Duplicates ', failed: '✗ Failed ' }[kind] + n;
@@ -32,17 +33,7 @@ function statusLeft(n) {
 export function renderMain(root) {
   const { S } = state;
   state.menu = null;
-  if (!S.busy && state.scanSeen !== scanKey()) {
-    state.scanSeen = scanKey();
-    // Sure files tick themselves, but never a duplicate: of files with the
-    // same bytes only the first, and none that was filed before.
-    state.checked = new Set(items().filter((i) => conf(i) === 'sure' && !isDuplicate(i)).map((i) => i.id));
-  }
-  // Files read again tick themselves as a new scan's would, once it is over.
-  if (!S.busy && state.readAgain.size) {
-    for (const i of items()) if (state.readAgain.has(i.id) && conf(i) === 'sure') state.checked.add(i.id);
-    state.readAgain = new Set();
-  }
+  scanShown();
   const v = visible();
   if (state.sel === null || !itemOf(state.sel)) state.sel = v.length ? v[0].id : null;
   const n = counts();
@@ -63,6 +54,7 @@ export function renderMain(root) {
       <button class="b" data-act="select-sure">Select all sure</button>
       <button class="b" data-act="tick-shown">Tick all shown</button>
       <button class="b" data-act="untick-all">Untick all</button>
+      <button class="b" data-menu="more" aria-haspopup="menu" aria-expanded="false" hidden>More ▾</button>
       <button class="b p" data-act="move"${moveCount ? '' : html` disabled`}>${moveLabel()}</button>
     </div>
     <div class="crumb"><span class="src">${S.received ? 'Files sent on WhatsApp / Telegram' : S.folder}</span>
@@ -78,16 +70,16 @@ export function renderMain(root) {
   $('#area', root).scrollTop = top;
   renderPane(v);
   lockReview();
+  watchBar();
 }
 
 // The service did not answer for some files: one message over the list,
-// instead of each of them looking as if nothing had been found.
-const NO_INTERNET = 'no internet or Pellaro could not be reached';
-
+// instead of each of them looking as if nothing had been found. The kind of
+// each failure comes with the item.
 function unreadNote() {
   const list = askFailed();
   if (!list.length || state.S.busy) return '';
-  const why = list.every((i) => i.note === NO_INTERNET)
+  const why = list.every((i) => i.ask_failure === 'unreachable')
     ? 'Pellaro could not be reached for ' + plural(list.length, 'file') + '.'
     : 'Pellaro could not read ' + plural(list.length, 'file') + ': ' + list[0].note;
   return html`<div class="err unread" role="alert"><span>${why}</span><button class="b" data-act="read-again">Try again</button></div>`;
@@ -115,6 +107,7 @@ export function refreshCounts() {
   move.disabled = movable().length === 0;
   move.removeAttribute('data-held');
   $('#st-l', root).textContent = statusLeft(n);
+  fitBar();
   refreshBulk();
   renderList();
 }
