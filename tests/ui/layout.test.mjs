@@ -82,14 +82,14 @@ const measure = (page) => page.evaluate(() => {
   const area = document.getElementById('area');
   const root = document.getElementById('root');
   const bar = document.querySelector('.review .bar');
-  const shown = [...bar.children].filter((e) => e.matches('.b') && e.offsetParent !== null);
+  const shown = [...bar.querySelectorAll('.b')].filter((e) => e.offsetParent !== null && getComputedStyle(e).visibility === 'visible');
   const move = bar.querySelector('[data-act=move]').getBoundingClientRect();
   const row = area.querySelector('[role=row][data-sel]').getBoundingClientRect().height;
   const big = document.querySelector('#pane .big');
   return {
     listRows: (area.clientHeight - (area.querySelector('.dh')?.offsetHeight || 0)) / row,
     pageScrolls: root.scrollHeight > root.clientHeight,
-    barRows: new Set(shown.map((e) => e.offsetTop)).size,
+    barRows: new Set(shown.map((e) => Math.round(e.getBoundingClientRect().top))).size,
     barCut: bar.scrollWidth > bar.clientWidth + 1,
     pageCut: root.scrollWidth > root.clientWidth + 1 || document.documentElement.scrollWidth > innerWidth + 1,
     moveShown: move.width > 0 && move.right <= innerWidth + 1 && move.left >= 0,

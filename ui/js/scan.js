@@ -66,11 +66,11 @@ async function startScanOf(folder, received) {
   startPoll();
 }
 
-// Reads again the files the service did not answer for; the rest of the
-// review (ticks, decisions, the filter, the selection) stays.
-async function readAgain() {
+// Reads again the files the service did not answer for, or those a stopped
+// scan left unread; the rest of the review (ticks, decisions, the filter,
+// the selection) stays.
+async function readAgain(ids) {
   if (doing('bulk')) return;
-  const ids = askFailed().map((i) => i.id);
   if (!ids.length) return;
   try {
     setSnapshot(await api('POST', '/api/scan', { ids }));
@@ -85,7 +85,8 @@ async function readAgain() {
 }
 
 export const acts = {
-  'read-again': readAgain,
+  'read-again': () => readAgain(askFailed().map((i) => i.id)),
+  'read-rest': () => readAgain(items().filter((i) => !i.read && i.status !== 'moved').map((i) => i.id)),
   scan: () => startScanOf(state.chooser.received ? '' : state.chooser.pick, state.chooser.received),
   rescan: () => startScanOf(state.S.folder, state.S.received),
   'cancel-scan': () => { api('POST', '/api/cancel').catch(() => {}); },

@@ -71,7 +71,7 @@ export function openMenu(kind, btn) {
   // Under its button: at its left in the toolbar, at its right edge in the
   // title bar, whose button stands at the window's right.
   // A menu whose button is folded into More opens under More.
-  if (btn.hidden) btn = $('[data-menu=more]') || btn;
+  if (btn.classList.contains('folded')) btn = $('[data-menu=more]') || btn;
   const holder = btn.closest('.bar, .tb');
   const right = holder.offsetWidth - btn.offsetLeft - btn.offsetWidth;
   // Kept inside the window: a button near the right edge has its menu

@@ -45,7 +45,7 @@ export function renderMain(root) {
   const before = $('#area', root);
   const top = before ? before.scrollTop : 0;
   root.innerHTML = html`<main class="review"><h1 class="vh">Files to sort</h1>
-    <div class="bar" role="group" aria-label="Files">
+    <div class="bar" role="group" aria-label="Files"><div class="tools">
       <button class="b" data-act="choose">📁 Choose folder</button>
       <button class="b" data-act="rescan">⟳ Scan again</button>
       <button class="b" data-menu="sort" aria-haspopup="menu" aria-expanded="false">Sort ▾</button>
@@ -53,14 +53,14 @@ export function renderMain(root) {
       <span class="sp"></span>${filters}
       <button class="b" data-act="select-sure">Select all sure</button>
       <button class="b" data-act="tick-shown">Tick all shown</button>
-      <button class="b" data-act="untick-all">Untick all</button>
+      <button class="b" data-act="untick-all">Untick all</button></div>
       <button class="b" data-menu="more" aria-haspopup="menu" aria-expanded="false" hidden>More ▾</button>
       <button class="b p" data-act="move"${moveCount ? '' : html` disabled`}>${moveLabel()}</button>
     </div>
     <div class="crumb"><span class="src">${S.received ? 'Files sent on WhatsApp / Telegram' : S.folder}</span>
       <span class="muted">· ${plural(list.length, 'file')}${byAI ? ' · ' + byAI + ' read by AI' : ''}</span></div>
     ${S.left_out && html`<div class="note lo" role="note">${S.left_out}</div>`}
-    ${unreadNote()}
+    ${unreadNote()}${notReadNote()}
     ${shellReview(viewSetting('preview'))}
     <div class="st" role="status"><span id="st-l">${statusLeft(n)}</span><span>Nothing moves until you press Move. Undo for ${undoDays()} days.</span></div>
     </main>`;
@@ -83,6 +83,14 @@ function unreadNote() {
     ? 'Pellaro could not be reached for ' + plural(list.length, 'file') + '.'
     : 'Pellaro could not read ' + plural(list.length, 'file') + ': ' + list[0].note;
   return html`<div class="err unread" role="alert"><span>${why}</span><button class="b" data-act="read-again">Try again</button></div>`;
+}
+
+// A scan stopped before its end: what it left unread, and the way to read it.
+function notReadNote() {
+  if (state.S.busy) return '';
+  const n = items().filter((i) => !i.read && i.status !== 'moved').length;
+  if (!n) return '';
+  return html`<div class="note unread" role="status"><span>${plural(n, 'file')} not read yet</span><button class="b" data-act="read-rest">Read the rest</button></div>`;
 }
 
 // The whole review is the screen's main landmark (its bar and status line
@@ -116,6 +124,9 @@ export function refreshCounts() {
 export function findChanged(text) {
   state.find = text;
   renderList();
+  // The list shows the selected file where it now stands, so that ↓ goes
+  // on from what is in view.
+  showRow(state.sel);
 }
 
 // ---- Selection and stepping ------------------------------------------------------

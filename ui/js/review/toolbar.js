@@ -5,34 +5,37 @@
 import { html } from '../html.js';
 import { $ } from '../shell.js';
 
-// The buttons in the order they fold: the least used first.
-export const FOLD = ['[data-act=untick-all]', '[data-act=tick-shown]', '[data-act=select-sure]', '[data-filter=failed]',
-  '[data-filter=dup]', '[data-filter=none]', '[data-filter=check]', '[data-filter=sure]', '[data-filter=all]',
-  '[data-act=rescan]', '[data-act=choose]', '[data-menu=sort]', '[data-menu=view]'];
+// The buttons that can fold. The row of them wraps inside a box one button
+// high that clips the rest, so what does not fit is out of sight before any
+// script runs (the buttons at the row's end first); the script only hides
+// the folded ones from Tab and screen readers and offers them under More.
+export const FOLD = ['[data-act=choose]', '[data-act=rescan]', '[data-menu=sort]', '[data-menu=view]', '[data-filter=all]',
+  '[data-filter=sure]', '[data-filter=check]', '[data-filter=none]', '[data-filter=dup]', '[data-filter=failed]',
+  '[data-act=select-sure]', '[data-act=tick-shown]', '[data-act=untick-all]'];
 
-function foldable(bar) {
-  return FOLD.map((s) => $(s, bar)).filter(Boolean);
+function mark(bar) {
+  const tools = $('.tools', bar);
+  const list = [...tools.querySelectorAll('.b')];
+  const top = list.length ? list[0].offsetTop : 0;
+  let any = false;
+  for (const b of list) {
+    const folded = b.offsetTop > top;
+    if (folded && b === document.activeElement) $('[data-menu=more]', bar).focus();
+    b.classList.toggle('folded', folded);
+    any = any || folded;
+  }
+  return any;
 }
 
-function overflows(bar) {
-  return bar.scrollWidth > bar.clientWidth + 1;
-}
-
-// Shows as many buttons as fit, folding the rest.
+// Shows More when something folded, and marks what did.
 export function fitBar() {
   const bar = $('.review .bar');
   if (!bar) return;
   const more = $('[data-menu=more]', bar);
-  const list = foldable(bar);
-  for (const b of list) b.hidden = false;
   more.hidden = true;
-  if (!overflows(bar)) return;
-  more.hidden = false;
-  for (const b of list) {
-    if (!overflows(bar)) break;
-    // The focus never stays on a button that folds away.
-    if (b === document.activeElement) more.focus();
-    b.hidden = true;
+  if (mark(bar)) {
+    more.hidden = false;
+    mark(bar);
   }
 }
 
@@ -53,7 +56,7 @@ export function watchBar() {
 export function moreEntries() {
   const bar = $('.review .bar');
   if (!bar) return '';
-  const folded = [...bar.querySelectorAll('button[hidden]')].filter((b) => FOLD.some((s) => b.matches(s)));
+  const folded = [...bar.querySelectorAll('.tools .b.folded')].filter((b) => FOLD.some((s) => b.matches(s)));
   return folded.map((b) => {
     const n = FOLD.findIndex((s) => b.matches(s));
     const pressed = b.getAttribute('aria-pressed');
