@@ -21,56 +21,71 @@ const namesOf = (n) => Array.from({ length: n }, (_, k) =>
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const line = (what, ms, base, goal) =>
   console.log(`${what.padEnd(46)} ${ms.toFixed(1).padStart(8)} ms   baseline ${base.toFixed(1).padStart(8)} ms   goal < ${goal} ms ${ms < goal ? 'met' : 'MISSED'}`);
-const frame = 'new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)))';
 
-async function measure(h, n, rate) {
+async function measure(h, n, rate, grown) {
   const { page } = h;
   const at = `${n} files, CPU ${rate}x`;
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
 
   // Reload to the first screen: the first row in the page, beside the
-  // snapshot's answer having arrived.
+  // snapshot's answer having arrived. A scan lists at most 2000 files, so
+  // 10,000 are laid into the page's snapshot instead: the first screen from
+  // the snapshot's text (decoded, stored, drawn, laid out), beside decoding it.
   const reloads = [];
   const arrived = [];
   for (let r = 0; r < ROUNDS; r++) {
+    if (grown) {
+      const t = await page.evaluate(grown);
+      reloads.push(t.ours);
+      arrived.push(t.base);
+      continue;
+    }
     await page.reload();
     await page.locator('#area [role=row][data-sel]').first().waitFor();
     reloads.push(await page.evaluate(() => window.firstRowAt));
     arrived.push(await page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state')).responseEnd));
   }
-  line(`reload to the first screen (${at})`, median(reloads), median(arrived), 300);
+  line(grown ? `first screen from the snapshot (${at})` : `reload to the first screen (${at})`, median(reloads), median(arrived), 300);
 
-  // A frame of scrolling: one screen further down, from the list's middle,
-  // the window drawn anew where it has to be; beside a frame with nothing to do.
+  // Frames of scrolling as a wheel gives them, 100 px at a time from the
+  // list's third, each from the frame's start to its layout done: the
+  // median, and the slowest (the frame that draws the window anew); beside
+  // a scroll of one pixel, which draws nothing.
   const scroll = await page.evaluate(async (rounds) => {
     const area = document.getElementById('area');
     const twoFrames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-    area.scrollTop = area.scrollHeight / 2;
+    // Listened to after the list's own listener, so its frame callback runs
+    // after the list's.
+    const frameOf = (by) => new Promise((ok) => {
+      area.addEventListener('scroll', () => requestAnimationFrame((start) => {
+        void area.offsetHeight;
+        ok(performance.now() - start);
+      }), { once: true });
+      area.scrollTop += by;
+    });
+    area.scrollTop = area.scrollHeight / 3;
     await twoFrames();
     const ours = [];
     const base = [];
-    for (let r = 0; r < rounds * 3; r++) {
-      const t0 = performance.now();
-      area.scrollTop += area.clientHeight;
+    for (let r = 0; r < rounds * 10; r++) {
+      ours.push(await frameOf(100));
       await twoFrames();
-      void area.offsetHeight;
-      ours.push(performance.now() - t0);
-      const t1 = performance.now();
+    }
+    for (let r = 0; r < rounds; r++) {
+      base.push(await frameOf(1));
       await twoFrames();
-      void area.offsetHeight;
-      base.push(performance.now() - t1);
     }
     return { ours, base };
   }, ROUNDS);
-  // Two frames each: the difference is the work of the scroll's own frame.
-  line(`scroll frame, one screen down (${at})`, median(scroll.ours) - median(scroll.base) / 2, median(scroll.base) / 2, 16);
+  line(`scroll frame, wheel step, median (${at})`, median(scroll.ours), median(scroll.base), 16);
+  line(`scroll frame, wheel step, slowest (${at})`, Math.max(...scroll.ours), median(scroll.base), 16);
 
   // One tick in the scrolled list, beside a redraw of the whole list.
-  const tick = await page.evaluate(async ({ rounds, frame }) => {
+  const tick = await page.evaluate(async (rounds) => {
     const { refreshCounts } = await import('/ui/js/review/screen.js');
     const { forgetList } = await import('/ui/js/review/list.js');
-    const next = () => eval(frame);
+    const next = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
     const ours = [];
     const base = [];
     for (let r = 0; r < rounds; r++) {
@@ -88,15 +103,15 @@ async function measure(h, n, rate) {
       await next();
     }
     return { ours, base };
-  }, { rounds: ROUNDS, frame });
+  }, ROUNDS);
   line(`one tick (${at})`, median(tick.ours), median(tick.base), 30);
 
   // A keystroke in the search field: the list narrowed and widened by one
   // letter, beside the browser setting that list's markup alone.
-  const search = await page.evaluate(async ({ rounds, frame }) => {
+  const search = await page.evaluate(async (rounds) => {
     const find = document.getElementById('find');
     const area = document.getElementById('area');
-    const next = () => eval(frame);
+    const next = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
     const ours = [];
     const base = [];
     for (let r = 0; r < rounds; r++) {
@@ -116,9 +131,15 @@ async function measure(h, n, rate) {
       }
     }
     return { ours, base };
-  }, { rounds: ROUNDS, frame });
+  }, ROUNDS);
   line(`search keystroke (${at})`, median(search.ours), median(search.base), 50);
 
+  if (grown) {
+    console.log(`bulk change (${at}): not measured; the server's list holds at most 2000 files`);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    await cdp.detach();
+    return;
+  }
   // 2000 files ticked and given a type through the bar, to the answer
   // merged and the list drawn; beside the same request sent alone.
   const bulk = await page.evaluate(async (type) => {
@@ -178,6 +199,28 @@ const draw = (page, view) => page.evaluate(async ({ view, rounds }) => {
   return { ours, base };
 }, { view, rounds: ROUNDS });
 
+// Grows the page's snapshot to 10,000 files (copies of the scanned ones
+// under ids of their own) and draws it, timing it from the snapshot's text.
+const grow = async () => {
+  const { state, setSnapshot } = await import('/ui/js/state.js');
+  const { render } = await import('/ui/js/render.js');
+  const { forgetList } = await import('/ui/js/review/list.js');
+  if (!window.scanned) window.scanned = state.S.items;
+  const base = window.scanned;
+  const items = Array.from({ length: 10000 }, (_, k) => ({ ...base[k % base.length], id: 'x' + String(k).padStart(6, '0'),
+    name: base[k % base.length].name.replace(/\d+\./, String(k).padStart(5, '0') + '.') }));
+  const text = JSON.stringify({ ...state.S, items });
+  forgetList();
+  document.getElementById('root').innerHTML = '';
+  const t0 = performance.now();
+  const S = JSON.parse(text);
+  const t1 = performance.now();
+  setSnapshot(S);
+  render();
+  void document.getElementById('area').offsetHeight;
+  return { ours: performance.now() - t0, base: t1 - t0 };
+};
+
 for (const n of [2000, 10000]) {
   const h = await start({ width: 1366, height: 768 });
   const { page } = h;
@@ -191,11 +234,14 @@ for (const n of [2000, 10000]) {
   try {
     await h.api('POST', '/api/view', { view: 'details', preview: true, group: false });
     const t0 = Date.now();
-    await reviewOf(h, makeFolder(join(h.dir, 'bench'), namesOf(n)), undefined, 1200);
-    console.log(`-- ${n} files scanned in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+    await reviewOf(h, makeFolder(join(h.dir, 'bench'), namesOf(2000)));
+    if (n > 2000) await page.evaluate(grow);
+    const listed = await page.evaluate(async () => (await import('/ui/js/state.js')).items().length);
+    console.log(`-- ${listed} files in the review (2000 scanned in ${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+    if (listed !== n) throw new Error(`${listed} files in the review, not ${n}`);
     const count = await page.locator('#area [role=row][data-sel]').count();
     if (count < 10 || count >= n) throw new Error(`${count} rows drawn of ${n}: the list is not windowed`);
-    for (const rate of [1, 4]) await measure(h, n, rate);
+    for (const rate of [1, 4]) await measure(h, n, rate, n > 2000 ? grow : null);
     if (n !== 2000) continue;
     const details = await draw(page, 'details');
     line('full draw, details view (2000 files)', median(details.ours), median(details.base), 150);

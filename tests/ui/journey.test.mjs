@@ -30,16 +30,16 @@ uiTest('journey: the focus stays on a control after Looks right, a cleared searc
 
   // A search cleared with Escape: the focus stays in the field, the list
   // shows the selected file, and ↓ goes on from it.
-  await page.locator('#area button.nm', { hasText: '020' }).click();
-  await page.locator('#find').fill('020');
+  await page.locator('#area button.nm', { hasText: '012' }).click();
+  await page.locator('#find').fill('012');
   await page.locator('#find').press('Escape');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
   await page.locator('#area button.nm').first().focus();
   await page.keyboard.press('F6');
   await page.keyboard.press('Shift+F6');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ANK invoice 2024-05-020.pdf', 'F6 and back: the list has the selected file');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ANK invoice 2024-05-012.pdf', 'F6 and back: the list has the selected file');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ANK invoice 2024-05-021.pdf');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ANK invoice 2024-05-013.pdf');
 
   // F6 goes round the regions: pane, toolbar, search, list.
   const regions = [];

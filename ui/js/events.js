@@ -18,6 +18,7 @@ import { select, step, findChanged } from './review/screen.js';
 import { focusSelected } from './review/list.js';
 import { changeZoom } from './review/pane.js';
 import { toggleCheck, fieldChanged, bulkChanged } from './review/corrections.js';
+import { chooseFilter, chooseSort } from './review/review.js';
 
 const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...moved.acts, ...quit.acts };
 
@@ -27,7 +28,7 @@ const CLICKS = [
   ['data-check', (el, ev) => toggleCheck(el.getAttribute('data-check'), el.checked, ev.shiftKey), 'checkbox'],
   ['data-close', () => modal('')],
   ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); state.historyRun = ''; render(); }],
-  ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
+  ['data-filter', (el) => { chooseFilter(el.getAttribute('data-filter')); render(); }],
   ['data-menu', (el) => openMenu(el.getAttribute('data-menu'), el)],
   // An entry of More presses the folded button it stands for.
   ['data-more', (el) => {
@@ -59,7 +60,7 @@ const CLICKS = [
   ['data-sort', (el) => {
     // A column head keeps the focus; an entry of the menu gives it to the menu's button.
     state.focusNext = el.closest('.dh') ? '.dh [data-sort="' + el.getAttribute('data-sort') + '"]' : '[data-menu=sort]';
-    state.sortBy = el.getAttribute('data-sort');
+    chooseSort(el.getAttribute('data-sort'));
     render();
   }],
   ['data-open-btn', (el, ev) => {

@@ -2,10 +2,13 @@
 // The screens register themselves here, so that they can call render()
 // without this module knowing them.
 import { html, plural } from './html.js';
-import { state, items, setSnapshot } from './state.js';
+import { state, items, itemOf, setSnapshot } from './state.js';
 import { getState, pollState, api } from './api.js';
 import { $, modal, toast, dialogOpen, progressSaid, endSaid } from './shell.js';
 import { closeMenu } from './review/menus.js';
+import { scanShown } from './review/ticks.js';
+import { keepSelection } from './review/review.js';
+import { visible } from './review/order.js';
 
 const screens = {};
 
@@ -95,6 +98,13 @@ export function render() {
   const screen = screenOf();
   const changed = screen !== state.shown;
   state.shown = screen;
+  // Drawing reads the state and changes none of it: what showing the
+  // review changes (the ticks of a finished scan, a selection that is gone)
+  // is done here, first.
+  if (screen === 'review') {
+    scanShown();
+    keepSelection(itemOf, visible());
+  }
   if (screen === 'starting') root.innerHTML = html`<div class="starting">Starting…</div>`;
   else screens[screen](root);
   settleFocus(before, changed);

@@ -5,6 +5,8 @@ import { api } from './api.js';
 import { $, shell, toast, progHtml, share } from './shell.js';
 import { render, startPoll } from './render.js';
 import { askFailed } from './review/order.js';
+import { newScan } from './review/review.js';
+import { scanStarted, readingAgain } from './review/ticks.js';
 
 function aiOn() {
   const s = st();
@@ -59,9 +61,8 @@ async function startScanOf(folder, received) {
     return;
   }
   state.page = 'files';
-  state.scanSeen = '';
-  state.sel = null;
-  state.filter = 'all';
+  newScan();
+  scanStarted();
   render();
   startPoll();
 }
@@ -78,7 +79,7 @@ async function readAgain(ids) {
     toast(e.message);
     return;
   }
-  state.readAgain = new Set(ids);
+  readingAgain(ids);
   state.page = 'files';
   render();
   startPoll();

@@ -11,6 +11,7 @@ import { lockReview } from './lock.js';
 import { syncPane } from './pane.js';
 import { focusSelected } from './list.js';
 import { answerArrived, userTicked, untickEvery } from './ticks.js';
+import { rangeStartsAt } from './review.js';
 
 // Sends one correction and keeps the answer as the page's copy of the item,
 // with the tick that follows from it. Fails with the server's text; then the
@@ -103,7 +104,7 @@ export function toggleCheck(id, on, range = false) {
   const to = order.findIndex((i) => i.id === id);
   const list = from !== -1 && to !== -1 ? order.slice(Math.min(from, to), Math.max(from, to) + 1) : [itemOf(id)].filter(Boolean);
   userTicked(list, on);
-  state.lastTick = id;
+  rangeStartsAt(id);
   refreshCounts();
   // A skipped file ticked for Move is no longer skipped.
   const i = itemOf(id);

@@ -174,10 +174,13 @@ export function nameParts(name) {
 
 // The file's date (its last change, or when it was sent) as the en-IN locale
 // writes a day, and its size in the unit that suits it.
+// One formatter for all: making one per call costs more than the row it is for.
+const DAY = new Intl.DateTimeFormat('en-IN', { day: 'numeric', month: 'short', year: 'numeric' });
+
 export function dayOf(i) {
   const t = Number(i.mod);
   if (!(t > 0)) return '';
-  return new Date(t * 1000).toLocaleDateString('en-IN', { day: 'numeric', month: 'short', year: 'numeric' });
+  return DAY.format(new Date(t * 1000));
 }
 
 export function sizeOf(i) {

@@ -221,8 +221,12 @@ function lineAt(y) {
   return lo;
 }
 
+// A list this short is drawn whole: it costs less than following the scroll.
+const WHOLE_UP_TO = 200;
+
 // The lines from `margin` screens above what is in view to `margin` below.
 function windowAt(area, margin) {
+  if (L.rows.length <= WHOLE_UP_TO) return { from: 0, to: L.lines.length };
   const rowsEl = rowsBox();
   const base = rowsEl ? rowsEl.offsetTop : 0;
   const screen = area.clientHeight || 800;
@@ -250,6 +254,7 @@ function makeRows(numbers) {
     place(el, r);
     const box = L.rows[r].item && el.querySelector('[data-check]');
     if (box && checked.has(L.rows[r].key)) box.checked = true;
+    if (L.rows[r].key === state.sel) markSelected(el, true);
   }
   return els;
 }
@@ -294,7 +299,7 @@ function drawWindow(from, to) {
     // Rows in the page stand in list order already, so only new ones go in.
     rowsEl.insertBefore(el, cur);
   }
-  markRows();
+  // New rows were marked as they were made; the others are as they were.
 }
 
 // Draws the window anew once what is in view (and a quarter screen about
@@ -306,9 +311,11 @@ function follow(area) {
     relayout(area);
     return;
   }
+  // A window of half a screen about the view, drawn anew a little at a
+  // time: each frame that scrolls past it puts in few rows.
   const need = windowAt(area, 0.25);
   if (need.from >= L.from && need.to <= L.to) return;
-  const want = windowAt(area, 1);
+  const want = windowAt(area, 0.6);
   drawWindow(want.from, want.to);
   lazyPictures(rowsEl);
 }
@@ -326,7 +333,7 @@ function relayout(area) {
   rowsEl.style.height = L.total + 'px';
   for (const [r, el] of L.drawn) place(el, r);
   if (L.lines.length) area.scrollTop = base + L.tops[L.lineOf[topRow]] + into;
-  const want = windowAt(area, 1);
+  const want = windowAt(area, 0.6);
   drawWindow(want.from, want.to);
   lazyPictures(rowsEl);
 }
@@ -370,9 +377,8 @@ function frame(area, kind, count) {
   }
 }
 
-function fullDraw(area, list) {
+function fullDraw(area, list, top = area.scrollTop) {
   const hadFocus = area.contains(document.activeElement);
-  const top = area.scrollTop;
   L = emptyList();
   L.kind = list.kind;
   L.rows = list.rows;
@@ -389,7 +395,7 @@ function fullDraw(area, list) {
   layout(rowsEl.clientWidth);
   rowsEl.style.height = L.total + 'px';
   area.scrollTop = top;
-  const want = windowAt(area, 1);
+  const want = windowAt(area, 0.6);
   drawWindow(want.from, want.to);
   if (hadFocus) focusSelected();
 }
@@ -403,7 +409,7 @@ function sameKeys(a, b) {
 // Redraws the list. When the same rows stand in the same order, only the
 // drawn rows whose markup changed are replaced, each in its place; the
 // scroll position stays either way.
-export function renderList(order = visible()) {
+export function renderList(order = visible(), top = undefined) {
   const area = $('#area');
   if (!area) return;
   const list = listRows(order);
@@ -422,10 +428,17 @@ export function renderList(order = visible()) {
     }
     markRows();
   } else {
-    fullDraw(area, list);
+    fullDraw(area, list, top);
   }
   lazyPictures(area);
   lockReview();
+}
+
+function markSelected(el, on) {
+  el.classList.toggle('on', on);
+  el.setAttribute('aria-selected', String(on));
+  const name = el.querySelector('button.nm');
+  if (name) name.tabIndex = on ? 0 : -1;
 }
 
 // The ticks, the selected style and the one Tab stop of the drawn rows.
@@ -435,12 +448,7 @@ function markRows() {
     const row = L.rows[r];
     if (!row.item) continue;
     const on = row.key === sel;
-    if (el.classList.contains('on') !== on) {
-      el.classList.toggle('on', on);
-      el.setAttribute('aria-selected', String(on));
-      const name = el.querySelector('button.nm');
-      if (name) name.tabIndex = on ? 0 : -1;
-    }
+    if (el.classList.contains('on') !== on) markSelected(el, on);
     const box = el.querySelector('[data-check]');
     if (box) {
       const ticked = checked.has(row.key);
@@ -453,7 +461,7 @@ export function markList() {
   if (!rowsBox()) return;
   // A selection that moved out of the drawn window is drawn with it.
   if (selectedRow() !== -1 && !L.drawn.has(selectedRow())) drawWindow(L.from, L.to);
-  else markRows();
+  markRows();
 }
 
 // The drawn row of an item, or null.
@@ -475,9 +483,12 @@ export function showRow(id) {
   const h = L.rows[r].head ? L.geo.head : L.geo.row;
   if (top - head < area.scrollTop) area.scrollTop = top - head - L.geo.gapY;
   else if (top + h > area.scrollTop + area.clientHeight) area.scrollTop = top + h + L.geo.gapY - area.clientHeight;
-  const want = windowAt(area, 1);
-  if (want.from < L.from || want.to > L.to || !L.drawn.has(r)) drawWindow(want.from, want.to);
-  else markRows();
+  const need = windowAt(area, 0.25);
+  if (need.from < L.from || need.to > L.to) {
+    const want = windowAt(area, 0.6);
+    drawWindow(want.from, want.to);
+  }
+  markRows();
   lazyPictures(rowsEl);
   const el = L.drawn.get(r);
   if (el) el.scrollIntoView({ block: 'nearest' });

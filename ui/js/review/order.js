@@ -49,11 +49,20 @@ function lastUnknown(a, b) {
 // order or the grouping.
 // A file is found by a part of its name, its client's name or code, its
 // type's label, or who sent it, without regard to case.
+// The text searched, made once per item (a corrected item is a new object)
+// and account status, not at every keystroke.
+const searched = new WeakMap();
+
 function matches(i, words) {
-  const c = clientOf(i.client_id);
-  const t = typeOf(i.type);
-  const text = [i.name, c && c.name, c && c.code, t && t.label, i.from].filter(Boolean).join(' ').toLocaleLowerCase();
-  return words.every((w) => text.includes(w));
+  const s = state.S.status;
+  let hit = searched.get(i);
+  if (!hit || hit.status !== s) {
+    const c = clientOf(i.client_id);
+    const t = typeOf(i.type);
+    hit = { status: s, text: [i.name, c && c.name, c && c.code, t && t.label, i.from].filter(Boolean).join(' ').toLocaleLowerCase() };
+    searched.set(i, hit);
+  }
+  return words.every((w) => hit.text.includes(w));
 }
 
 export function visible() {

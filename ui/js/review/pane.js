@@ -8,6 +8,7 @@ import { lazyPictures } from '../pictures.js';
 import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote, sentLine, nameParts, dayOf, sizeOf } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
+import { zoomBy, turn } from './review.js';
 
 function neighbours(v, pos) {
   const from = pos === -1 || pos < 2 ? 0 : pos - 2;
@@ -150,7 +151,7 @@ function turnImage(img) {
 }
 
 export function changeZoom(d) {
-  state.zoom = d === 0 ? 1 : Math.min(4, Math.max(0.25, state.zoom + d * 0.25));
+  zoomBy(d);
   const img = $('#pane .pvimg');
   if (!img) return renderPane();
   turnImage(img);
@@ -158,7 +159,7 @@ export function changeZoom(d) {
 }
 
 export function rotate() {
-  state.rot = (state.rot + 90) % 360;
+  turn();
   const img = $('#pane .pvimg');
   if (img) return turnImage(img);
   const frame = $('#pane .pvpdf');

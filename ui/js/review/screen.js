@@ -2,14 +2,14 @@
 // pane and the status line; which file is selected; the redraw of the
 // counts after a change.
 import { html, plural } from '../html.js';
-import { state, items, itemOf, movable, undoDays, viewSetting } from '../state.js';
+import { state, items, movable, undoDays, viewSetting } from '../state.js';
 import { $, navHtml } from '../shell.js';
 import { counts, visible, askFailed, FILTERS } from './order.js';
-import { scanShown } from './ticks.js';
 import { renderList, markList, forgetList, showRow, bulkBar, refreshBulk } from './list.js';
 import { renderPane } from './pane.js';
 import { lockReview } from './lock.js';
-import { watchBar, fitBar } from './toolbar.js';
+import { watchBar, fitBarSoon } from './toolbar.js';
+import { selectFile, setFind } from './review.js';
 
 function filterLabel(kind, n) {
   return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', dup: '⧉ Duplicates ', failed: '✗ Failed ' }[kind] + n;
@@ -32,10 +32,7 @@ function statusLeft(n) {
 
 export function renderMain(root) {
   const { S } = state;
-  state.menu = null;
-  scanShown();
   const v = visible();
-  if (state.sel === null || !itemOf(state.sel)) state.sel = v.length ? v[0].id : null;
   const n = counts();
   const list = items();
   const byAI = list.filter((i) => i.ai).length;
@@ -66,9 +63,9 @@ export function renderMain(root) {
     </main>`;
   forgetList();
   refreshBulk();
-  renderList(v);
-  $('#area', root).scrollTop = top;
+  // The pane first: the list's drawing then lays the page out once.
   renderPane(v);
+  renderList(v, top);
   lockReview();
   watchBar();
 }
@@ -115,14 +112,14 @@ export function refreshCounts() {
   move.disabled = movable().length === 0;
   move.removeAttribute('data-held');
   $('#st-l', root).textContent = statusLeft(n);
-  fitBar();
+  fitBarSoon();
   refreshBulk();
   renderList();
 }
 
 // A search keystroke: the list alone follows, the field keeps the focus.
 export function findChanged(text) {
-  state.find = text;
+  setFind(text);
   renderList();
   // The list shows the selected file where it now stands, so that ↓ goes
   // on from what is in view.
@@ -132,9 +129,7 @@ export function findChanged(text) {
 // ---- Selection and stepping ------------------------------------------------------
 
 export function select(id) {
-  state.sel = id;
-  state.zoom = 1;
-  state.rot = 0;
+  selectFile(id);
   if ($('#area')) {
     markList();
     showRow(id);

@@ -48,6 +48,16 @@ export function untickEvery() {
   state.checked = new Set();
 }
 
+// A new scan: its sure files tick once it is shown.
+export function scanStarted() {
+  state.scanSeen = '';
+}
+
+// These files are read again: the sure ones among them tick once read.
+export function readingAgain(ids) {
+  state.readAgain = new Set(ids);
+}
+
 export function isTicked(id) {
   return state.checked.has(id);
 }

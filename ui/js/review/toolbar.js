@@ -39,6 +39,13 @@ export function fitBar() {
   }
 }
 
+// After a change of the buttons' labels: once, in the next frame, when the
+// page is laid out anyway.
+let soon = 0;
+export function fitBarSoon() {
+  if (!soon) soon = requestAnimationFrame(() => { soon = 0; fitBar(); });
+}
+
 const watched = new WeakSet();
 const resized = new ResizeObserver((entries) => {
   for (const e of entries) if (e.target.isConnected) fitBar();
@@ -48,8 +55,9 @@ export function watchBar() {
   const bar = $('.review .bar');
   if (!bar || watched.has(bar)) return;
   watched.add(bar);
+  // Its first report comes once the bar is laid out, before it is painted:
+  // the folding is done then, without a layout of its own.
   resized.observe(bar);
-  fitBar();
 }
 
 // The More menu's entries: the folded buttons, in the toolbar's order.
