@@ -130,7 +130,7 @@ uiTest('tools: Try again for the files that failed moves just those in a new run
   assert.equal((await h.api('GET', '/api/state')).items.filter((i) => i.status === 'moved').length, 4);
 });
 
-uiTest('tools: the title shows a scan\'s progress; Quit ends the organizer after answering', {}, async (h, page) => {
+uiTest('tools: the title shows a scan\'s progress; Quit asks while the review holds ticks, then ends the organizer after answering', {}, async (h, page) => {
   const dir = makeFolder(join(h.dir, 'docs'), FILES.slice(0, 3));
   await reviewOf(h, dir);
   assert.equal(await page.title(), 'Vintor Folder Organizer');
@@ -142,7 +142,13 @@ uiTest('tools: the title shows a scan\'s progress; Quit ends the organizer after
   await page.locator('.review').waitFor();
   await page.waitForFunction(() => document.title === 'Vintor Folder Organizer');
 
+  // Ticked files not moved: Quit asks first; Cancel keeps everything.
   await page.locator('.nav [data-act=quit]').click();
+  assert.equal(await page.locator('.dlg .hd').textContent(), 'Quit and lose the review of 3 files?');
+  await page.locator('.dlg [data-close]').click();
+  assert.equal(await page.locator('.review').count(), 1);
+  await page.locator('.nav [data-act=quit]').click();
+  await page.locator('.dlg [data-act=quit-now]').click();
   await page.locator('.ended h1').waitFor();
   assert.equal(await page.locator('.ended h1').textContent(), 'Vintor Folder Organizer has ended');
   // The process is gone: nothing answers on its port any more.
