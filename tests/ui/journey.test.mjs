@@ -163,3 +163,97 @@ uiTest('journey: forced colours keep focus outlines, button edges and the select
   assert.equal(look.filterAdjust, 'none');
   assert.notEqual(look.rowBg, look.otherBg, 'the selected row stands out');
 });
+
+// The whole pass by keyboard, the focus looked at after every step: it is
+// always on a control or a heading of the screen, never on the page itself.
+uiTest('journey: by keyboard from pairing to quitting, the focus never on the page itself', { width: 1366, height: 768 }, async (h, page) => {
+  const where = [];
+  const check = async (step) => {
+    const at = await page.evaluate(() => {
+      const e = document.activeElement;
+      return !e || e === document.body ? 'body' : e.tagName + (e.id ? '#' + e.id : '') + ' ' + (e.textContent || '').trim().slice(0, 30);
+    });
+    where.push(step + ': ' + at);
+    assert.notEqual(at, 'body', where.join('\n'));
+  };
+  const keyTo = async (selector) => {
+    // As a keyboard user gets there: Tab until the control has the focus.
+    for (let n = 0; n < 60; n++) {
+      if (await page.evaluate((s) => document.activeElement && document.activeElement.matches(s), selector)) return;
+      await page.keyboard.press('Tab');
+    }
+    throw new Error('Tab never reached ' + selector + '\n' + where.join('\n'));
+  };
+  const dir = makeFolder(join(h.dir, 'docs'), [...names(6), 'scan 0042.pdf']);
+  await page.goto(ORIGIN + '/');
+  await page.locator('#pair-code').waitFor();
+  await check('pairing');
+  await page.keyboard.type('482913');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-act=choose]').waitFor();
+  await check('start');
+  // The scan of the folder (the chooser's own keys are tested with it).
+  await page.evaluate(async (folder) => {
+    const { api } = await import('/ui/js/api.js');
+    const { setSnapshot } = await import('/ui/js/state.js');
+    const { render, startPoll } = await import('/ui/js/render.js');
+    setSnapshot(await api('POST', '/api/scan', { folder, received: false }));
+    render();
+    startPoll();
+  }, dir);
+  await page.locator('.review').waitFor();
+  await check('review');
+  // Down the list, then F6 to the pane and a type chosen there.
+  await page.keyboard.press('End');
+  await check('end of the list');
+  await page.keyboard.press('F6');
+  await check('pane');
+  await keyTo('#f-client');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.querySelector('#goes').textContent !== 'Choose the client first');
+  await check('corrected in the pane');
+  // The bar for all ticked files: a type chosen and applied.
+  await page.keyboard.press('F6');
+  await page.keyboard.press('F6');
+  await check('search');
+  await keyTo('[data-bulk=type]');
+  await page.keyboard.press('ArrowDown');
+  await keyTo('[data-act=bulk-apply]');
+  await page.keyboard.press('Enter');
+  await page.locator('#bulk-msg', { hasText: 'Type set to' }).waitFor();
+  await check('bulk change');
+  // Move, from the toolbar.
+  await page.keyboard.press('Shift+F6');
+  await check('toolbar');
+  await keyTo('[data-act=move]');
+  await page.keyboard.press('Enter');
+  await check('move confirmation');
+  await keyTo('[data-act=do-move]');
+  await page.keyboard.press('Enter');
+  await page.locator('.moved h1').waitFor();
+  await check('result');
+  await keyTo('[data-report]');
+  await page.keyboard.press('Enter');
+  await page.locator('#toast:not([hidden])').waitFor();
+  await check('report');
+  await keyTo('[data-undo]');
+  await page.keyboard.press('Enter');
+  await check('undo dialog');
+  await keyTo('[data-act=do-undo]');
+  await page.keyboard.press('Enter');
+  await page.locator('.moved h1', { hasText: 'Undone' }).waitFor();
+  await check('undone');
+  await keyTo('[data-nav=history]');
+  await page.keyboard.press('Enter');
+  await page.locator('.hist').waitFor();
+  await check('history');
+  await keyTo('.nav [data-act=quit]');
+  await page.keyboard.press('Enter');
+  if (await page.locator('[data-act=quit-now]').count()) {
+    await check('quit asks');
+    await keyTo('[data-act=quit-now]');
+    await page.keyboard.press('Enter');
+  }
+  await page.locator('.ended h1').waitFor();
+  await check('ended');
+});
