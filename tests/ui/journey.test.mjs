@@ -225,28 +225,21 @@ uiTest('journey: by keyboard from pairing to quitting, the focus never on the pa
   // Move, from the toolbar.
   await page.keyboard.press('Shift+F6');
   await check('toolbar');
-  await keyTo('[data-act=move]');
-  await page.keyboard.press('Enter');
-  await check('move confirmation');
-  await keyTo('[data-act=do-move]');
-  await page.keyboard.press('Enter');
-  await page.locator('.moved h1').waitFor();
-  await check('result');
-  await keyTo('[data-report]');
-  await page.keyboard.press('Enter');
-  await page.locator('#toast:not([hidden])').waitFor();
-  await check('report');
-  await keyTo('[data-undo]');
-  await page.keyboard.press('Enter');
-  await check('undo dialog');
-  await keyTo('[data-act=do-undo]');
-  await page.keyboard.press('Enter');
-  await page.locator('.moved h1', { hasText: 'Undone' }).waitFor();
-  await check('undone');
-  await keyTo('[data-nav=history]');
-  await page.keyboard.press('Enter');
-  await page.locator('.hist').waitFor();
-  await check('history');
+  // Each step: the control Tab reaches, Enter on it, what shows then.
+  const steps = [
+    ['[data-act=move]', 'move confirmation', '.dlg'],
+    ['[data-act=do-move]', 'result', '.moved h1'],
+    ['[data-report]', 'report', '#toast:not([hidden])'],
+    ['[data-undo]', 'undo dialog', '[data-act=do-undo]'],
+    ['[data-act=do-undo]', 'undone', '.moved h1 >> text=Undone'],
+    ['[data-nav=history]', 'history', '.hist'],
+  ];
+  for (const [control, name, then] of steps) {
+    await keyTo(control);
+    await page.keyboard.press('Enter');
+    await page.locator(then).first().waitFor();
+    await check(name);
+  }
   await keyTo('.nav [data-act=quit]');
   await page.keyboard.press('Enter');
   if (await page.locator('[data-act=quit-now]').count()) {
