@@ -311,11 +311,12 @@ function follow(area) {
     relayout(area);
     return;
   }
-  // A window of half a screen about the view, drawn anew a little at a
-  // time: each frame that scrolls past it puts in few rows.
+  // A window of a third of a screen about the view, drawn anew a little
+  // at a time: each frame that scrolls past it puts in a row or two, so no
+  // frame has many new rows to lay out.
   const need = windowAt(area, 0.25);
   if (need.from >= L.from && need.to <= L.to) return;
-  const want = windowAt(area, 0.6);
+  const want = windowAt(area, 0.35);
   drawWindow(want.from, want.to);
   lazyPictures(rowsEl);
 }
