@@ -182,6 +182,7 @@ export function bulkSentence(change, n, unticked, refused) {
 export async function applyBulk() {
   const change = bulkChoice();
   if (!Object.keys(change).length) return;
+  if (!movable().length) return;
   await once('bulk', async () => {
     const ids = movable().map((i) => i.id);
     const show = (text) => {
