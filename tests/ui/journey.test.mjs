@@ -250,3 +250,20 @@ uiTest('journey: by keyboard from pairing to quitting, the focus never on the pa
   await page.locator('.ended h1').waitFor();
   await check('ended');
 });
+
+uiTest('journey: a refused correction is said beside its field, which is marked invalid until a correction is taken', { width: 1400, height: 880 }, async (h, page) => {
+  await reviewOf(h, makeFolder(join(h.dir, 'docs'), names(3)));
+  await page.route('**/api/item', (r) => r.fulfill({ status: 400, json: { error: 'This file was already moved.' } }));
+  const field = page.locator('#f-type');
+  const was = await field.inputValue();
+  await field.selectOption('bank');
+  await page.locator('#f-type-err', { hasText: 'This file was already moved.' }).waitFor();
+  assert.equal(await field.getAttribute('aria-invalid'), 'true');
+  assert.equal(await field.getAttribute('aria-describedby'), 'f-type-err');
+  assert.equal(await field.inputValue(), was, 'the field shows what the file still has');
+  assert.equal(await page.locator('#live').textContent(), 'This file was already moved.');
+  await page.unroute('**/api/item');
+  await field.selectOption('bank');
+  await page.waitForFunction(() => !document.querySelector('#f-type').hasAttribute('aria-invalid'));
+  assert.equal(await page.locator('#f-type-err').count(), 0);
+});
