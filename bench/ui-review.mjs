@@ -1,194 +1,117 @@
-// The review with 2000 files, measured inside the page with performance.now():
-// a reload to the first screen, a full draw of the details and the
-// large-icons views, the redraws of a sort, a filter and a view change, one
-// tick, and a scroll to the middle of the list. Each figure stands beside a
-// baseline from the same run: for the reload, the moment the snapshot had
-// arrived; for a draw, the browser's own parse and layout of the same markup
-// set in one go; for a tick, a redraw of the whole list; for a scroll, a
-// frame with nothing to draw. Layout is forced inside each measure; each
-// full draw starts from a fresh copy of the snapshot, as after a poll. A
-// search keystroke stands beside the browser setting the list it gives; the
-// change of all files beside the same corrections sent one after another.
+// The review with 2000 and 10,000 files, at full speed and with the CPU
+// slowed four times (as a low-end office laptop), measured inside the page
+// with performance.now(): a reload to the first screen, a frame of
+// scrolling, one tick, a search keystroke and a change of 2000 ticked files
+// through the bar. Each figure stands beside a baseline from the same run:
+// for the reload, the moment the snapshot had arrived; for a scroll frame,
+// a frame with nothing to draw; for a tick, a redraw of the whole list; for
+// a keystroke, the browser setting that list's markup alone; for the bulk
+// change, the same request sent without the page. Layout is forced inside
+// each measure. Then, at 2000 files and full speed: full draws of the
+// details and large-icons views and what the large icons fetch.
 import { join } from 'node:path';
 import { start, closeBrowser, makeFolder, reviewOf, fileRequests } from '../tests/ui/harness.mjs';
 
-const N = 2000;
 const ROUNDS = 7;
 const CLIENTS = ['ANK', 'SHT', 'GUP', 'RAO', 'KPM', 'IYR', 'DSZ', 'BNJ'];
 const KINDS = ['invoice', 'bank statement', 'gstr3b', 'receipt', 'payslip', 'notes'];
-const names = Array.from({ length: N }, (_, n) =>
-  `${CLIENTS[n % 8]} ${KINDS[n % 6]} ${String(n).padStart(4, '0')}.${(n >> 3) % 2 ? 'png' : 'pdf'}`);
+const namesOf = (n) => Array.from({ length: n }, (_, k) =>
+  `${CLIENTS[k % 8]} ${KINDS[k % 6]} ${String(k).padStart(5, '0')}.${(k >> 3) % 2 ? 'png' : 'pdf'}`);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const line = (what, ms, base, goal) =>
-  console.log(`${what.padEnd(34)} ${ms.toFixed(1).padStart(7)} ms   baseline ${base.toFixed(1).padStart(7)} ms   goal < ${goal} ms ${ms < goal ? 'met' : 'MISSED'}`);
+  console.log(`${what.padEnd(46)} ${ms.toFixed(1).padStart(8)} ms   baseline ${base.toFixed(1).padStart(8)} ms   goal < ${goal} ms ${ms < goal ? 'met' : 'MISSED'}`);
 
-const h = await start({ width: 1400, height: 880 });
-const { page } = h;
-// The moment the first row of the list is in the page, from the start of
-// the navigation.
-await page.addInitScript(() => {
-  new MutationObserver((_, obs) => {
-    if (!document.querySelector('#area [data-sel]')) return;
-    window.firstRowAt = performance.now();
-    obs.disconnect();
-  }).observe(document, { childList: true, subtree: true });
-});
-try {
-  await h.api('POST', '/api/view', { view: 'details', preview: true, group: false });
-  await reviewOf(h, makeFolder(join(h.dir, 'bench'), names));
-  const count = await page.locator('#area .dr[data-sel]').count();
-  if (count < 10 || count >= N) throw new Error(`${count} rows drawn of ${N}: the list is not windowed`);
+async function measure(h, n, rate, grown) {
+  const { page } = h;
+  const at = `${n} files, CPU ${rate}x`;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate });
 
-  // Reload to the first screen: when the first row is in the page, beside
-  // when the snapshot's answer had arrived.
+  // Reload to the first screen: the first row in the page, beside the
+  // snapshot's answer having arrived. A scan lists at most 2000 files, so
+  // 10,000 are laid into the page's snapshot instead: the first screen from
+  // the snapshot's text (decoded, stored, drawn, laid out), beside decoding it.
   const reloads = [];
   const arrived = [];
   for (let r = 0; r < ROUNDS; r++) {
+    if (grown) {
+      const t = await page.evaluate(grown);
+      reloads.push(t.ours);
+      arrived.push(t.base);
+      continue;
+    }
     await page.reload();
-    await page.locator('#area .dr[data-sel]').first().waitFor();
-    const t = await page.evaluate(() => window.firstRowAt);
-    const s = await page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state')).responseEnd);
-    reloads.push(t);
-    arrived.push(s);
+    await page.locator('#area [role=row][data-sel]').first().waitFor();
+    reloads.push(await page.evaluate(() => window.firstRowAt));
+    arrived.push(await page.evaluate(() => performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/state')).responseEnd));
   }
-  line('reload to the first screen', median(reloads), median(arrived), 150);
+  line(grown ? `first screen from the snapshot (${at})` : `reload to the first screen (${at})`, median(reloads), median(arrived), 300);
 
-  // One view drawn whole ROUNDS times; the baseline sets the same markup
-  // into a fresh element beside it.
-  const draw = (view) => page.evaluate(async ({ view, rounds }) => {
-    const { state, setView, setSnapshot } = await import('/ui/js/state.js');
-    const { render } = await import('/ui/js/render.js');
-    setView('view', view);
-    const ours = [];
-    const base = [];
-    for (let r = 0; r < rounds; r++) {
-      // As after a new snapshot: fresh items and status, so that nothing
-      // drawn before is reused.
-      setSnapshot({ ...state.S, status: { ...state.S.status }, items: state.S.items.map((i) => ({ ...i })) });
-      const t0 = performance.now();
-      render();
-      void document.getElementById('area').offsetHeight;
-      ours.push(performance.now() - t0);
-      const markup = document.getElementById('area').innerHTML;
-      const area = document.getElementById('area');
-      const t1 = performance.now();
-      area.innerHTML = markup;
-      void area.offsetHeight;
-      base.push(performance.now() - t1);
-      render();
-      await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-    }
-    return { ours, base };
-  }, { view, rounds: ROUNDS });
-
-  const details = await draw('details');
-  line('full draw, details view', median(details.ours), median(details.base), 150);
-
-  // Redraws: a sort, a filter, a view change, each back and forth; the
-  // baseline is the same markup set by the browser alone.
-  const redraw = await page.evaluate(async (rounds) => {
-    const { state } = await import('/ui/js/state.js');
-    const { renderList } = await import('/ui/js/review/list.js');
-    const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-    const changes = {
-      sort: [() => { state.sortBy = 'type'; }, () => { state.sortBy = 'name'; }],
-      filter: [() => { state.filter = 'sure'; }, () => { state.filter = 'all'; }],
-      view: [() => { state.own.view = 'tiles'; }, () => { state.own.view = 'details'; }],
-    };
-    const out = {};
-    for (const [what, [there, back]] of Object.entries(changes)) {
-      const ours = [];
-      const base = [];
-      for (let r = 0; r < rounds; r++) {
-        for (const change of [there, back]) {
-          change();
-          const t0 = performance.now();
-          renderList();
-          void document.getElementById('area').offsetHeight;
-          ours.push(performance.now() - t0);
-          const area = document.getElementById('area');
-          const markup = area.innerHTML;
-          const t1 = performance.now();
-          area.innerHTML = markup;
-          void area.offsetHeight;
-          base.push(performance.now() - t1);
-          state.drawn.view = '';  // the list was set by hand: drawn whole next time
-          renderList();
-          await frame();
-        }
-      }
-      out[what] = { ours, base };
-    }
-    return out;
-  }, ROUNDS);
-  for (const [what, r] of Object.entries(redraw)) line(`redraw, ${what} change`, median(r.ours), median(r.base), 40);
-
-  // A scroll to the middle of the list and back: the frame that draws the
-  // window there, beside a frame with nothing to draw.
+  // Frames of scrolling as a wheel gives them, 100 px at a time from the
+  // list's third, each from the frame's start to its layout done: the
+  // median, and the slowest (the frame that draws the window anew); beside
+  // a scroll of one pixel, which draws nothing.
   const scroll = await page.evaluate(async (rounds) => {
     const area = document.getElementById('area');
     const twoFrames = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    // Listened to after the list's own listener, so its frame callback runs
+    // after the list's.
+    const frameOf = (by) => new Promise((ok) => {
+      area.addEventListener('scroll', () => requestAnimationFrame((start) => {
+        void area.offsetHeight;
+        ok(performance.now() - start);
+      }), { once: true });
+      area.scrollTop += by;
+    });
+    area.scrollTop = area.scrollHeight / 3;
+    await twoFrames();
     const ours = [];
     const base = [];
-    for (let r = 0; r < rounds; r++) {
-      for (const to of [area.scrollHeight / 2, 0]) {
-        const t0 = performance.now();
-        area.scrollTop = to;
-        await twoFrames();
-        void area.offsetHeight;
-        ours.push(performance.now() - t0);
-        const t1 = performance.now();
-        await twoFrames();
-        void area.offsetHeight;
-        base.push(performance.now() - t1);
-      }
+    for (let r = 0; r < rounds * 10; r++) {
+      ours.push(await frameOf(100));
+      await twoFrames();
     }
-    const mid = [...area.querySelectorAll('[data-sel]')].length;
-    return { ours, base, mid };
+    for (let r = 0; r < rounds; r++) {
+      base.push(await frameOf(1));
+      await twoFrames();
+    }
+    return { ours, base };
   }, ROUNDS);
-  line('scroll to the middle and back', median(scroll.ours), median(scroll.base), 40);
+  line(`scroll frame, wheel step, median (${at})`, median(scroll.ours), median(scroll.base), 16);
+  line(`scroll frame, wheel step, slowest (${at})`, Math.max(...scroll.ours), median(scroll.base), 16);
 
-  // One tick, and a redraw of the whole list, in the details view; the
-  // /file requests made meanwhile are counted.
-  await page.waitForTimeout(500);
-  const files = fileRequests(page);
+  // One tick in the scrolled list, beside a redraw of the whole list.
   const tick = await page.evaluate(async (rounds) => {
     const { refreshCounts } = await import('/ui/js/review/screen.js');
-    const { state } = await import('/ui/js/state.js');
+    const { forgetList } = await import('/ui/js/review/list.js');
+    const next = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
     const ours = [];
     const base = [];
-    const boxes = () => [...document.querySelectorAll('#area [data-check]')];
     for (let r = 0; r < rounds; r++) {
-      const box = boxes()[2 + r];
+      const box = document.querySelectorAll('#area [data-check]')[2 + r];
       const t0 = performance.now();
       box.click();
       void document.getElementById('area').offsetHeight;
       ours.push(performance.now() - t0);
-      await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-      // The same with every row drawn anew: what the redraw would cost
-      // without keeping the rows that did not change.
-      const area = document.getElementById('area');
+      await next();
       const t1 = performance.now();
-      area.innerHTML = '';
-      state.drawn.view = '';
+      forgetList();
       refreshCounts();
-      void area.offsetHeight;
+      void document.getElementById('area').offsetHeight;
       base.push(performance.now() - t1);
-      await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+      await next();
     }
     return { ours, base };
   }, ROUNDS);
-  await page.waitForTimeout(500);
-  line('one tick (2000 files listed)', median(tick.ours), median(tick.base), 40);
-  console.log(`/file requests on ${ROUNDS} ticks:               ${files.length} (goal 0) ${files.length === 0 ? 'met' : 'MISSED'}`);
+  line(`one tick (${at})`, median(tick.ours), median(tick.base), 30);
 
-  // A keystroke in the search field: the list narrowed (and widened again)
-  // by one more letter, beside the browser setting that list's markup alone.
+  // A keystroke in the search field: the list narrowed and widened by one
+  // letter, beside the browser setting that list's markup alone.
   const search = await page.evaluate(async (rounds) => {
     const find = document.getElementById('find');
     const area = document.getElementById('area');
-    const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+    const next = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
     const ours = [];
     const base = [];
     for (let r = 0; r < rounds; r++) {
@@ -204,59 +127,144 @@ try {
         void area.offsetHeight;
         base.push(performance.now() - t1);
         find.dispatchEvent(new Event('input', { bubbles: true }));
-        await frame();
+        await next();
       }
     }
     return { ours, base };
   }, ROUNDS);
-  line('search keystroke (2000 files)', median(search.ours), median(search.base), 50);
+  line(`search keystroke (${at})`, median(search.ours), median(search.base), 50);
 
-  // All 2000 files ticked and given a type at once through the bar, against
-  // the simulator, beside the same 2000 corrections sent one after another.
-  const bulk = await page.evaluate(async () => {
+  if (grown) {
+    console.log(`bulk change (${at}): not measured; the server's list holds at most 2000 files`);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    await cdp.detach();
+    return;
+  }
+  // 2000 files ticked and given a type through the bar, to the answer
+  // merged and the list drawn; beside the same request sent alone.
+  const bulk = await page.evaluate(async (type) => {
     const { api } = await import('/ui/js/api.js');
-    const { items } = await import('/ui/js/state.js');
-    document.querySelector('[data-act=tick-shown]').click();
+    const { visible } = await import('/ui/js/review/order.js');
+    const { untickEvery, userTicked } = await import('/ui/js/review/ticks.js');
+    const { refreshCounts } = await import('/ui/js/review/screen.js');
+    untickEvery();
+    const some = visible().slice(0, 2000);
+    userTicked(some, true);
+    refreshCounts();
     const select = document.querySelector('[data-bulk=type]');
+    select.value = type;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
     const done = () => new Promise((ok) => {
-      const look = () => (document.getElementById('bulk-msg').textContent === '' ? ok() : setTimeout(look, 20));
-      setTimeout(look, 20);
+      const look = () => (document.getElementById('bulk-msg').textContent.startsWith('Type set') ? ok() : setTimeout(look, 5));
+      look();
     });
     const t0 = performance.now();
-    select.value = 'receipt';
-    select.dispatchEvent(new Event('change', { bubbles: true }));
+    document.querySelector('#bulk [data-act=bulk-apply]').click();
     await done();
+    void document.getElementById('area').offsetHeight;
     const ours = performance.now() - t0;
-    const ids = items().map((i) => i.id);
     const t1 = performance.now();
-    for (const id of ids) await api('POST', '/api/item', { id, type: 'invoice' });
+    await api('POST', '/api/items', { ids: some.map((i) => i.id), type: 'invoice' });
     const base = performance.now() - t1;
-    return { ours, base, n: ids.length };
-  });
-  line(`bulk change of ${bulk.n} files`, bulk.ours, bulk.base, 5000);
-
-  const large = await draw('large');
-  line('full draw, large icons', median(large.ours), median(large.base), 150);
-
-  // Pictures and PDF first pages fetched in the large-icons view, from a
-  // fresh page, against the cards in view.
-  await h.api('POST', '/api/view', { view: 'large', preview: false });
-  files.length = 0;
-  await page.reload();
-  await page.locator('#area .card').first().waitFor();
-  await page.waitForTimeout(1500);
-  const inView = await page.locator('#area').evaluate((a) => {
-    const box = a.getBoundingClientRect();
-    return [...a.querySelectorAll('.card')].filter((c) => {
-      const r = c.getBoundingClientRect();
-      return r.bottom > box.top && r.top < box.bottom;
-    }).length;
-  });
-  // Every file of the folder is a picture or a PDF, and both kinds show their
-  // content in this view: each card in view may fetch its file, no other.
-  const fetched = new Set(files).size;
-  console.log(`files fetched, large icons:        ${fetched} for ${inView} picture and PDF cards in view (goal: no more) ${fetched <= inView ? 'met' : 'MISSED'}`);
-} finally {
-  await h.stop();
-  await closeBrowser();
+    return { ours, base, n: some.length };
+  }, n % 4000 === 0 ? 'receipt' : 'bank');
+  line(`bulk change of ${bulk.n} files (${at})`, bulk.ours, bulk.base, 3000);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await cdp.detach();
 }
+
+// A view drawn whole ROUNDS times, each from a fresh copy of the snapshot;
+// the baseline sets the same markup into the list by the browser alone.
+const draw = (page, view) => page.evaluate(async ({ view, rounds }) => {
+  const { state, setView, setSnapshot } = await import('/ui/js/state.js');
+  const { render } = await import('/ui/js/render.js');
+  setView('view', view);
+  const ours = [];
+  const base = [];
+  for (let r = 0; r < rounds; r++) {
+    setSnapshot({ ...state.S, status: { ...state.S.status }, items: state.S.items.map((i) => ({ ...i })) });
+    const t0 = performance.now();
+    render();
+    void document.getElementById('area').offsetHeight;
+    ours.push(performance.now() - t0);
+    const area = document.getElementById('area');
+    const markup = area.innerHTML;
+    const t1 = performance.now();
+    area.innerHTML = markup;
+    void area.offsetHeight;
+    base.push(performance.now() - t1);
+    render();
+    await new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  }
+  return { ours, base };
+}, { view, rounds: ROUNDS });
+
+// Grows the page's snapshot to 10,000 files (copies of the scanned ones
+// under ids of their own) and draws it, timing it from the snapshot's text.
+const grow = async () => {
+  const { state, setSnapshot } = await import('/ui/js/state.js');
+  const { render } = await import('/ui/js/render.js');
+  const { forgetList } = await import('/ui/js/review/list.js');
+  if (!window.scanned) window.scanned = state.S.items;
+  const base = window.scanned;
+  const items = Array.from({ length: 10000 }, (_, k) => ({ ...base[k % base.length], id: 'x' + String(k).padStart(6, '0'),
+    name: base[k % base.length].name.replace(/\d+\./, String(k).padStart(5, '0') + '.') }));
+  const text = JSON.stringify({ ...state.S, items });
+  forgetList();
+  document.getElementById('root').innerHTML = '';
+  const t0 = performance.now();
+  const S = JSON.parse(text);
+  const t1 = performance.now();
+  setSnapshot(S);
+  render();
+  void document.getElementById('area').offsetHeight;
+  return { ours: performance.now() - t0, base: t1 - t0 };
+};
+
+for (const n of [2000, 10000]) {
+  const h = await start({ width: 1366, height: 768 });
+  const { page } = h;
+  await page.addInitScript(() => {
+    new MutationObserver((_, obs) => {
+      if (!document.querySelector('#area [data-sel]')) return;
+      window.firstRowAt = performance.now();
+      obs.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
+  try {
+    await h.api('POST', '/api/view', { view: 'details', preview: true, group: false });
+    const t0 = Date.now();
+    await reviewOf(h, makeFolder(join(h.dir, 'bench'), namesOf(2000)));
+    if (n > 2000) await page.evaluate(grow);
+    const listed = await page.evaluate(async () => (await import('/ui/js/state.js')).items().length);
+    console.log(`-- ${listed} files in the review (2000 scanned in ${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+    if (listed !== n) throw new Error(`${listed} files in the review, not ${n}`);
+    const count = await page.locator('#area [role=row][data-sel]').count();
+    if (count < 10 || count >= n) throw new Error(`${count} rows drawn of ${n}: the list is not windowed`);
+    for (const rate of [1, 4]) await measure(h, n, rate, n > 2000 ? grow : null);
+    if (n !== 2000) continue;
+    const details = await draw(page, 'details');
+    line('full draw, details view (2000 files)', median(details.ours), median(details.base), 150);
+    const large = await draw(page, 'large');
+    line('full draw, large icons (2000 files)', median(large.ours), median(large.base), 150);
+    // Pictures and PDF first pages fetched in the large-icons view, from a
+    // fresh page, against the cards in view.
+    await h.api('POST', '/api/view', { view: 'large', preview: false });
+    const files = fileRequests(page);
+    await page.reload();
+    await page.locator('#area .card').first().waitFor();
+    await page.waitForTimeout(1500);
+    const inView = await page.locator('#area').evaluate((a) => {
+      const box = a.getBoundingClientRect();
+      return [...a.querySelectorAll('.card')].filter((c) => {
+        const r = c.getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      }).length;
+    });
+    const fetched = new Set(files).size;
+    console.log(`files fetched, large icons:        ${fetched} for ${inView} picture and PDF cards in view (goal: no more) ${fetched <= inView ? 'met' : 'MISSED'}`);
+  } finally {
+    await h.stop();
+  }
+}
+await closeBrowser();

@@ -222,5 +222,48 @@ TEST_F(ItemTest, TheOperationTellsAMissingItemFromARefusedOne) {
   }
 }
 
+// One change of many items through /api/items: the answer is each changed
+// item as the snapshot then shows it, in the order asked; a moved or unknown
+// one is refused by name and changes nothing; an id named twice is answered once.
+TEST_F(ItemTest, OneChangeOfManyItems) {
+  put({});
+  auto moved = std::make_shared<Item>();
+  moved->id = "aaaaaaaaaaaaaaaa";
+  moved->name = "gone.pdf";
+  moved->status = ItemStatus::Moved;
+  moved->type = "invoice";
+  std::vector<std::shared_ptr<Item>> list = h.app->items;
+  list.push_back(moved);
+  h.setItems(list);
+  auto r = h.post("/api/items", json{{"ids", {kID, "aaaaaaaaaaaaaaaa", "nope", "fedcba9876543210", kID, 7}},
+                                     {"type", "bank"}, {"client_id", ""}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  json ans = r.json();
+  ASSERT_EQ(ans["items"].size(), 2u);
+  EXPECT_EQ(ans["items"][0]["id"], kID);
+  EXPECT_EQ(ans["items"][1]["id"], "fedcba9876543210");
+  EXPECT_EQ(ans["refused"], json::parse(R"([{"id":"aaaaaaaaaaaaaaaa","error":"This file was already moved."},
+                                            {"id":"nope","error":"File not found."}])"));
+  json items = h.state()["items"];
+  for (const json& shownItem : items) {
+    if (shownItem["id"] == "aaaaaaaaaaaaaaaa") {
+      EXPECT_EQ(shownItem["type"], "invoice") << "a moved file keeps its type";
+      continue;
+    }
+    EXPECT_EQ(shownItem["type"], "bank");
+    EXPECT_EQ(shownItem["client_id"], "");
+    EXPECT_EQ(shownItem["user_set"], true);
+  }
+  EXPECT_EQ(json::parse(ans["items"][0].dump()), items[1]);
+
+  // Nothing that decodes: nothing changes, and nothing is refused.
+  for (const std::string body : {"", "not json", R"({"ids": "0123456789abcdef", "type": "receipt"})"}) {
+    r = h.post("/api/items", body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json(), json::parse(R"({"items":[],"refused":[]})")) << body;
+  }
+  EXPECT_EQ(h.state()["items"][1]["type"], "bank");
+}
+
 }  // namespace
 }  // namespace vintor

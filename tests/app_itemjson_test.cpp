@@ -72,6 +72,7 @@ TEST(ItemJSON, EmptyOptionalMembersAreLeftOutOthersStay) {
       {"path", &Item::path, "name"},         {"received_id", &Item::receivedID, "name"},
       {"from", &Item::from, "name"},         {"error", &Item::error, "status"},
       {"folder_path", &Item::folderPath, "status"},
+      {"ask_failure", &Item::askFailure, "read"},
   };
   for (const auto& c : cases) {
     Item it;
@@ -115,6 +116,7 @@ Item everyMemberSet() {
   it.path = "/docs/Inv\"oice\\ März\x01.pdf";
   it.from = "Ann \xE2\x80\xA8";
   it.askFailed = true;
+  it.askFailure = "unreachable";
   it.note = "line\nbreak";
   it.aiType = "bill\t";
   it.aiName = "Acme\xFF";

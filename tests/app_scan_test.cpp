@@ -277,6 +277,7 @@ TEST_F(ScanTest, FailedSuggestionIsRecordedAndTheJobGoesOn) {
   EXPECT_TRUE((*first)["read"]);
   EXPECT_EQ((*first)["confidence"], "none");
   EXPECT_EQ((*first)["note"], "Suggestions are down.");
+  EXPECT_EQ((*first)["ask_failure"], "refused");
   EXPECT_EQ((*first)["client_id"], "");
   EXPECT_EQ((*first)["type"], "");
   EXPECT_EQ((*first)["fy"], "");
@@ -388,6 +389,8 @@ TEST_F(ScanTest, FilesWhoseSuggestionFailedAreReadAgainAlone) {
   }
   ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ((*itemNamed(s, "GUP receipt 3.pdf"))["note"], kNoInternet);
+  // The kind of the failure comes with the item, for the page to word it by.
+  EXPECT_EQ((*itemNamed(s, "GUP receipt 3.pdf"))["ask_failure"], "unreachable");
   // A decision on a read file stays through the second reading.
   const std::string kept = (*itemNamed(s, "ANK invoice 1.pdf"))["id"];
   ASSERT_EQ(h.post("/api/item", {{"id", kept}, {"skip", true}}).status, 200);
@@ -403,6 +406,7 @@ TEST_F(ScanTest, FilesWhoseSuggestionFailedAreReadAgainAlone) {
   EXPECT_EQ(s["items"].size(), 4u);
   for (const auto& it : s["items"]) {
     EXPECT_FALSE(it.value("ask_failed", false)) << it["name"];
+    EXPECT_FALSE(it.contains("ask_failure")) << it["name"];
     EXPECT_TRUE(it["read"]) << it["name"];
     EXPECT_NE(it["note"], kNoInternet) << it["name"];
   }

@@ -254,6 +254,11 @@ class App {
   Error receivedCount(std::size_t& count);
   // The item as it is after the change, as the page shows it.
   Refusal correct(const std::string& id, const Correction& change, ojson& answer);
+  // The same change of every listed item, in one hold of the lock: `items`,
+  // each changed item as the page shows it, in the order asked; `refused`,
+  // the id and the reason of each that could not be changed (not listed,
+  // moved already). An id named twice is changed and answered once.
+  ojson correctAll(const std::vector<std::string>& ids, const Correction& change);
   // The service's list of runs, as its text came (JSON the page reads whole).
   Error history(std::string& text);
   // Writes the filing report of one of this computer's runs where the user chooses.

@@ -1,4 +1,7 @@
-// The user's corrections of one item: client, type, year, approve, skip.
+// The user's corrections of one item (client, type, year, approve, skip),
+// and one change of many items at once.
+#include <unordered_map>
+
 #include "app/app.h"
 
 namespace vintor {
@@ -43,6 +46,35 @@ Refusal App::correct(const std::string& id, const Correction& change, ojson& ans
   apply(change, *found);
   answer = itemJSON(*found);
   return {};
+}
+
+ojson App::correctAll(const std::vector<std::string>& ids, const Correction& change) {
+  // One hold for all of them: a move or a poll sees the change whole or not
+  // at all, and the answer is the state right after it.
+  std::lock_guard<AppMutex> l(mu);
+  std::unordered_map<std::string_view, Item*> byID;
+  byID.reserve(items.size());
+  for (const auto& it : items) byID.emplace(it->id, it.get());
+  ojson changed = ojson::array();
+  ojson refused = ojson::array();
+  for (const std::string& id : ids) {
+    auto at = byID.find(id);
+    if (at == byID.end()) {
+      refused.push_back(ojson{{"id", id}, {"error", "File not found."}});
+      continue;
+    }
+    // A second mention of the same id is not answered twice.
+    if (!at->second) continue;
+    Item& it = *at->second;
+    if (it.status == ItemStatus::Moved) {
+      refused.push_back(ojson{{"id", id}, {"error", "This file was already moved."}});
+      continue;
+    }
+    apply(change, it);
+    changed.push_back(itemJSON(it));
+    at->second = nullptr;
+  }
+  return ojson{{"items", std::move(changed)}, {"refused", std::move(refused)}};
 }
 
 }  // namespace vintor

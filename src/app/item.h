@@ -52,6 +52,10 @@ struct Item {
   // The suggestion call failed (the service down, an error answer): the
   // page offers to read such files again.
   bool askFailed = false;
+  // Its kind, for the page to word the failure by: "unreachable" (no
+  // connection to the service), "refused" (it answered with an error),
+  // "failed" (anything else); "" when the call did not fail.
+  std::string askFailure;
   std::string clientID, type, fy, confidence, note;
   bool ai = false;
   std::string aiType, aiName;

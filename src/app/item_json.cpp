@@ -21,6 +21,7 @@ void writeItem(Out& o, const Item& it) {
   o.text("ext", it.ext);
   o.boolean("read", it.read);
   if (it.askFailed) o.boolean("ask_failed", true);
+  o.textIfAny("ask_failure", it.askFailure);
   o.text("client_id", it.clientID);
   o.text("type", it.type);
   o.text("fy", it.fy);

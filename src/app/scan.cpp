@@ -166,6 +166,13 @@ class DigestWorker {
   std::thread thread_;  // last: it starts once everything it uses is there
 };
 
+// The kind of a failed suggestion call, as the page words it.
+std::string askFailureOf(const ServiceError& e) {
+  if (!e.failed()) return "";
+  if (e.answered()) return "refused";
+  return e.msg == kNoInternet ? "unreachable" : "failed";
+}
+
 // One suggestion request for the item; the decoded answer or the error.
 // With `digests`, a local file's digest is taken meanwhile, on the bytes read
 // for the request or, when only its name goes, on one read of its own.
@@ -240,6 +247,7 @@ Error App::readAgain(const std::set<std::string>& ids) {
       // As before its first reading: what the failed call left goes.
       it->read = false;
       it->askFailed = false;
+      it->askFailure.clear();
       it->confidence.clear();
       it->note.clear();
       // Its marks come from its bytes as they are now: changed since, it
@@ -346,6 +354,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
     }
     it->sameAs = std::move(sameAs);
     it->askFailed = e.failed();
+    it->askFailure = askFailureOf(e);
     if (e.failed()) {
       it->confidence = "none";
       it->note = e.msg;

@@ -25,6 +25,7 @@ constexpr Entry kRoutes[] = {
     {"/api/scan", "POST", &scanRoute},
     {"/api/cancel", "POST", &cancelRoute},
     {"/api/item", "POST", &itemRoute},
+    {"/api/items", "POST", &itemsRoute},
     {"/api/move", "POST", &moveRoute},
     {"/api/history", "GET", &historyRoute},
     {"/api/undo", "POST", &undoRoute},

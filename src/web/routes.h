@@ -13,8 +13,8 @@
 
 namespace vintor::web {
 
-// How much of a request body the routes read: the move route takes the
-// longest list of ids, every other route a small object.
+// How much of a request body the routes read: the move route and the change
+// of many items take the longest lists of ids, every other route a small object.
 inline constexpr std::size_t kBodyLimit = 65536;
 inline constexpr std::size_t kMoveBodyLimit = 1048576;
 
@@ -46,6 +46,7 @@ void openFolderRoute(App& app, http::Exchange& ex);
 void scanRoute(App& app, http::Exchange& ex);
 void receivedCountRoute(App& app, http::Exchange& ex);
 void itemRoute(App& app, http::Exchange& ex);
+void itemsRoute(App& app, http::Exchange& ex);
 void moveRoute(App& app, http::Exchange& ex);
 void undoRoute(App& app, http::Exchange& ex);
 void historyRoute(App& app, http::Exchange& ex);

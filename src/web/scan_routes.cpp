@@ -1,5 +1,5 @@
 // Starting a scan (or reading some of its files again), the count of
-// received files, and the user's corrections of one item.
+// received files, and the user's corrections of one item or of many.
 #include <optional>
 #include <set>
 
@@ -49,16 +49,34 @@ void receivedCountRoute(App& app, http::Exchange& ex) {
   writeJSON(ex, ojson{{"count", count}});
 }
 
+namespace {
+
+Correction changeOf(const json& body) {
+  return {textMember(body, "client_id"), textMember(body, "type"), textMember(body, "fy"), boolMember(body, "ok"),
+          boolMember(body, "skip")};
+}
+
+}  // namespace
+
 void itemRoute(App& app, http::Exchange& ex) {
   json body = readJSON(ex, kBodyLimit);
   std::optional<std::string> id = textMember(body, "id");
-  Correction change{textMember(body, "client_id"), textMember(body, "type"), textMember(body, "fy"),
-                    boolMember(body, "ok"), boolMember(body, "skip")};
+  Correction change = changeOf(body);
   if (!id) return writeErr(ex, "File not found.", 404);
   ojson answer;
   if (Refusal r = app.correct(*id, change, answer); r.failed())
     return writeErr(ex, r.error.msg, r.missing ? 404 : 400);
   writeJSON(ex, answer);
+}
+
+// One change for many items: as long a list of ids as a move takes.
+void itemsRoute(App& app, http::Exchange& ex) {
+  json body = readJSON(ex, kMoveBodyLimit);
+  std::vector<std::string> ids;
+  if (const json* list = member(body, "ids"); list && list->is_array())
+    for (const json& id : *list)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  writeJSON(ex, app.correctAll(ids, changeOf(body)));
 }
 
 }  // namespace vintor::web

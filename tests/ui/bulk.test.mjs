@@ -2,36 +2,46 @@
 // the service simulator received when those files were moved afterwards.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { uiTest, makeFolder, reviewOf } from './harness.mjs';
+import { uiTest, makeFolder, reviewOf, press } from './harness.mjs';
 
 const names = (n, prefix) => Array.from({ length: n }, (_, k) => `${prefix} ${String(k).padStart(3, '0')}.pdf`);
+const focusOnBody = (page) => page.evaluate(() => document.activeElement === document.body);
 
-uiTest('bulk: while a change of the ticked files runs, Move, rescan, ticks and fields wait; the move files the new values', {}, async (h, page) => {
+uiTest('bulk: a choice changes nothing until "Apply to N files"; one request; meanwhile Move, rescan, ticks and fields wait; the move files the new values', {}, async (h, page) => {
   // Forty sure files of Ankit Traders, invoices by their names.
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), names(40, 'ANK invoice 2024-05-01')));
   assert.equal(await page.locator('[data-act=move]').textContent(), 'Move 40 files →');
+  const apply = page.locator('#bulk [data-act=bulk-apply]');
+  assert.equal(await apply.textContent(), 'Apply to 40 files');
+  assert.equal(await apply.isDisabled(), true, 'nothing chosen yet');
 
-  // The corrections are held at the page until the checks below are done.
-  const held = [];
-  let hold = true;
-  await page.route('**/api/item', (r) => (hold ? held.push(r) : r.continue()));
+  // Arrow keys on the closed list choose; nothing is sent.
+  const sent = [];
+  let release;
+  const held = new Promise((ok) => { release = ok; });
+  await page.route('**/api/item*', async (r) => { sent.push(r.request().url()); await held; await r.continue(); });
+  await page.locator('[data-bulk=type]').focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(sent, [], 'a choice sends nothing');
   await page.locator('[data-bulk=type]').selectOption('bank');
-  await page.waitForFunction(() => document.querySelector('#bulk-msg').textContent === 'Setting 0 of 40…');
-  for (const sel of ['[data-act=move]', '[data-act=rescan]', '[data-act=choose]', '[data-act=select-sure]', '#area [data-check] >> nth=5',
+  assert.equal(await apply.isDisabled(), false);
+  await apply.click();
+  await page.waitForFunction(() => document.querySelector('#bulk-msg').textContent === 'Setting 40 files…');
+  for (const sel of ['[data-act=move]', '[data-act=rescan]', '[data-act=select-sure]', '#area [data-check] >> nth=5',
     '#pane [data-act=ok]', '#pane [data-act=skip]', '#f-type', '[data-bulk=client_id]']) {
     assert.equal(await page.locator(sel).isDisabled(), true, sel + ' waits');
   }
   // Neither a press on the dead Move nor Enter does anything meanwhile.
   await page.locator('[data-act=move]').click({ force: true });
-  await page.locator('.crumb').click();
-  await page.keyboard.press('Enter');
   assert.equal(await page.locator('#modal').isHidden(), true);
-  assert.ok(held.length > 1 && held.length <= 6, `a few at a time, not ${held.length}`);
-
-  // Let them go: the rest follows, a few at a time.
-  hold = false;
-  for (const r of held.splice(0)) await r.continue();
-  await page.waitForFunction(() => document.querySelector('#bulk-msg').textContent === '' && !document.querySelector('[data-act=move]').disabled);
+  release();
+  await page.locator('#bulk-msg', { hasText: 'Type set to Bank statement for 40 files.' }).waitFor();
+  assert.equal(sent.length, 1, 'one request for all of them');
+  assert.match(sent[0], /\/api\/items$/);
+  assert.equal(await page.locator('#live').textContent(), 'Type set to Bank statement for 40 files.');
+  assert.equal(await focusOnBody(page), false, 'the focus stays in the bar');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-bulk')), 'client_id');
   assert.equal(await page.locator('#area [data-check]:disabled').count(), 0, 'the ticks are back');
   assert.equal(await page.locator('#f-type').inputValue(), 'bank');
 
@@ -45,20 +55,27 @@ uiTest('bulk: while a change of the ticked files runs, Move, rescan, ticks and f
   assert.deepEqual([...new Set(types)], ['bank']);
 });
 
-uiTest('bulk: a failure stops what is not sent yet and keeps what the server did', {}, async (h, page) => {
-  await reviewOf(h, makeFolder(join(h.dir, 'docs'), names(30, 'ANK invoice 2024-05-01')));
-  const sent = [];
-  await page.route('**/api/item', (r) => {
-    sent.push(r.request().postDataJSON().id);
-    return sent.length === 3 ? r.fulfill({ status: 400, json: { error: 'File not found.' } }) : r.continue();
+uiTest('bulk: files without a client are unticked and the sentence says how many; a refused file is named', {}, async (h, page) => {
+  // Ten files of a client and five whose names give none.
+  await reviewOf(h, makeFolder(join(h.dir, 'docs'), [...names(10, 'ANK invoice 2024-05-01'), ...names(5, 'scan')]));
+  await press(page, '[data-act=tick-shown]');
+  await page.locator('[data-bulk=type]').selectOption('invoice');
+  // One of the files is moved meanwhile by another window: the server refuses it.
+  await page.route('**/api/items', async (r) => {
+    const res = await r.fetch();
+    const body = await res.json();
+    body.refused.push({ id: 'gone', error: 'This file was already moved.' });
+    await r.fulfill({ response: res, json: body });
   });
-  await page.locator('[data-bulk=type]').selectOption('receipt');
-  await page.locator('#bulk-msg', { hasText: 'File not found.' }).waitFor();
-  assert.ok(sent.length < 30, `${sent.length} sent after the failure`);
-  // What the page shows of each file is what the server holds.
+  await page.locator('#bulk [data-act=bulk-apply]').click();
+  const said = 'Type set to Invoice for 15 files; 5 without a client were unticked. 1 file not changed: This file was already moved.';
+  await page.locator('#bulk-msg', { hasText: said }).waitFor();
+  assert.equal(await page.locator('#live').textContent(), said);
+  assert.equal(await page.locator('[data-act=move]').textContent(), 'Move 10 files →');
+  // What the page shows of each drawn file is what the server holds.
   const server = await h.api('GET', '/api/state');
   const shown = await page.locator('#area .dr[data-sel]').evaluateAll((rows) =>
     Object.fromEntries(rows.map((r) => [r.getAttribute('data-sel'), r.children[2].textContent])));
-  for (const i of server.items) assert.equal(shown[i.id], i.type === 'receipt' ? 'Receipt' : 'Invoice', i.name);
-  assert.equal(server.items.filter((i) => i.type === 'receipt').length, sent.length - 1);
+  assert.ok(Object.keys(shown).length >= 5);
+  for (const i of server.items) if (Object.hasOwn(shown, i.id)) assert.equal(shown[i.id], 'Invoice', i.name);
 });

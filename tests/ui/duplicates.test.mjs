@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { uiTest, reviewOf, toastText, ORIGIN } from './harness.mjs';
+import { uiTest, reviewOf, toastText, ORIGIN, press } from './harness.mjs';
 
 function folderOf(h, files) {
   const dir = join(h.dir, 'docs');
@@ -63,7 +63,7 @@ uiTest('duplicates: same bytes in one scan, filed before, the filter, the count 
   await page.locator('#area button.nm', { hasText: 'ANK invoice copy' }).click();
   await page.locator('#pane .dupn button', { hasText: 'Show ANK invoice 2024-05-12.pdf' }).click();
   assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'ANK invoice 2024-05-12.pdf');
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
 
   await moveTicked(page);
   const run = (await h.api('GET', '/api/state')).last.run_id;
@@ -77,7 +77,7 @@ uiTest('duplicates: same bytes in one scan, filed before, the filter, the count 
   assert.match(await rowOf(page, 'ANK invoice copy').locator('.dup').textContent(), /^⧉ Filed before/);
   assert.equal(await page.locator('[data-filter=dup]').textContent(), '⧉ Duplicates 2');
   // "Select all sure" ticks each document once too.
-  await page.locator('[data-act=select-sure]').click();
+  await press(page, '[data-act=select-sure]');
   assert.equal(await again.locator('input[type=checkbox]').isChecked(), false);
   // Nothing is refused: ticked by hand, it can be moved.
   await again.locator('input[type=checkbox]').check();

@@ -165,16 +165,16 @@ export function makeFolder(dir, names) {
   return dir;
 }
 
-// Pairs, scans the folder through the API until the scan is over, and opens
-// the page on the review.
-export async function reviewOf(h, dir, account) {
+// Pairs, scans the folder through the API until the scan is over (looking
+// up to `polls` times, 50 ms apart), and opens the page on the review.
+export async function reviewOf(h, dir, account, polls = 200) {
   await h.api('POST', '/api/pair', { code: '482913' });
   if (account) {
     await h.sim('/_sim/account', account);
     await h.api('POST', '/api/refresh');
   }
   await h.api('POST', '/api/scan', { folder: dir, received: false });
-  for (let n = 0; n < 200 && (await h.api('GET', '/api/state')).busy; n++) await new Promise((r) => setTimeout(r, 50));
+  for (let n = 0; n < polls && (await h.api('GET', '/api/state')).busy; n++) await new Promise((r) => setTimeout(r, 50));
   await h.page.goto(ORIGIN + '/');
   await h.page.locator('.review').waitFor();
 }
@@ -198,4 +198,14 @@ export function uiTest(name, options, fn) {
       await h.stop();
     }
   });
+}
+
+// Presses a button of the review's toolbar, through its More menu when the
+// window is too narrow for the button to stand in the row.
+export async function press(page, selector) {
+  const b = page.locator('.review .bar ' + selector).first();
+  if (await b.isVisible()) return b.click();
+  const text = (await b.textContent()).trim();
+  await page.locator('.review .bar [data-menu=more]').click();
+  await page.locator('#menu-more [data-more]').filter({ hasText: new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$') }).click();
 }

@@ -35,13 +35,19 @@ uiTest('keys: the focus goes with ↑/↓, Enter approves the selected file, oth
   await page.waitForFunction(() => document.querySelector('#pane .pvbar .nm').textContent === 'GUP gstr3b 2024-10-20.pdf');
   assert.equal(await okOf(h, 'ANK invoice 2024-05-12.pdf'), true);
 
-  // Tab to a name that is not the selected one: Enter shows it, approves nothing.
-  await page.locator('#area button.nm').nth(3).focus();
+  // The list is one stop for Tab: Tab leaves it, Shift+Tab comes back to
+  // the selected name; Space ticks the selected file.
+  assert.equal(await focused(page), 'GUP gstr3b 2024-10-20.pdf');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('#area')), false);
   await page.keyboard.press('Shift+Tab');
-  await page.keyboard.press('Shift+Tab');
-  assert.equal(await focused(page), 'RAO receipt 2024-06-01.pdf');
-  await page.keyboard.press('Enter');
-  assert.equal(await shown(page), 'RAO receipt 2024-06-01.pdf');
+  assert.equal(await focused(page), 'GUP gstr3b 2024-10-20.pdf');
+  const box = page.locator('[aria-label="Move GUP gstr3b 2024-10-20.pdf"]');
+  const was = await box.isChecked();
+  await page.keyboard.press('Space');
+  assert.equal(await box.isChecked(), !was);
+  assert.equal(await focused(page), 'GUP gstr3b 2024-10-20.pdf');
+  await page.keyboard.press('ArrowDown');
   assert.equal(await okOf(h, 'RAO receipt 2024-06-01.pdf'), false);
 
   // Enter on a toolbar button is that button's press, and the focus stays on it.

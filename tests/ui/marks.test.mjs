@@ -3,7 +3,7 @@
 // organizer and the service simulator.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { uiTest, makeFolder, reviewOf, fileRequests } from './harness.mjs';
+import { uiTest, makeFolder, reviewOf, fileRequests, press } from './harness.mjs';
 
 const FILES = ['ANK invoice 2024-05-12.pdf', 'SHT bank statement 2024-06-01.pdf', 'GUP photo.png', 'scan 0042.pdf', 'RAO notes.pdf'];
 
@@ -83,13 +83,13 @@ uiTest('marks: failed files have their mark and filter; a moved file\'s pane say
   assert.equal(await page.locator('#st-l').textContent(), '0 sure · 0 to check · 1 not found · 1 failed');
   const failed = left.find((i) => i.status === 'failed');
   assert.equal((await marks(page))[failed.name], '✗ Failed');
-  await page.locator('[data-filter=failed]').click();
+  await press(page, '[data-filter=failed]');
   assert.deepEqual(await page.locator('#area button.nm').allTextContents(), [failed.name]);
   await pick(page, failed.name);
   assert.equal(await page.locator('#pane .err').textContent(), failed.error);
 
   // A moved file: no preview fetched, the pane names where it went.
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
   const files = fileRequests(page);
   const moved = (await h.api('GET', '/api/state')).items.find((i) => i.status === 'moved' && i.ext === 'png');
   await pick(page, moved.name);

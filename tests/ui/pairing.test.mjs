@@ -37,7 +37,12 @@ test('pairing: no state, a wrong code as typed, a broken answer, then a good cod
     page.on('request', (r) => { if (r.url().endsWith('/api/pair')) sent.push(r.postDataJSON()); });
     await page.keyboard.type('ab12-cd');
     await page.keyboard.press('Enter');
-    assert.equal(await toastText(page), 'This pairing code is not valid. Make a new one in Pellaro.');
+    // Said beside the field, which is marked as what to fix.
+    await page.locator('#pair-err:not([hidden])').waitFor();
+    assert.equal(await page.locator('#pair-err').textContent(), 'This pairing code is not valid. Make a new one in Pellaro.');
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    assert.equal(await field.getAttribute('aria-describedby'), 'pair-err');
+    assert.equal(await page.locator('#live').textContent(), 'This pairing code is not valid. Make a new one in Pellaro.');
     assert.deepEqual(sent, [{ code: 'ab12-cd' }]);
     assert.equal(await field.inputValue(), 'ab12-cd');
     assert.equal(await field.evaluate((e) => e === document.activeElement), true, 'the focus is back on the code');
@@ -47,7 +52,7 @@ test('pairing: no state, a wrong code as typed, a broken answer, then a good cod
     // An answer that is not JSON fails with its status.
     await page.route('**/api/pair', (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'oops' }));
     await page.locator('#pair-form button').click();
-    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Error 500');
+    await page.waitForFunction(() => document.getElementById('pair-err').textContent === 'Error 500');
     await page.unroute('**/api/pair');
     assert.equal(await page.locator('#pair-form').count(), 1);
 

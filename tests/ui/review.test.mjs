@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
-import { start, uiTest, makeFolder, reviewOf, fileRequests, toastText } from './harness.mjs';
+import { start, uiTest, makeFolder, reviewOf, fileRequests, toastText, press } from './harness.mjs';
 
 const FILES = [
   'ANK invoice 2024-05-12.pdf', 'ANK bank statement 2024-06.pdf', 'SHT photo.png',
@@ -30,9 +30,9 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
   // An untick survives redraws by filter and sort.
   await page.locator('[aria-label="Move ANK invoice 2024-05-12.pdf"]').click();
   assert.equal(await moveLabel(page), 'Move 2 files →');
-  await page.locator('[data-filter=check]').click();
+  await press(page, '[data-filter=check]');
   assert.deepEqual(await listNames(page), ['Rao Pharma notes.txt', 'SHT photo.png']);
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
   assert.equal(await page.locator('[aria-label="Move ANK invoice 2024-05-12.pdf"]').isChecked(), false);
 
   // Choosing a client ticks the file; "— choose —" unticks it again.
@@ -57,14 +57,14 @@ uiTest('review: sure files ticked once, filters and counts, a correction ticks i
 
   // Sort by status: not found, check, sure, skipped.
   await page.locator('[data-menu=sort]').click();
-  await page.locator('[data-sort=status]').click();
+  await page.locator('.menu [data-sort=status]').click();
   assert.deepEqual(await listNames(page), ['scan 0042.png', 'Rao Pharma notes.txt', 'SHT photo.png',
     'ANK bank statement 2024-06.pdf', 'ANK invoice 2024-05-12.pdf', 'GUP gstr3b 2024-10-20.png']);
 
   // Grouped by client and sorted by type: one header per client, types in
   // order inside it, files without a client last.
   await page.locator('[data-menu=sort]').click();
-  await page.locator('[data-sort=type]').click();
+  await page.locator('.menu [data-sort=type]').click();
   await page.locator('[data-menu=view]').click();
   await page.locator('[data-toggle=group]').click();
   assert.deepEqual(await listNames(page), [
@@ -103,7 +103,7 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   await page.locator('#area [data-check]').nth(5).click();
   await page.locator('#f-type').selectOption('bank');
   await page.waitForFunction(() => document.querySelector('#goes').textContent.endsWith('Bank statement'));
-  await page.locator('[data-act=select-sure]').click();
+  await press(page, '[data-act=select-sure]');
   await page.waitForTimeout(300);
   assert.deepEqual(files.slice(before), [], 'no /file request on a tick or a correction');
   assert.equal(await page.locator('#pane .pvimg').getAttribute('src'), shown);
@@ -134,7 +134,8 @@ uiTest('review: ticks and corrections do not fetch the file on show; pictures lo
   }));
   const label = await page.locator('#area').evaluate((a) => {
     const r = a.getBoundingClientRect();
-    const box = document.elementFromPoint(r.left + 60, r.top + 120).closest('.card').querySelector('[data-check]');
+    const card = [...a.querySelectorAll('.card')].find((c) => c.getBoundingClientRect().top > r.top);
+    const box = card.querySelector('[data-check]');
     box.click();
     return box.getAttribute('aria-label');
   });
@@ -171,14 +172,12 @@ uiTest('review: preview pane, zoom bounds, rotation, steps, neighbours and keys'
   assert.match(await page.locator('#pane iframe').getAttribute('src'), /#toolbar=0&navpanes=0&zoom=125$/);
   assert.equal(await page.locator('#pane iframe').getAttribute('title'), 'Preview');
 
-  // From the keyboard: a file's name is a button with a visible focus ring;
-  // Enter on it shows the file.
-  await page.locator('#area button.nm').nth(1).focus();
-  await page.keyboard.press('Shift+Tab');
-  await page.keyboard.press('Tab');
+  // From the keyboard: the selected file's name is the list's one Tab stop,
+  // with a visible focus ring.
+  await page.locator('#find').focus();
+  await page.keyboard.press('F6');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ANK bank statement 2024-06.pdf');
   assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), 'solid');
-  await page.keyboard.press('Enter');
-  assert.equal(await page.locator('#pane .pvbar .nm').textContent(), 'ANK invoice 2024-05-12.pdf');
   await page.locator('#area button.nm').first().click();
 
   // Keys: down and up step; Enter approves a file with a client; not one without.
@@ -274,7 +273,7 @@ uiTest('review: columns at 1000 and 800 px wide', { width: 1000, height: 800 }, 
   assert.equal(await page.locator('#pane').evaluate((e) => getComputedStyle(e).borderTopWidth), '1px');
 });
 
-uiTest('review: all ticked files at once, stopping at the first failure', {}, async (h, page) => {
+uiTest('review: the bar for all ticked files: shown from two ticked files, one request, the pane follows; a failure is said and changes nothing', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), ['a.pdf', 'b.pdf', 'c.pdf', 'd.pdf']));
   assert.equal(await page.locator('#bulk').isHidden(), true, 'nothing ticked');
   const boxes = page.locator('#area [data-check]');
@@ -283,24 +282,21 @@ uiTest('review: all ticked files at once, stopping at the first failure', {}, as
   for (const n of [1, 2]) await boxes.nth(n).click();
   assert.equal(await page.locator('#bulk-n').textContent(), '3 files ticked');
   const sent = [];
-  page.on('request', (r) => { if (r.url().endsWith('/api/item')) sent.push(r.postDataJSON()); });
+  page.on('request', (r) => { if (r.url().endsWith('/api/items')) sent.push(r.postDataJSON()); });
   await page.locator('[data-bulk=client_id]').selectOption('c2');
-  await page.waitForFunction(() => !document.querySelector('[data-bulk=client_id]').disabled);
-  assert.deepEqual(sent.map((b) => [b.id.length, b.client_id]), [[16, 'c2'], [16, 'c2'], [16, 'c2']]);
+  await page.locator('#bulk [data-act=bulk-apply]').click();
+  await page.locator('#bulk-msg', { hasText: 'Client set to Sharma Textiles for 3 files.' }).waitFor();
+  assert.deepEqual(sent.map((b) => [b.ids.length, b.client_id]), [[3, 'c2']]);
   assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(4)').evaluateAll((els) => els.map((e) => e.innerText.split('\n')[0])),
     ['Sharma Textiles SHT', 'Sharma Textiles SHT', 'Sharma Textiles SHT', '—']);
   assert.equal(await page.locator('#goes').textContent(), 'SHT_Sharma_Textiles', 'the pane shows the new client');
 
-  // The second correction fails: its message shows; the answered ones are
-  // kept, the failed file keeps its type.
-  sent.length = 0;
-  let n = 0;
-  await page.route('**/api/item', (r) => (++n === 2 ? r.fulfill({ status: 400, json: { error: 'This file was already moved.' } }) : r.continue()));
+  // The request fails: its message is said; nothing changes on the page.
+  await page.route('**/api/items', (r) => r.fulfill({ status: 400, json: { error: 'Wait for the current work to finish.' } }));
   await page.locator('[data-bulk=type]').selectOption('invoice');
-  await page.locator('#bulk-msg', { hasText: 'This file was already moved.' }).waitFor();
-  assert.equal(sent.length, 3, 'the three were under way together');
-  assert.equal(await toastText(page), 'This file was already moved.');
-  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['Invoice', '—', 'Invoice', '—']);
+  await page.locator('#bulk [data-act=bulk-apply]').click();
+  await page.locator('#bulk-msg', { hasText: 'Wait for the current work to finish.' }).waitFor();
+  assert.deepEqual(await page.locator('#area .dr[data-sel] > :nth-child(3)').allTextContents(), ['—', '—', '—', '—']);
 });
 
 // A link is never scanned; the page says so rather than letting a file that
@@ -352,9 +348,14 @@ const drawnIsAPiece = (page) => page.evaluate(async () => {
     if (viewSetting('group') && groupName(i) !== last) whole.push((last = groupName(i)));
     whole.push(i.name);
   }
-  const drawn = [...document.querySelectorAll('#area [data-sel] .nm, #area .dr.grp, #area .grp-h')].map((e) => e.textContent);
-  const at = whole.indexOf(drawn[0]);
-  return { whole: whole.length, drawn: drawn.length, piece: at >= 0 && drawn.every((t, n) => whole[at + n] === t) };
+  // The selected row is drawn wherever it is (it may hold the focus): it
+  // stands outside the piece unless it is in it.
+  const sel = document.querySelector('#area [role=row].on');
+  const drawn = [...document.querySelectorAll('#area [role=row]')].filter((r) => !r.matches('.dh'))
+    .map((r) => [r, r.matches('.dr.grp, .grp-h') ? r.textContent : r.querySelector('.nm').textContent]);
+  const inside = (list) => { const at = whole.indexOf(list[0][1]); return at >= 0 && list.every(([, t], n) => whole[at + n] === t); };
+  if (sel && !inside(drawn)) drawn.splice(drawn.findIndex(([r]) => r === sel), 1);
+  return { whole: whole.length, drawn: drawn.length, piece: inside(drawn) };
 });
 
 // The names of the list's first and last files, in the list's own order.
@@ -407,8 +408,10 @@ uiTest('review: a long list draws what is in view; scrolling, stepping, ticks an
   await far.click();
   assert.notEqual(await moveLabel(page), before);
   await area.evaluate((a) => { a.scrollTop = 0; });
+  // The far row goes once the top's window is drawn (the top row, selected,
+  // is drawn all along).
+  await far.waitFor({ state: 'detached' });
   await page.locator(`[aria-label="Move ${top}"]`).waitFor();
-  assert.equal(await far.count(), 0, 'the far row is no longer drawn');
   await area.evaluate((a) => { a.scrollTop = a.scrollHeight; });
   assert.equal(await far.isChecked(), !was);
 

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { uiTest, makeFolder, reviewOf, ORIGIN } from './harness.mjs';
+import { uiTest, makeFolder, reviewOf, ORIGIN, press } from './harness.mjs';
 
 const FILES = ['ANK invoice 2024-05-12.pdf', 'GUP gstr3b 2024-10-20.pdf', 'RAO receipt 2024-06-01.pdf', 'SHT receipt 2024-07-01.pdf', 'scan 0042.pdf', 'scan 0043.pdf'];
 const names = (page) => page.locator('#area button.nm').allTextContents();
@@ -48,13 +48,13 @@ uiTest('tools: find a file by name, client or type, from Ctrl+F or "/"; Escape c
   assert.equal(await page.evaluate(() => document.activeElement.id), 'find');
   await page.keyboard.type('ank');
   await namesBecome(page, ['ANK invoice 2024-05-12.pdf']);
-  await page.locator('[data-filter=sure]').click();
+  await press(page, '[data-filter=sure]');
   assert.deepEqual(await names(page), ['ANK invoice 2024-05-12.pdf']);
 });
 
 uiTest('tools: Shift-click and Shift+Space tick a range; Tick all shown; Untick all', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), FILES));
-  await page.locator('[data-act=untick-all]').click();
+  await press(page, '[data-act=untick-all]');
   assert.deepEqual(await ticks(page), [false, false, false, false, false, false]);
   assert.equal(await page.locator('[data-act=move]').isDisabled(), true);
   const boxes = page.locator('#area [data-check]');
@@ -69,11 +69,11 @@ uiTest('tools: Shift-click and Shift+Space tick a range; Tick all shown; Untick 
   await boxes.nth(2).click({ modifiers: ['Shift'] });
   assert.deepEqual(await ticks(page), [false, false, false, true, true, false]);
   // Tick all shown takes what the filter shows, no more.
-  await page.locator('[data-act=untick-all]').click();
-  await page.locator('[data-filter=none]').click();
-  await page.locator('[data-act=tick-shown]').click();
+  await press(page, '[data-act=untick-all]');
+  await press(page, '[data-filter=none]');
+  await press(page, '[data-act=tick-shown]');
   assert.equal(await page.locator('[data-act=move]').textContent(), 'Move 2 files →');
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
   assert.deepEqual(await ticks(page), [false, false, false, true, true, false], 'the two scans, between RAO and SHT');
 });
 
@@ -87,7 +87,7 @@ uiTest('tools: sort by date and by size', {}, async (h, page) => {
   await reviewOf(h, dir);
   for (const [sort, want] of [['date', ['b.pdf', 'd.pdf', 'a.pdf', 'c.pdf']], ['size', ['c.pdf', 'a.pdf', 'b.pdf', 'd.pdf']]]) {
     await page.locator('[data-menu=sort]').click();
-    await page.locator(`[data-sort=${sort}]`).click();
+    await page.locator(`.menu [data-sort=${sort}]`).click();
     assert.deepEqual(await names(page), want, sort);
   }
 });
@@ -130,7 +130,7 @@ uiTest('tools: Try again for the files that failed moves just those in a new run
   assert.equal((await h.api('GET', '/api/state')).items.filter((i) => i.status === 'moved').length, 4);
 });
 
-uiTest('tools: the title shows a scan\'s progress; Quit ends the organizer after answering', {}, async (h, page) => {
+uiTest('tools: the title shows a scan\'s progress; Quit asks while the review holds ticks, then ends the organizer after answering', {}, async (h, page) => {
   const dir = makeFolder(join(h.dir, 'docs'), FILES.slice(0, 3));
   await reviewOf(h, dir);
   assert.equal(await page.title(), 'Vintor Folder Organizer');
@@ -142,7 +142,13 @@ uiTest('tools: the title shows a scan\'s progress; Quit ends the organizer after
   await page.locator('.review').waitFor();
   await page.waitForFunction(() => document.title === 'Vintor Folder Organizer');
 
+  // Ticked files not moved: Quit asks first; Cancel keeps everything.
   await page.locator('.nav [data-act=quit]').click();
+  assert.equal(await page.locator('.dlg .hd').textContent(), 'Quit and lose the review of 3 files?');
+  await page.locator('.dlg [data-close]').click();
+  assert.equal(await page.locator('.review').count(), 1);
+  await page.locator('.nav [data-act=quit]').click();
+  await page.locator('.dlg [data-act=quit-now]').click();
   await page.locator('.ended h1').waitFor();
   assert.equal(await page.locator('.ended h1').textContent(), 'Vintor Folder Organizer has ended');
   // The process is gone: nothing answers on its port any more.

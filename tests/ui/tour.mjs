@@ -4,7 +4,7 @@
 // always cover the same screens.
 import { cpSync } from 'node:fs';
 import { join } from 'node:path';
-import { ORIGIN, DEMO } from './harness.mjs';
+import { ORIGIN, DEMO, press } from './harness.mjs';
 
 // `stop(name)` is awaited at every stop with the page standing still on it.
 export async function tour(h, stop) {
@@ -141,10 +141,10 @@ export async function tour(h, stop) {
   await page.locator('.review').waitFor();
   await page.locator('#area button.nm', { hasText: 'sent again' }).click();
   await stop('23-review-duplicates');
-  await page.locator('[data-filter=dup]').click();
+  await press(page, '[data-filter=dup]');
   await page.locator('#area button.nm', { hasText: 'Rao Pharma receipt (2)' }).click();
   await stop('24-review-duplicates-filter');
-  await page.locator('[data-filter=all]').click();
+  await press(page, '[data-filter=all]');
   await page.locator('#area button.nm', { hasText: 'sent again' }).click();
   await page.locator('#pane .dupn button', { hasText: 'History' }).click();
   await page.locator('.hist tr.hl').waitFor();

@@ -13,9 +13,12 @@ import { showRun } from './history.js';
 import * as quit from './quit.js';
 import * as keys from './review/keys.js';
 import { openMenu, closeMenu } from './review/menus.js';
+import { foldedButton } from './review/toolbar.js';
 import { select, step, findChanged } from './review/screen.js';
+import { focusSelected } from './review/list.js';
 import { changeZoom } from './review/pane.js';
 import { toggleCheck, fieldChanged, bulkChanged } from './review/corrections.js';
+import { chooseFilter, chooseSort } from './review/review.js';
 
 const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...moved.acts, ...quit.acts };
 
@@ -25,8 +28,22 @@ const CLICKS = [
   ['data-check', (el, ev) => toggleCheck(el.getAttribute('data-check'), el.checked, ev.shiftKey), 'checkbox'],
   ['data-close', () => modal('')],
   ['data-nav', (el) => { state.page = el.getAttribute('data-nav'); state.historyRun = ''; render(); }],
-  ['data-filter', (el) => { state.filter = el.getAttribute('data-filter'); render(); }],
+  ['data-filter', (el) => { chooseFilter(el.getAttribute('data-filter')); render(); }],
   ['data-menu', (el) => openMenu(el.getAttribute('data-menu'), el)],
+  // An entry of More presses the folded button it stands for.
+  ['data-more', (el) => {
+    const b = foldedButton(Number(el.getAttribute('data-more')));
+    closeMenu();
+    if (!b) return;
+    if (b.hasAttribute('data-menu')) {
+      openMenu(b.getAttribute('data-menu'), b);
+      const m = $('.menu');
+      if (m) ($('.on', m) || $('[role^=menuitem]', m)).focus();
+      return;
+    }
+    state.focusNext = '[data-menu=more]';
+    b.click();
+  }],
   ['data-view', (el) => {
     state.focusNext = '[data-menu=view]';
     setView('view', el.getAttribute('data-view'));
@@ -41,8 +58,9 @@ const CLICKS = [
     render();
   }],
   ['data-sort', (el) => {
-    state.focusNext = '[data-menu=sort]';
-    state.sortBy = el.getAttribute('data-sort');
+    // A column head keeps the focus; an entry of the menu gives it to the menu's button.
+    state.focusNext = el.closest('.dh') ? '.dh [data-sort="' + el.getAttribute('data-sort') + '"]' : '[data-menu=sort]';
+    chooseSort(el.getAttribute('data-sort'));
     render();
   }],
   ['data-open-btn', (el, ev) => {
@@ -58,7 +76,12 @@ const CLICKS = [
   ['data-run-link', (el) => { showRun(el.getAttribute('data-run-link')); render(); }],
   ['data-step', (el) => step(Number(el.getAttribute('data-step')))],
   ['data-zoom', (el) => changeZoom(Number(el.getAttribute('data-zoom')))],
-  ['data-sel', (el) => { if (!el.matches('input, select, textarea')) select(el.getAttribute('data-sel')); }],
+  ['data-sel', (el) => {
+    if (el.matches('input, select, textarea')) return;
+    select(el.getAttribute('data-sel'));
+    // A row clicked is the list's one Tab stop, and has the focus.
+    if (el.closest('#area')) focusSelected();
+  }],
   ['data-act', (el) => {
     const act = el.getAttribute('data-act');
     if (Object.hasOwn(ACTS, act)) ACTS[act](el);

@@ -49,11 +49,12 @@ export function timeOf(t) {
   return d ? d.getTime() : null;
 }
 
+// Made once: a formatter made per call costs more than what it formats.
+const DATE_TIME = new Intl.DateTimeFormat('en-IN', { day: 'numeric', month: 'short', year: 'numeric', hour: 'numeric', minute: '2-digit' });
+
 export function fmtDate(t) {
   const d = dateOf(t);
-  return d ? d.toLocaleString('en-IN', {
-    day: 'numeric', month: 'short', year: 'numeric', hour: 'numeric', minute: '2-digit',
-  }) : '';
+  return d ? DATE_TIME.format(d) : '';
 }
 
 export function fmtDay(t) {

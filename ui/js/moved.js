@@ -3,7 +3,7 @@
 import { html, plural, fmtDate, fmtDay, timeOf } from './html.js';
 import { state, items, movable, clientOf, place, undoDays, setSnapshot, once, doing } from './state.js';
 import { api } from './api.js';
-import { shell, modal, dialog, toast, progHtml, share } from './shell.js';
+import { shell, modal, dialog, toast, progHtml, share, say, progressSaid } from './shell.js';
 import { load, startPoll } from './render.js';
 
 function placeName(fallback) {
@@ -47,15 +47,28 @@ export function confirmMove() {
   html`<button class="b" data-close>Cancel</button><button class="b p" data-act="do-move">Move ${plural(list.length, 'file')}</button>`));
 }
 
-// One press, one request: the dialog's button goes off at once.
+// One press, one request (a second press meanwhile does nothing). A refusal
+// is said in the dialog beside its button, which keeps the focus.
 function doMove(el, ids = movable().map((i) => i.id)) {
   return once('move', async () => {
-    el.disabled = true;
+    el.setAttribute('aria-disabled', 'true');
     try {
       setSnapshot(await api('POST', '/api/move', { ids }));
     } catch (e) {
-      modal('');
-      toast(e.message);
+      el.removeAttribute('aria-disabled');
+      if (!el.isConnected) return toast(e.message);
+      const foot = el.closest('.ft');
+      let err = foot && foot.querySelector('.ferr');
+      if (!err && foot) {
+        err = document.createElement('div');
+        err.className = 'ferr';
+        err.id = 'move-err';
+        foot.prepend(err);
+      }
+      if (err) err.textContent = e.message;
+      el.setAttribute('aria-describedby', 'move-err');
+      say(e.message);
+      el.focus();
       return;
     }
     renderMoving();
@@ -65,15 +78,27 @@ function doMove(el, ids = movable().map((i) => i.id)) {
 
 // ---- Progress -------------------------------------------------------------------
 
-// Redrawn at every poll; it has no buttons, as a move cannot be stopped.
+// Brought up to date at every poll, in place: the dialog is made once, and
+// a screen reader hears the progress from the page's live region, not from
+// a dialog drawn anew. It has no buttons, as a move cannot be stopped.
 export function renderMoving() {
   const { S } = state;
   const done = S.done || 0;
   const total = S.total || 0;
   const at = placeName('');
-  modal(dialog('Moving files…', html`
-    <p>${done} of ${total} files filed into ${at}.</p>${progHtml(share(done, total), 'Files moved')}
-    <div class="muted">Please keep this window open.</div>`));
+  const line = done + ' of ' + total + ' files filed into ' + at + '.';
+  const pct = share(done, total);
+  const open = document.getElementById('moving');
+  if (open) {
+    open.querySelector('p').textContent = line;
+    open.querySelector('.prog').setAttribute('aria-valuenow', pct);
+    open.querySelector('.prog .i').style.width = pct + '%';
+  } else {
+    modal(dialog('Moving files…', html`<div id="moving">
+      <p>${line}</p>${progHtml(pct, 'Files moved')}
+      <div class="muted">Please keep this window open.</div></div>`));
+  }
+  progressSaid('Moving', done, total);
 }
 
 // ---- Result ----------------------------------------------------------------------
@@ -131,14 +156,15 @@ function failedAgain() {
 // meanwhile asks nothing more. A cancelled dialog says nothing.
 export function saveReport(el) {
   return once('report', async () => {
-    el.disabled = true;
+    // Marked off but not disabled: a disabled button would lose the focus.
+    el.setAttribute('aria-disabled', 'true');
     try {
       const r = await api('POST', '/api/report', { run_id: el.getAttribute('data-report') });
       if (r.path) toast('Report saved: ' + r.path, 8000);
     } catch (e) {
       toast(e.message, 6000);
     } finally {
-      el.disabled = false;
+      el.removeAttribute('aria-disabled');
     }
   });
 }

@@ -2,7 +2,7 @@
 import { html } from './html.js';
 import { state, setSnapshot, once } from './state.js';
 import { api } from './api.js';
-import { $, toast } from './shell.js';
+import { $, toast, say } from './shell.js';
 import { render } from './render.js';
 
 export function renderPair(root) {
@@ -15,6 +15,7 @@ export function renderPair(root) {
     <form id="pair-form">
       <label class="vh" for="pair-code">Pairing code</label>
       <input class="field code" id="pair-code" name="code" placeholder="ABCD-EFGH" maxlength="12" autocomplete="off" spellcheck="false">
+      <div class="ferr" id="pair-err" hidden></div>
       <button class="b p" type="submit">Connect</button>
     </form></main>`;
   $('#pair-form input', root).focus();
@@ -32,7 +33,13 @@ export function submitPair(form) {
       toast('Connected to ' + state.S.business);
       render();
     } catch (e) {
-      toast(e.message);
+      // Said beside the code, which is marked as what to fix.
+      const err = $('#pair-err', form);
+      err.textContent = e.message;
+      err.hidden = false;
+      field.setAttribute('aria-invalid', 'true');
+      field.setAttribute('aria-describedby', 'pair-err');
+      say(e.message);
       // The disabled button took the focus with it; the code is what to fix.
       button.disabled = false;
       field.focus();

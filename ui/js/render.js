@@ -1,11 +1,14 @@
 // The screen dispatcher, the start-up load and the poll while a job runs.
 // The screens register themselves here, so that they can call render()
 // without this module knowing them.
-import { html } from './html.js';
-import { state, items, setSnapshot } from './state.js';
+import { html, plural } from './html.js';
+import { state, items, itemOf, setSnapshot } from './state.js';
 import { getState, pollState, api } from './api.js';
-import { $, modal, toast, dialogOpen } from './shell.js';
+import { $, modal, toast, dialogOpen, progressSaid, endSaid } from './shell.js';
 import { closeMenu } from './review/menus.js';
+import { scanShown } from './review/ticks.js';
+import { keepSelection } from './review/review.js';
+import { visible } from './review/order.js';
 
 const screens = {};
 
@@ -95,6 +98,13 @@ export function render() {
   const screen = screenOf();
   const changed = screen !== state.shown;
   state.shown = screen;
+  // Drawing reads the state and changes none of it: what showing the
+  // review changes (the ticks of a finished scan, a selection that is gone)
+  // is done here, first.
+  if (screen === 'review') {
+    scanShown();
+    keepSelection(itemOf, visible());
+  }
   if (screen === 'starting') root.innerHTML = html`<div class="starting">Starting…</div>`;
   else screens[screen](root);
   settleFocus(before, changed);
@@ -138,6 +148,7 @@ export function startPoll() {
     const { S } = state;
     setTitle();
     if (S.busy === 'scan') {
+      progressSaid('Reading', S.done || 0, S.total || 0);
       if (state.page === 'files') render();
     } else if (S.busy === 'move') {
       screens.moving();
@@ -152,8 +163,19 @@ export function startPoll() {
   state.poll = setTimeout(tick, 700);
 }
 
+// The end of a job, said once.
+function endOf(wasMove) {
+  const { S } = state;
+  const last = S.last;
+  if (wasMove && last) return 'Move finished: ' + plural(last.moved, 'file') + ' moved, ' + last.failed + ' failed.';
+  const done = S.done || 0;
+  const total = S.total || 0;
+  return (done < total ? 'Reading stopped: ' : 'Reading finished: ') + done + ' of ' + total + ' files read.';
+}
+
 function jobEnded(wasMove) {
   const { S } = state;
+  endSaid(endOf(wasMove));
   const last = S.last;
   if (dialogOpen() || wasMove || last) {
     modal('');

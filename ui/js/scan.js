@@ -5,6 +5,8 @@ import { api } from './api.js';
 import { $, shell, toast, progHtml, share } from './shell.js';
 import { render, startPoll } from './render.js';
 import { askFailed } from './review/order.js';
+import { newScan } from './review/review.js';
+import { scanStarted, readingAgain } from './review/ticks.js';
 
 function aiOn() {
   const s = st();
@@ -59,18 +61,17 @@ async function startScanOf(folder, received) {
     return;
   }
   state.page = 'files';
-  state.scanSeen = '';
-  state.sel = null;
-  state.filter = 'all';
+  newScan();
+  scanStarted();
   render();
   startPoll();
 }
 
-// Reads again the files the service did not answer for; the rest of the
-// review (ticks, decisions, the filter, the selection) stays.
-async function readAgain() {
+// Reads again the files the service did not answer for, or those a stopped
+// scan left unread; the rest of the review (ticks, decisions, the filter,
+// the selection) stays.
+async function readAgain(ids) {
   if (doing('bulk')) return;
-  const ids = askFailed().map((i) => i.id);
   if (!ids.length) return;
   try {
     setSnapshot(await api('POST', '/api/scan', { ids }));
@@ -78,14 +79,15 @@ async function readAgain() {
     toast(e.message);
     return;
   }
-  state.readAgain = new Set(ids);
+  readingAgain(ids);
   state.page = 'files';
   render();
   startPoll();
 }
 
 export const acts = {
-  'read-again': readAgain,
+  'read-again': () => readAgain(askFailed().map((i) => i.id)),
+  'read-rest': () => readAgain(items().filter((i) => !i.read && i.status !== 'moved').map((i) => i.id)),
   scan: () => startScanOf(state.chooser.received ? '' : state.chooser.pick, state.chooser.received),
   rescan: () => startScanOf(state.S.folder, state.S.received),
   'cancel-scan': () => { api('POST', '/api/cancel').catch(() => {}); },

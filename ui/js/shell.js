@@ -13,6 +13,34 @@ export function toast(text, ms) {
   state.toastTimer = setTimeout(() => { el.hidden = true; }, ms || 3500);
 }
 
+// Says a text to screen readers, once, without taking the focus: the page's
+// one polite live region. The same text twice in a row is said again.
+export function say(text) {
+  const el = $('#live');
+  if (!el) return;
+  el.textContent = el.textContent === text ? text + '\u00a0' : text;
+}
+
+// The progress of a job, said at most every tenth of the way or every five
+// seconds, whichever comes first; its end is said once by the job's end.
+const progress = { kind: '', pct: -100, at: 0 };
+
+export function progressSaid(kind, done, total) {
+  const pct = share(done, total);
+  const now = Date.now();
+  if (progress.kind !== kind) Object.assign(progress, { kind, pct: -100, at: 0 });
+  if (pct < progress.pct + 10 && now - progress.at < 5000) return;
+  progress.pct = pct;
+  progress.at = now;
+  say(kind + ': ' + done + ' of ' + total + ' files.');
+}
+
+// A job ended: said once, and the next job's progress starts afresh.
+export function endSaid(text) {
+  progress.kind = '';
+  say(text);
+}
+
 // The element that had the focus before a dialog opened gets it back when the
 // dialog closes.
 export function modal(markup) {
@@ -27,7 +55,8 @@ export function modal(markup) {
     return;
   }
   if (!wasOpen) state.focusBefore = document.activeElement;
-  const hadFocus = wasOpen && el.contains(document.activeElement);
+  const at = document.activeElement;
+  const hadFocus = wasOpen && (el.contains(at) || !at || at === document.body);
   el.innerHTML = text;
   el.hidden = false;
   // A new dialog takes the focus; a redraw of an open one (the move

@@ -27,10 +27,6 @@ export const state = {
   own: {},            // view, preview, group: as the user set them on this page
   doing: new Set(),   // the one-at-a-time jobs under way (see once)
   bulkText: '',       // the bar's line for a change of all ticked files: its progress or its failure
-  // What is on screen now, so that a redraw can touch only what changed.
-  // the list's rows (view, keys, markup), the lines they are laid out in, and
-  // the window of them drawn (its elements, from the row `first`)
-  drawn: { view: '', rows: [], els: [], first: 0, cols: 1, lines: [], from: 0, to: 0, sizes: null },
   order: { key: null, order: [] },        // the view order and what it was made from
   shown: '',          // the screen drawn last: "pair", "start", "choose", "scan", "review", "moved", "history"
   focusNext: null,    // a selector of the control that takes the focus after the next drawing
@@ -143,16 +139,50 @@ export function items() {
 
 // Keeps what a correction answered for one item; the snapshot stays as sent.
 export function fixItem(id, answer) {
-  const i = items().find((x) => x.id === id);
-  if (!i) return null;
-  const fixed = { ...i, ...answer };
-  state.fixes.set(id, { at: asks, item: fixed });
+  return fixItems([answer])[0] || null;
+}
+
+// Keeps what corrections answered, each answer the item as it now is: the
+// list made from the items is copied once with those items put in their
+// places, not made again from the snapshot, so a change of 2000 items costs
+// one pass. Gives the page's new items, in the answers' order.
+export function fixItems(answers) {
+  const list = items().slice();
+  const at = positions(state.derived.list);
+  const out = [];
+  for (const answer of answers) {
+    const n = at.get(answer && answer.id);
+    if (n === undefined) continue;
+    const fixed = { ...list[n], ...answer };
+    list[n] = fixed;
+    state.fixes.set(fixed.id, { at: asks, item: fixed });
+    out.push(fixed);
+  }
+  if (!out.length) return out;
   state.edits++;
-  return fixed;
+  const d = state.derived;
+  state.derived = { from: d.from, edits: state.edits, list };
+  indexOf.set(list, at);
+  return out;
+}
+
+// Where each id stands in a list of items, made once per list.
+const indexOf = new WeakMap();
+
+function positions(list) {
+  let at = indexOf.get(list);
+  if (!at) {
+    at = new Map();
+    for (let n = 0; n < list.length; n++) if (!at.has(list[n].id)) at.set(list[n].id, n);
+    indexOf.set(list, at);
+  }
+  return at;
 }
 
 export function itemOf(id) {
-  return items().find((i) => i.id === id) || null;
+  const list = items();
+  const n = positions(list).get(id);
+  return n === undefined ? null : list[n];
 }
 
 export function movable() {

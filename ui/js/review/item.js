@@ -124,13 +124,14 @@ function sameAsName(i) {
 }
 
 // The line under a duplicate's name, and its short form for the cards.
-export function dupLine(i) {
+export function dupLine(i, tag = 'div') {
+  let text = '';
   if (i.filed_run) {
     const to = [i.filed_client, i.filed_code].filter(Boolean).join(' · ');
-    return html`<div class="dup">⧉ Filed before${filedDay(i) && ' on ' + filedDay(i)}${to && ' to ' + to}</div>`;
-  }
-  if (i.same_as) return html`<div class="dup">⧉ Same as ${sameAsName(i)}</div>`;
-  return '';
+    text = '⧉ Filed before' + (filedDay(i) && ' on ' + filedDay(i)) + (to && ' to ' + to);
+  } else if (i.same_as) text = '⧉ Same as ' + sameAsName(i);
+  if (!text) return '';
+  return tag === 'span' ? html`<span class="dup">${text}</span>` : html`<div class="dup">${text}</div>`;
 }
 
 export function dupBadge(i) {
@@ -163,4 +164,31 @@ export function sentLine(i) {
   if (!i.received_id && !i.from) return '';
   const when = Number(i.mod) > 0 ? fmtDate(new Date(Number(i.mod) * 1000).toISOString()) : '';
   return ['From ' + (i.from || 'a client'), when].filter(Boolean).join(' · ');
+}
+
+// A name in two parts for a cut in its middle: the end that stays whole (the
+// last characters, the extension with them) and what goes before it.
+export function nameParts(name) {
+  const chars = Array.from(String(name));
+  const keep = Math.min(16, Math.floor(chars.length / 2));
+  return [chars.slice(0, chars.length - keep).join(''), chars.slice(chars.length - keep).join('')];
+}
+
+// The file's date (its last change, or when it was sent) as the en-IN locale
+// writes a day, and its size in the unit that suits it.
+// One formatter for all: making one per call costs more than the row it is for.
+const DAY = new Intl.DateTimeFormat('en-IN', { day: 'numeric', month: 'short', year: 'numeric' });
+
+export function dayOf(i) {
+  const t = Number(i.mod);
+  if (!(t > 0)) return '';
+  return DAY.format(new Date(t * 1000));
+}
+
+export function sizeOf(i) {
+  const n = Number(i.size);
+  if (!(n >= 0) || i.size === undefined || i.size === null) return '';
+  if (n < 1024) return n + ' B';
+  if (n < 1024 * 1024) return Math.round(n / 1024) + ' KB';
+  return (n / 1024 / 1024).toFixed(1) + ' MB';
 }

@@ -4,20 +4,50 @@ import { state, items, itemOf } from '../state.js';
 import { $, dialogOpen } from '../shell.js';
 import { menuKey } from './menus.js';
 import { step, findChanged } from './screen.js';
-import { rowElement } from './list.js';
-import { decide, selectSure, unskip, toggleCheck, tickShown, untickAll } from './corrections.js';
+import { focusSelected, pageRows } from './list.js';
+import { decide, selectSure, unskip, toggleCheck, tickShown, untickAll, applyBulk } from './corrections.js';
 import { rotate, fullScreen } from './pane.js';
 
-// The name button of the selected file's row, when it is drawn.
-function selectedName() {
-  const row = rowElement(state.sel);
-  return row && (row.matches('button') ? row : $('button.nm', row));
+// The regions F6 goes round, in the page's order, and where each takes the
+// focus: the toolbar's control that had it last (else its first), the
+// search field, the selected file of the list, the pane's first field.
+const REGIONS = ['.review .bar', '#find', '#area', '#pane'];
+let lastInBar = null;
+
+function enter(region) {
+  if (region === '#area') return focusSelected();
+  const el = $(region);
+  if (!el) return;
+  if (region === '#find') return el.focus();
+  if (region === '.review .bar' && lastInBar && lastInBar.isConnected && !lastInBar.disabled) return lastInBar.focus();
+  const first = [...el.querySelectorAll('select, input, button, [href]')].find((c) => !c.disabled && c.offsetParent !== null);
+  if (first) first.focus();
+}
+
+function nextRegion(d) {
+  const at = document.activeElement;
+  const here = REGIONS.findIndex((r) => { const el = $(r); return el && el.contains(at); });
+  if (here === 0) lastInBar = at;
+  const present = REGIONS.filter((r) => $(r));
+  const from = here === -1 ? (d > 0 ? -1 : 0) : present.indexOf(REGIONS[here]);
+  enter(present[(from + d + present.length) % present.length]);
+}
+
+// The keys that move in the list: by one, by a screen, to either end.
+function moveBy(key) {
+  const page = pageRows();
+  return { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -Infinity, End: Infinity }[key];
 }
 
 export function onKey(ev) {
   if (state.menu) return menuKey(ev);
   if (state.page !== 'files' || !items().length || dialogOpen() || !$('.review')) return;
   const at = document.activeElement;
+  if (ev.key === 'F6') {
+    ev.preventDefault();
+    nextRegion(ev.shiftKey ? -1 : 1);
+    return;
+  }
   const find = $('#find');
   const typing = at && at.matches('input:not([type=checkbox]), select, textarea');
   // Ctrl+F, or "/" where it types nothing, reaches the search field.
@@ -33,20 +63,24 @@ export function onKey(ev) {
     findChanged('');
     return;
   }
-  // Shift+Space on a tick box ticks the range up to it.
-  if (at && at.matches('#area [data-check]') && ev.key === ' ' && ev.shiftKey) {
+  const inList = !!at && !!at.closest('#area');
+  // Space ticks the selected file; Shift+Space ticks the range up to it.
+  if (inList && ev.key === ' ' && (at.matches('[data-check]') || at.matches('button.nm'))) {
     ev.preventDefault();
-    toggleCheck(at.getAttribute('data-check'), !at.checked, true);
+    const id = at.getAttribute(at.matches('[data-check]') ? 'data-check' : 'data-sel');
+    const box = $('#area [data-check="' + CSS.escape(id) + '"]');
+    if (box && !box.disabled) toggleCheck(id, !box.checked, ev.shiftKey);
     return;
   }
   if (at && at.matches('input, select, textarea')) return;
-  if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+  const d = Object.hasOwn(MOVES, ev.key) ? moveBy(ev.key) : undefined;
+  // Home, End and the page keys belong to the list only while it has the focus.
+  if (d !== undefined && (MOVES[ev.key] || inList || !at || at === document.body)) {
     ev.preventDefault();
-    step(ev.key === 'ArrowDown' ? 1 : -1);
+    step(d);
     // The focus goes with the selection, so that Enter then means this
     // file and Tab goes on from it.
-    const name = selectedName();
-    if (name) name.focus({ preventScroll: true });
+    focusSelected();
   } else if (ev.key === 'Enter') {
     // Enter on a button or link is that control's own press, except on the
     // name of the selected file, where it is "Looks right".
@@ -59,10 +93,12 @@ export function onKey(ev) {
     if (!i || !i.client_id || i.status === 'moved') return;
     ev.preventDefault();
     decide({ ok: true });
-    const name = selectedName();
-    if (onSelected && name) name.focus({ preventScroll: true });
+    if (onSelected) focusSelected();
   }
 }
+
+// The arrows act from anywhere on the review; the others only in the list.
+const MOVES = { ArrowDown: true, ArrowUp: true, PageDown: false, PageUp: false, Home: false, End: false };
 
 export const acts = {
   'select-sure': selectSure,
@@ -71,6 +107,7 @@ export const acts = {
   ok: () => decide({ ok: true }),
   skip: () => decide({ skip: true }),
   unskip,
+  'bulk-apply': applyBulk,
   rotate,
   full: fullScreen,
 };

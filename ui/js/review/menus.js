@@ -4,6 +4,7 @@
 import { html } from '../html.js';
 import { state, viewSetting } from '../state.js';
 import { $ } from '../shell.js';
+import { moreEntries } from './toolbar.js';
 
 export function closeMenu() {
   const m = $('.menu');
@@ -55,7 +56,7 @@ export function openMenu(kind, btn) {
   const views = [['large', '🖼 Large icons'], ['medium', '▦ Medium icons'], ['list', '☰ List'], ['details', '▤ Details'], ['tiles', '▥ Tiles']];
   const sorts = [['name', 'Name'], ['status', 'Sure / check / not found'], ['client', 'Client'], ['type', 'Type'],
     ['date', 'Date, newest first'], ['size', 'Size, largest first']];
-  const body = kind === 'nav' ? html`${pages.map(([p, l]) => entry('data-nav', p, l, here === p))}<div class="sep"></div>
+  const body = kind === 'more' ? html`${moreEntries()}` : kind === 'nav' ? html`${pages.map(([p, l]) => entry('data-nav', p, l, here === p))}<div class="sep"></div>
       <button role="menuitem" data-act="quit" tabindex="-1"><span class="nod" aria-hidden="true"></span>Quit Vintor Folder Organizer</button>`
     : kind === 'view' ? html`${views.map(([v, l]) => entry('data-view', v, l, view === v))}<div class="sep"></div>
       ${entry('data-toggle', 'preview', '◧ Preview pane', viewSetting('preview'), 'menuitemcheckbox')}${
@@ -65,18 +66,23 @@ export function openMenu(kind, btn) {
   m.className = 'menu';
   m.id = 'menu-' + kind;
   m.setAttribute('role', 'menu');
-  m.setAttribute('aria-label', { nav: 'Go to', view: 'View', sort: 'Sort' }[kind]);
+  m.setAttribute('aria-label', { nav: 'Go to', view: 'View', sort: 'Sort', more: 'More' }[kind]);
   m.innerHTML = body;
   // Under its button: at its left in the toolbar, at its right edge in the
   // title bar, whose button stands at the window's right.
+  // A menu whose button is folded into More opens under More.
+  if (btn.classList.contains('folded')) btn = $('[data-menu=more]') || btn;
   const holder = btn.closest('.bar, .tb');
-  if (holder.matches('.tb')) m.style.right = holder.offsetWidth - btn.offsetLeft - btn.offsetWidth + 'px';
+  const right = holder.offsetWidth - btn.offsetLeft - btn.offsetWidth;
+  // Kept inside the window: a button near the right edge has its menu
+  // standing to the left of its right edge.
+  if (holder.matches('.tb') || btn.offsetLeft + 230 > holder.offsetWidth) m.style.right = Math.max(0, right) + 'px';
   else m.style.left = btn.offsetLeft + 'px';
   holder.appendChild(m);
   btn.setAttribute('aria-expanded', 'true');
   btn.setAttribute('aria-controls', m.id);
   // A menu opened from the keyboard takes the focus to its active entry.
-  if (document.activeElement === btn && btn.matches(':focus-visible')) activeEntry(m).focus();
+  if (document.activeElement === btn && btn.matches(':focus-visible') && activeEntry(m)) activeEntry(m).focus();
 }
 
 // The menu's button, which gets the focus back when the menu closes.

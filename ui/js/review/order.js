@@ -44,26 +44,50 @@ function lastUnknown(a, b) {
   return collator.compare(a, b);
 }
 
-// The view order is kept until something it depends on changes: the items
-// (a new snapshot or a correction), the account status, the filter, the
-// order or the grouping.
 // A file is found by a part of its name, its client's name or code, its
-// type's label, or who sent it, without regard to case.
+// type's label, or who sent it, without regard to case. The text searched
+// is made once per item (a corrected item is a new object) and account
+// status, not at every keystroke.
+const searchText = new WeakMap();
+
 function matches(i, words) {
-  const c = clientOf(i.client_id);
-  const t = typeOf(i.type);
-  const text = [i.name, c && c.name, c && c.code, t && t.label, i.from].filter(Boolean).join(' ').toLocaleLowerCase();
-  return words.every((w) => text.includes(w));
+  const s = state.S.status;
+  let hit = searchText.get(i);
+  if (!hit || hit.status !== s) {
+    const c = clientOf(i.client_id);
+    const t = typeOf(i.type);
+    hit = { status: s, text: [i.name, c && c.name, c && c.code, t && t.label, i.from].filter(Boolean).join(' ').toLocaleLowerCase() };
+    searchText.set(i, hit);
+  }
+  return words.every((w) => hit.text.includes(w));
 }
 
+// The view order is kept until something it depends on changes: the items
+// (a new snapshot or a correction), the account status, the filter, the
+// order, the grouping or the search.
 export function visible() {
   const { filter, sortBy, S, find } = state;
   const key = [items(), S.status, filter, sortBy, !!viewSetting('group'), find];
   const kept = state.order;
   if (kept.key && key.every((k, n) => k === kept.key[n])) return kept.order;
-  const order = sortedItems();
+  const order = narrowed(sortedOrder(key.slice(0, 5)), find);
   state.order = { key, order };
   return order;
+}
+
+// The filter's files in their order, kept while the search alone changes:
+// a keystroke then only narrows the sorted list, which keeps its order.
+let sorted = { key: null, order: [] };
+
+function sortedOrder(key) {
+  if (sorted.key && key.every((k, n) => k === sorted.key[n])) return sorted.order;
+  sorted = { key, order: sortedItems() };
+  return sorted.order;
+}
+
+function narrowed(order, find) {
+  const words = find.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  return words.length ? order.filter((i) => matches(i, words)) : order;
 }
 
 function sortedItems() {
@@ -74,8 +98,6 @@ function sortedItems() {
   let list = items().map((i) => ({ i, c: conf(i) }));
   if (filter === 'dup') list = list.filter((e) => isDuplicate(e.i));
   else if (filter !== 'all') list = list.filter((e) => e.c === filter);
-  const words = state.find.toLocaleLowerCase().split(/\s+/).filter(Boolean);
-  if (words.length) list = list.filter((e) => matches(e.i, words));
   for (const e of list) {
     e.name = String(e.i.name);
     if (group || sortBy === 'client') e.client = clientName(e.i);

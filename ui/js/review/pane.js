@@ -5,9 +5,10 @@ import { state, st, itemOf } from '../state.js';
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote, sentLine } from './item.js';
+import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote, sentLine, nameParts, dayOf, sizeOf } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
+import { zoomBy, turn } from './review.js';
 
 function neighbours(v, pos) {
   const from = pos === -1 || pos < 2 ? 0 : pos - 2;
@@ -105,8 +106,10 @@ export function renderPane(order) {
     <button class="tool" data-act="rotate" title="Rotate" aria-label="Rotate">⟳</button>
     <button class="tool" data-act="full">⛶ Full screen</button>`;
   const line = sentLine(i);
-  pane.innerHTML = html`<div class="pvbar"><b class="nm" title="${i.name}">${i.name}</b><span class="sp"></span>${tools}</div>${
-    line && html`<div class="sent muted">${line}</div>`}
+  const [head, tail] = nameParts(i.name);
+  const facts = [dayOf(i), sizeOf(i)].filter(Boolean).join(' · ');
+  pane.innerHTML = html`<div class="pvbar"><b class="nm" title="${i.name}"><span class="nh">${head}</span><span class="nt">${tail}</span></b><span class="sp"></span>${tools}</div>${
+    line && html`<div class="sent muted">${line}</div>`}${facts && html`<div class="facts muted">${facts}</div>`}
     <div class="bigw"><div class="big">${previewBox(i)}</div>${
       pos > 0 && html`<button class="navb prev" data-step="-1" title="Previous file (↑)" aria-label="Previous file">‹</button>`}${
       pos < v.length - 1 && html`<button class="navb next" data-step="1" title="Next file (↓)" aria-label="Next file">›</button>`}</div>
@@ -149,7 +152,7 @@ function turnImage(img) {
 }
 
 export function changeZoom(d) {
-  state.zoom = d === 0 ? 1 : Math.min(4, Math.max(0.25, state.zoom + d * 0.25));
+  zoomBy(d);
   const img = $('#pane .pvimg');
   if (!img) return renderPane();
   turnImage(img);
@@ -157,7 +160,7 @@ export function changeZoom(d) {
 }
 
 export function rotate() {
-  state.rot = (state.rot + 90) % 360;
+  turn();
   const img = $('#pane .pvimg');
   if (img) return turnImage(img);
   const frame = $('#pane .pvpdf');
