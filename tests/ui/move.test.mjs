@@ -177,6 +177,36 @@ uiTest('a file filed that could not leave its folder: counted apart on the resul
   }
 });
 
+// A file that could not leave its folder is not filed at all: the result
+// gives its reason, and back in the review it is no longer ticked, so the
+// next Move does not take it unlooked at.
+uiTest('a file that could not leave its folder: not filed, its reason shown, and unticked in the review', {}, async (h, page) => {
+  const dir = makeFolder(join(h.dir, 'docs'), ['ANK invoice 1.pdf', 'ANK invoice 2.pdf']);
+  await reviewOf(h, dir);
+  const locked = join(dir, 'ANK invoice 1.pdf');
+  try {
+    execFileSync('chattr', ['+i', locked]);
+  } catch {
+    return;  // no lock against changes on this file system: nothing to show
+  }
+  try {
+    await page.locator('[data-act=move]').click();
+    await page.locator('[data-act=do-move]').click();
+    await page.locator('.moved h1').waitFor();
+    assert.deepEqual(await page.locator('.fails .r').evaluateAll((els) => els.map((e) => e.innerText.split('\n'))), [
+      ['ANK invoice 1.pdf', 'It cannot be moved out of this folder (it is locked against changes), so it was not filed.'],
+    ]);
+    assert.equal((await h.sim('/_sim/state')).runs[0].files.length, 1, 'only the other file reached the service');
+    await page.locator('[data-nav=files]').click();
+    await page.locator('.review').waitFor();
+    const id = (await h.api('GET', '/api/state')).items.find((i) => i.name === 'ANK invoice 1.pdf').id;
+    assert.equal(await page.locator(`[data-check="${id}"]`).first().isChecked(), false);
+    assert.match(await page.locator('[data-act=move]').textContent(), /Move 0 files/);
+  } finally {
+    execFileSync('chattr', ['-i', locked]);
+  }
+});
+
 uiTest('an undo whose time is over: no Undo on the result, "Undo time over" in History', {}, async (h, page) => {
   await reviewOf(h, makeFolder(join(h.dir, 'docs'), ['ANK invoice.pdf']), { undo_days: 0 });
   await page.locator('[data-act=move]').click();

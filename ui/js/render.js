@@ -6,7 +6,7 @@ import { state, items, itemOf, setSnapshot } from './state.js';
 import { getState, pollState, api } from './api.js';
 import { $, modal, toast, dialogOpen, progressSaid, endSaid } from './shell.js';
 import { closeMenu } from './review/menus.js';
-import { scanShown } from './review/ticks.js';
+import { scanShown, moveEnded } from './review/ticks.js';
 import { keepSelection } from './review/review.js';
 import { visible } from './review/order.js';
 
@@ -167,7 +167,7 @@ export function startPoll() {
 function endOf(wasMove) {
   const { S } = state;
   const last = S.last;
-  if (wasMove && last) return 'Move finished: ' + plural(last.moved, 'file') + ' moved, ' + last.failed + ' failed.';
+  if (wasMove && last) return 'Move finished: ' + plural(last.moved, 'file') + ' moved, ' + last.failed + ' failed' + (last.stayed ? ', ' + last.stayed + ' filed but still in the folder.' : '.');
   const done = S.done || 0;
   const total = S.total || 0;
   return (done < total ? 'Reading stopped: ' : 'Reading finished: ') + done + ' of ' + total + ' files read.';
@@ -177,9 +177,10 @@ function jobEnded(wasMove) {
   const { S } = state;
   endSaid(endOf(wasMove));
   const last = S.last;
+  if (wasMove && last) moveEnded(last);
   if (dialogOpen() || wasMove || last) {
     modal('');
-    if (last && last.moved + last.failed > 0 && !last.undone) state.page = 'moved';
+    if (last && last.moved + last.failed + (last.stayed || 0) > 0 && !last.undone) state.page = 'moved';
   }
   if (S.flash) toast(S.flash, 6000);
   // A scan that found nothing says so, instead of going back to the start

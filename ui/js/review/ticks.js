@@ -44,6 +44,15 @@ export function userTicked(list, on) {
   }
 }
 
+// A move ended: the files that failed in it are no longer ticked, so that
+// a file that could not be filed (held by another program, a folder that
+// cannot be changed) waits for the user, with its reason, instead of going
+// with the next Move unlooked at. Try again on the result screen still
+// moves just those.
+export function moveEnded(last) {
+  for (const f of last.failures || []) state.checked.delete(f.id);
+}
+
 export function untickEvery() {
   state.checked = new Set();
 }
