@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "service/pellaro.h"
+#include "store/choices.h"
 #include "store/store.h"
 #include "base/error.h"
 #include "app/item.h"
@@ -133,6 +134,8 @@ struct Refusal {
 struct Correction {
   std::optional<std::string> clientID, type, fy;
   std::optional<bool> ok, skip;
+  // Back to the service's own suggestion of a file filed as before.
+  bool useService = false;
 };
 
 // The view settings the page changes: each member only when given.
@@ -254,6 +257,10 @@ class App {
   Error receivedCount(std::size_t& count);
   // The item as it is after the change, as the page shows it.
   Refusal correct(const std::string& id, const Correction& change, ojson& answer);
+  // What the user chose before, for this account, in the order learnt.
+  std::vector<Remembered> rememberedChoices();
+  // Forgets one remembered choice; false when there is none such.
+  bool forgetChoice(const std::string& by, const std::string& key);
   // The service's list of runs, as its text came (JSON the page reads whole).
   Error history(std::string& text);
   // Writes the filing report of one of this computer's runs where the user chooses.
@@ -295,6 +302,12 @@ class App {
   // Ends the process when stopWhenSafe asked for it, once the work is done.
   void quitIfAsked();
   std::atomic<bool> stopAsked_{false};
+  // What the user chose before (choices.json), and whose list of it the
+  // working state uses: the paired account's; "" when not paired.
+  std::shared_ptr<ChoiceStore> choices_;
+  std::string choiceAccount();
+  // A correction of the item away from its remembered choice weakens it.
+  void weakenChoiceOf(const Item& it);
   // Tells Deps::reached that the job got to this step.
   void testPoint(std::string_view step) const;
   const Deps deps_;
@@ -359,6 +372,8 @@ class App {
   // The file stays in its folder: noted on the record, the result and the item.
   void stayInFolder(MoveRun& m, const Aside& a, const std::string& why);
   void finishRun(MoveRun& m);
+  // What the run's files teach of the user's choices, learnt in one save.
+  void learnFrom(MoveRun& m);
   // What the move needs before anything is sent: the records savable, the
   // folder's files able to go aside. Worded for the page.
   Error readyToMove();

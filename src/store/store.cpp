@@ -319,6 +319,12 @@ Error writeAtomic(const std::string& path, const ojson& value) {
   return err;
 }
 
+std::optional<json> readStoreFile(const std::string& path, bool* unreadable) {
+  FileRead r = readJSONFile(path);
+  if (unreadable) *unreadable = r.unreadable;
+  return std::move(r.value);
+}
+
 Error checkSavable(const std::string& dir) {
   const std::string probe = platform::joinPath(dir, "save-check.json");
   Error e = writeAtomic(probe, ojson::object());

@@ -25,6 +25,8 @@ constexpr Entry kRoutes[] = {
     {"/api/scan", "POST", &scanRoute},
     {"/api/cancel", "POST", &cancelRoute},
     {"/api/item", "POST", &itemRoute},
+    {"/api/choices", "GET", &choicesRoute},
+    {"/api/choices/forget", "POST", &forgetChoiceRoute},
     {"/api/move", "POST", &moveRoute},
     {"/api/history", "GET", &historyRoute},
     {"/api/undo", "POST", &undoRoute},
