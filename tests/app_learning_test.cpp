@@ -56,17 +56,21 @@ TEST(RememberedChoices, UsedOnceFiledSoTwiceAndLetGoAsTheUserSays) {
   EXPECT_TRUE(choiceFor(list, FileKeys{"", "", "/docs"})) << "the folder learnt it too";
   EXPECT_FALSE(choiceFor(list, named("icici stmt")));
 
-  // Filed elsewhere once: contradicted, it starts again from one.
+  // Filed elsewhere once: contradicted, it starts again from one, and a key
+  // that was contradicted takes four in a row.
   learn(list, named("hdfc stmt"), "c2", "bank", "HDFC stmt 03-2025.pdf", 300);
   EXPECT_FALSE(choiceFor(list, named("hdfc stmt")));
-  learn(list, named("hdfc stmt"), "c2", "bank", "HDFC stmt 04-2025.pdf", 400);
-  learn(list, named("hdfc stmt"), "c2", "bank", "HDFC stmt 05-2025.pdf", 500);
+  for (int month = 4; month <= 6; ++month) {
+    EXPECT_FALSE(choiceFor(list, named("hdfc stmt"))) << "month " << month;
+    learn(list, named("hdfc stmt"), "c2", "bank", "HDFC stmt.pdf", 100 * month);
+  }
   ASSERT_TRUE(choiceFor(list, named("hdfc stmt")));
   EXPECT_EQ(choiceFor(list, named("hdfc stmt"))->clientID, "c2");
+  learn(list, named("hdfc stmt"), "c2", "bank", "HDFC stmt.pdf", 700);
 
   // Corrected away from it: one more filing needed; twice in a row: gone.
   EXPECT_TRUE(weaken(list, "name", "hdfc stmt"));
-  ASSERT_TRUE(choiceFor(list, named("hdfc stmt"))) << "3 filings stand one correction";
+  ASSERT_TRUE(choiceFor(list, named("hdfc stmt"))) << "5 filings stand one correction";
   EXPECT_TRUE(weaken(list, "name", "hdfc stmt"));
   EXPECT_FALSE(choiceFor(list, named("hdfc stmt")));
   EXPECT_FALSE(weaken(list, "name", "hdfc stmt")) << "forgotten";
@@ -121,11 +125,11 @@ TEST(ChoiceFile, PerAccountBoundedAndReadLeniently) {
     ChoiceStore st(dir.str());
     ASSERT_TRUE(st.change("acct A", [](std::vector<Remembered>& l) {
       for (int i = 0; i < int(ChoiceStore::kMost) + 5; ++i)
-        l.push_back(Remembered{"name", "p" + std::to_string(i), "c1", "bank", "x.pdf", 1, 1000 + i, 0});
+        l.push_back(Remembered{"name", "p" + std::to_string(i), "c1", "bank", "x.pdf", 1, 1000 + i, 0, 0});
       return true;
     }).ok());
     ASSERT_TRUE(st.change("acct B", [](std::vector<Remembered>& l) {
-      l.push_back(Remembered{"sender", "Rao", "c9", "invoice", "y.pdf", 4, 5, 0});
+      l.push_back(Remembered{"sender", "Rao", "c9", "invoice", "y.pdf", 4, 5, 0, 0});
       return true;
     }).ok());
   }

@@ -25,9 +25,10 @@ bool isWordByte(unsigned char c) { return (c >= 'a' && c <= 'z') || c >= 0x80; }
 
 constexpr const char* kKinds[] = {"name", "sender", "folder"};
 
-// Filed so at least twice, and once more for each correction away from it
-// since the last time it was filed so.
-bool usable(const Remembered& r) { return r.times >= 2 + r.against; }
+// Filed so at least twice, once more for each correction away from it since
+// the last time it was filed so, and twice more once it has been
+// contradicted: what fits many clients' files must prove a longer habit.
+bool usable(const Remembered& r) { return r.times >= 2 + r.against + (r.contradicted ? 2 : 0); }
 
 const std::string& keyOf(const FileKeys& k, std::string_view by) {
   return by == "name" ? k.pattern : by == "sender" ? k.sender : k.folder;
@@ -62,15 +63,25 @@ std::string namePattern(std::string_view fileName) {
 }
 
 std::optional<Remembered> choiceFor(const std::vector<Remembered>& list, const FileKeys& keys) {
-  for (std::string_view by : kKinds) {
-    const std::string& key = keyOf(keys, by);
-    if (key.empty()) continue;
-    const Remembered* best = nullptr;
-    for (const Remembered& r : list)
-      if (r.by == by && r.key == key && usable(r) && (!best || r.times > best->times)) best = &r;
-    if (best) return *best;
+  // Of those that fit, the one filed so most often: a generic name ("IMG
+  // WA", "scan") goes to many clients and keeps being contradicted, while
+  // its sender keeps its count. At the same count, the name, then the
+  // sender, then the folder.
+  const Remembered* best = nullptr;
+  int bestRank = 0;
+  for (const Remembered& r : list) {
+    if (!usable(r)) continue;
+    for (int rank = 0; rank < 3; ++rank) {
+      const std::string& key = keyOf(keys, kKinds[rank]);
+      if (key.empty() || r.by != kKinds[rank] || r.key != key) continue;
+      if (!best || r.times > best->times || (r.times == best->times && rank < bestRank)) {
+        best = &r;
+        bestRank = rank;
+      }
+    }
   }
-  return std::nullopt;
+  if (!best) return std::nullopt;
+  return *best;
 }
 
 FileKeys keysOf(const Item& it, const std::string& folder) {
@@ -111,14 +122,15 @@ void learn(std::vector<Remembered>& list, const FileKeys& keys, const std::strin
     if (key.empty()) continue;
     auto it = std::find_if(list.begin(), list.end(), [&](const Remembered& r) { return r.by == by && r.key == key; });
     if (it == list.end()) {
-      list.push_back(Remembered{std::string(by), key, clientID, type, example, 1, now, 0});
+      list.push_back(Remembered{std::string(by), key, clientID, type, example, 1, now, 0, 0});
       continue;
     }
     if (it->clientID == clientID && it->type == type) {
       ++it->times;
       it->against = 0;
     } else {
-      *it = Remembered{std::string(by), key, clientID, type, example, 1, now, 0};
+      const std::int64_t contradicted = it->contradicted + 1;
+      *it = Remembered{std::string(by), key, clientID, type, example, 1, now, 0, contradicted};
     }
     it->last = now;
     it->example = example;

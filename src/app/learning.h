@@ -25,8 +25,9 @@ struct FileKeys {
 };
 
 // The remembered choice that fits, if one may be used: filed so at least
-// twice, and once more for each correction away from it since. The name's pattern first, then the sender,
-// then the folder; of these, the one filed so most often.
+// twice, and once more for each correction away from it since. Of those,
+// the one filed so most often; at the same count the name's pattern, then
+// the sender, then the folder.
 std::optional<Remembered> choiceFor(const std::vector<Remembered>& list, const FileKeys& keys);
 
 // The keys of an item of a scan of `folder` ("" for the received files).

@@ -22,6 +22,7 @@ Remembered decodeRemembered(const json& j) {
   lenientInt(j, "times", r.times);
   lenientInt(j, "last", r.last);
   lenientInt(j, "against", r.against);
+  lenientInt(j, "contradicted", r.contradicted);
   return r;
 }
 
@@ -35,6 +36,7 @@ ojson rememberedJSON(const Remembered& r) {
   j["times"] = r.times;
   j["last"] = r.last;
   if (r.against) j["against"] = r.against;
+  if (r.contradicted) j["contradicted"] = r.contradicted;
   return j;
 }
 

@@ -25,6 +25,9 @@ struct Remembered {
   std::string example;  // a file's name as the user saw it, for saying why
   std::int64_t times = 0, last = 0;  // files filed so; Unix seconds
   std::int64_t against = 0;          // corrections away from it in a row
+  // Times a file of this key was filed another way: a key shared by many
+  // clients' files ("scan") must show a longer run before it is used.
+  std::int64_t contradicted = 0;
 };
 
 class ChoiceStore {
