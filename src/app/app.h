@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "service/pellaro.h"
+#include "store/choices.h"
 #include "store/store.h"
 #include "base/error.h"
 #include "app/item.h"
@@ -129,10 +130,17 @@ struct Refusal {
   bool failed() const { return error.failed(); }
 };
 
+// A remembered choice as named: by what ("name", "sender", "folder"), and its key.
+struct ChoiceKey {
+  std::string by, key;
+};
+
 // The user's change of one item: each member only when the page gave it.
 struct Correction {
   std::optional<std::string> clientID, type, fy;
   std::optional<bool> ok, skip;
+  // Back to the service's own suggestion of a file filed as before.
+  bool useService = false;
 };
 
 // The view settings the page changes: each member only when given.
@@ -259,6 +267,10 @@ class App {
   // the id and the reason of each that could not be changed (not listed,
   // moved already). An id named twice is changed and answered once.
   ojson correctAll(const std::vector<std::string>& ids, const Correction& change);
+  // What the user chose before, for this account, in the order learnt.
+  std::vector<Remembered> rememberedChoices();
+  // Forgets one remembered choice; false when there is none such.
+  bool forgetChoice(const std::string& by, const std::string& key);
   // The service's list of runs, as its text came (JSON the page reads whole).
   Error history(std::string& text);
   // Writes the filing report of one of this computer's runs where the user chooses.
@@ -300,6 +312,12 @@ class App {
   // Ends the process when stopWhenSafe asked for it, once the work is done.
   void quitIfAsked();
   std::atomic<bool> stopAsked_{false};
+  // What the user chose before (choices.json), and whose list of it the
+  // working state uses: the paired account's; "" when not paired.
+  std::shared_ptr<ChoiceStore> choices_;
+  std::string choiceAccount();
+  // Corrections away from these remembered choices weaken them, in one save.
+  void weakenChoices(const std::vector<ChoiceKey>& keys);
   // Tells Deps::reached that the job got to this step.
   void testPoint(std::string_view step) const;
   const Deps deps_;
@@ -364,6 +382,8 @@ class App {
   // The file stays in its folder: noted on the record, the result and the item.
   void stayInFolder(MoveRun& m, const Aside& a, const std::string& why);
   void finishRun(MoveRun& m);
+  // What the run's files teach of the user's choices, learnt in one save.
+  void learnFrom(MoveRun& m);
   // What the move needs before anything is sent: the records savable, the
   // folder's files able to go aside. Worded for the page.
   Error readyToMove();

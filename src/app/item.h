@@ -79,6 +79,13 @@ struct Item {
   std::string filedRun, filedClient, filedCode;
   std::int64_t filedAt = 0;
   std::string sameAs;  // id of the first item of this scan with the same bytes
+  // Filed as the user filed files like it before: the client and type came
+  // from that remembered choice (by "name", "sender" or "folder", its key, a
+  // file it was learnt from, how often), over the service's suggestion,
+  // which is kept to go back to. beforeBy empty when none.
+  std::string beforeBy, beforeKey, beforeExample;
+  std::int64_t beforeTimes = 0;
+  std::string serviceClientID, serviceType;
 
   ItemText text;  // kept last, so that new members land before it
   bool operator==(const Item&) const = default;

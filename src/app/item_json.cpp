@@ -45,6 +45,14 @@ void writeItem(Out& o, const Item& it) {
   }
   o.textIfAny("same_as", it.sameAs);
   o.textIfAny("unsure_run", it.unsureRun);
+  if (!it.beforeBy.empty()) {
+    o.text("before_by", it.beforeBy);
+    o.text("before_key", it.beforeKey);
+    o.text("before_example", it.beforeExample);
+    o.integer("before_times", it.beforeTimes);
+    o.text("service_client_id", it.serviceClientID);
+    o.text("service_type", it.serviceType);
+  }
 }
 
 // The writer's calls, filling an ordered JSON tree.

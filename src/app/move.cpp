@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/learning.h"
 #include "service/encode.h"
 #include "files/files.h"
 #include "base/log.h"
@@ -183,6 +184,14 @@ struct MoveRun {
   // Filings of earlier runs whose answer never came, by the file's key: the
   // run each went to and its record.
   std::unordered_map<std::string, EarlierFiling> earlier;
+  // The folder the files come from ("" for received files), and the files
+  // filed so far that teach a choice, learnt once the run is over.
+  std::string scanned;
+  struct Taught {
+    FileKeys keys;
+    std::string clientID, type, name;
+  };
+  std::vector<Taught> taught;
 };
 
 namespace {
@@ -259,6 +268,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
       for (RunFile& f : skippedRows) rec.documents.push_back(std::move(f));
     });
     finishRun(m);
+    learnFrom(m);
   }
   {
     // The one place the job gives the working state back.
@@ -269,6 +279,17 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
   }
   if (opened) startBackground("the status refresh after the move", [this] { refresh(); });
   quitIfAsked();
+}
+
+void App::learnFrom(MoveRun& m) {
+  const std::string account = choiceAccount();
+  if (m.taught.empty() || account.empty()) return;
+  const std::int64_t at = now();
+  logIgnored(choices_->change(account, [&](std::vector<Remembered>& list) {
+               for (const MoveRun::Taught& t : m.taught) learn(list, t.keys, t.clientID, t.type, t.name, at);
+               return true;
+             }),
+             ChoiceStore::kNotSaved);
 }
 
 Error App::readyToMove() {
@@ -297,6 +318,7 @@ Error App::openRun(MoveRun& m) {
   {
     std::lock_guard<AppMutex> l(mu);
     m.r->folder = received ? std::string(kReceivedFolder) : folder;
+    m.scanned = received ? "" : folder;
   }
   // No run id yet to make the key from: a random one, kept with the record.
   unsigned char nonce[16];
@@ -369,6 +391,7 @@ void App::moveOne(MoveRun& m, Item& it) {
     ++m.r->moved;
     ++done;
     row = runFileOf(it, "moved");
+    if (teaches(it)) m.taught.push_back({keysOf(it, m.scanned), it.clientID, it.type, it.name});
   }
   row.sha256 = sent.sha256;  // the bytes that went; none for a received file
   logIgnored(m.journal.filed(row), Journal::kNotWritten);

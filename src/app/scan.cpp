@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "app/learning.h"
 #include "app/scan_read.h"
 #include "files/files.h"
 #include "platform/crypto.h"
@@ -323,6 +324,14 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
 
 void App::scan(std::vector<std::shared_ptr<Item>> list) {
   Pellaro client = api();
+  // What the user chose for files like these before, as it is at the start.
+  const std::vector<Remembered> remembered = rememberedChoices();
+  std::string scanned;
+  {
+    mu.lockToRead();
+    std::lock_guard<AppMutex> l(mu, std::adopt_lock);
+    if (!received) scanned = folder;
+  }
   std::unordered_map<std::string, std::string> firstWith;  // digest -> id of the first item with it
   std::optional<DigestWorker> digests;
   if (deps_.takeDigests) digests.emplace();
@@ -368,6 +377,7 @@ void App::scan(std::vector<std::shared_ptr<Item>> list) {
       it->note = s.note;
       it->ai = s.ai;
     }
+    takeRemembered(*it, remembered, keysOf(*it, scanned), e.ok() && s.confidence == "sure");
     it->read = true;
     ++done;
   }

@@ -54,6 +54,7 @@ std::shared_ptr<App> NewApp(std::shared_ptr<Store> st, Deps deps) {
   if (!deps.transport) deps.transport = defaultTransport();
   std::shared_ptr<App> app(new App(std::move(deps)));
   app->st = std::move(st);
+  app->choices_ = std::make_shared<ChoiceStore>(app->st->dir());
   unsigned char tag[8];
   if (Error e = platform::randomBytes(tag, sizeof tag); e.failed())
     throw std::runtime_error("the random source of the system cannot be read: " + e.msg);

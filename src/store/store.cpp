@@ -662,6 +662,12 @@ void recountUnsure(LocalRun& r) {
     if (f.outcome == "unsure" && !f.key.empty()) r.unsureKeys.insert(f.key);
 }
 
+std::optional<json> readStoreFile(const std::string& path, bool* unreadable) {
+  FileRead r = readJSONFile(path);
+  if (unreadable) *unreadable = r.unreadable;
+  return std::move(r.value);
+}
+
 Error checkSavable(const std::string& dir) {
   const std::string probe = platform::joinPath(dir, "save-check.json");
   Error e = writeAtomic(probe, ojson::object());

@@ -288,6 +288,12 @@ Error writeAtomicText(const std::string& path, const std::string& text);
 // it sends anything, since a move that cannot be recorded cannot be undone.
 Error checkSavable(const std::string& dir);
 
+// A file of the application folder read as the settings and the records
+// are: odd bytes mended, the whole file one JSON value; none when nothing
+// could be taken from it. `unreadable` tells a file there that was not read
+// whole as it is.
+std::optional<json> readStoreFile(const std::string& path, bool* unreadable = nullptr);
+
 // The JSON forms written to the files (token as given: the caller protects it).
 ojson configJSON(const Config& c);
 ojson runJSON(const LocalRun& r);

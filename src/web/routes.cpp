@@ -26,6 +26,8 @@ constexpr Entry kRoutes[] = {
     {"/api/cancel", "POST", &cancelRoute},
     {"/api/item", "POST", &itemRoute},
     {"/api/items", "POST", &itemsRoute},
+    {"/api/choices", "GET", &choicesRoute},
+    {"/api/choices/forget", "POST", &forgetChoiceRoute},
     {"/api/move", "POST", &moveRoute},
     {"/api/history", "GET", &historyRoute},
     {"/api/undo", "POST", &undoRoute},

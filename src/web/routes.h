@@ -47,6 +47,8 @@ void scanRoute(App& app, http::Exchange& ex);
 void receivedCountRoute(App& app, http::Exchange& ex);
 void itemRoute(App& app, http::Exchange& ex);
 void itemsRoute(App& app, http::Exchange& ex);
+void choicesRoute(App& app, http::Exchange& ex);
+void forgetChoiceRoute(App& app, http::Exchange& ex);
 void moveRoute(App& app, http::Exchange& ex);
 void undoRoute(App& app, http::Exchange& ex);
 void historyRoute(App& app, http::Exchange& ex);

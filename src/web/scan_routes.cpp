@@ -53,7 +53,7 @@ namespace {
 
 Correction changeOf(const json& body) {
   return {textMember(body, "client_id"), textMember(body, "type"), textMember(body, "fy"), boolMember(body, "ok"),
-          boolMember(body, "skip")};
+          boolMember(body, "skip"), boolMember(body, "use_service").value_or(false)};
 }
 
 }  // namespace
@@ -77,6 +77,30 @@ void itemsRoute(App& app, http::Exchange& ex) {
     for (const json& id : *list)
       if (id.is_string()) ids.push_back(id.get<std::string>());
   writeJSON(ex, app.correctAll(ids, changeOf(body)));
+}
+
+// The remembered choices of this account, for the list under History.
+void choicesRoute(App& app, http::Exchange& ex) {
+  ojson list = ojson::array();
+  for (const Remembered& r : app.rememberedChoices()) {
+    ojson j;
+    j["by"] = r.by;
+    j["key"] = r.key;
+    j["example"] = r.example;
+    j["client_id"] = r.clientID;
+    j["type"] = r.type;
+    j["times"] = r.times;
+    j["last"] = r.last;
+    list.push_back(std::move(j));
+  }
+  writeJSON(ex, ojson{{"choices", std::move(list)}});
+}
+
+void forgetChoiceRoute(App& app, http::Exchange& ex) {
+  json body = readJSON(ex, kBodyLimit);
+  std::optional<std::string> by = textMember(body, "by"), key = textMember(body, "key");
+  if (!by || !key || !app.forgetChoice(*by, *key)) return writeErr(ex, "That choice is not remembered.", 404);
+  writeJSON(ex, ojson{{"ok", true}});
 }
 
 }  // namespace vintor::web

@@ -197,7 +197,7 @@ uiTest('a file that could not leave its folder: not filed, its reason shown, and
       ['ANK invoice 1.pdf', 'It cannot be moved out of this folder (it is locked against changes), so it was not filed.'],
     ]);
     assert.equal((await h.sim('/_sim/state')).runs[0].files.length, 1, 'only the other file reached the service');
-    await page.locator('[data-nav=files]').click();
+    await page.locator('.moved [data-nav=files]').click();
     await page.locator('.review').waitFor();
     const id = (await h.api('GET', '/api/state')).items.find((i) => i.name === 'ANK invoice 1.pdf').id;
     assert.equal(await page.locator(`[data-check="${id}"]`).first().isChecked(), false);
