@@ -170,7 +170,8 @@ uiTest('a file filed that could not leave its folder: counted apart on the resul
     if (process.env.VINTOR_SCREENSHOTS) await page.screenshot({ path: join(process.env.VINTOR_SCREENSHOTS, 'result-stayed.png') });
     await page.locator('[data-nav=files]').click();
     await page.locator('.review').waitFor();
-    assert.equal(await page.locator('.pill.stayed').first().textContent(), '✓ Filed, still in this folder');
+    assert.equal(await page.locator('.dr .pill.stayed').first().getAttribute('title'), '✓ Filed, still in this folder');
+    assert.equal(await page.locator('#pane .aih .pill.stayed').textContent(), '✓ Filed, still in this folder');
     if (process.env.VINTOR_SCREENSHOTS) await page.screenshot({ path: join(process.env.VINTOR_SCREENSHOTS, 'review-stayed.png') });
   } finally {
     execFileSync('chattr', ['-i', locked]);

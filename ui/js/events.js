@@ -17,7 +17,7 @@ import { foldedButton } from './review/toolbar.js';
 import { select, step, findChanged } from './review/screen.js';
 import { focusSelected } from './review/list.js';
 import { changeZoom } from './review/pane.js';
-import { toggleCheck, fieldChanged, bulkChanged } from './review/corrections.js';
+import { toggleCheck, fieldChanged, bulkChanged, forgetChoice } from './review/corrections.js';
 import { chooseFilter, chooseSort } from './review/review.js';
 
 const ACTS = { ...start.acts, ...chooser.acts, ...scan.acts, ...keys.acts, ...moved.acts, ...quit.acts };
@@ -74,6 +74,10 @@ const CLICKS = [
   ['data-undo', (el) => moved.undo(el.getAttribute('data-undo'))],
   ['data-report', (el) => moved.saveReport(el)],
   ['data-run-link', (el) => { showRun(el.getAttribute('data-run-link')); render(); }],
+  ['data-forget-by', async (el) => {
+    if (!(await forgetChoice(el.getAttribute('data-forget-by'), el.getAttribute('data-forget-key')))) return;
+    if (state.page === 'history') render();
+  }],
   ['data-step', (el) => step(Number(el.getAttribute('data-step')))],
   ['data-zoom', (el) => changeZoom(Number(el.getAttribute('data-zoom')))],
   ['data-sel', (el) => {

@@ -153,7 +153,9 @@ export function fixItems(answers) {
   for (const answer of answers) {
     const n = at.get(answer && answer.id);
     if (n === undefined) continue;
-    const fixed = { ...list[n], ...answer };
+    // The answer is the whole item: a member it no longer has (a mark the
+    // change took away) must go too, so nothing of the old copy is kept.
+    const fixed = answer;
     list[n] = fixed;
     state.fixes.set(fixed.id, { at: asks, item: fixed });
     out.push(fixed);

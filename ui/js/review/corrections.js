@@ -8,7 +8,7 @@ import { conf, isDuplicate } from './item.js';
 import { visible } from './order.js';
 import { refreshCounts, step } from './screen.js';
 import { lockReview } from './lock.js';
-import { syncPane } from './pane.js';
+import { syncPane, renderPane } from './pane.js';
 import { focusSelected } from './list.js';
 import { answerArrived, userTicked, untickEvery } from './ticks.js';
 import { rangeStartsAt } from './review.js';
@@ -112,6 +112,30 @@ export function toggleCheck(id, on, range = false) {
 }
 
 // The pane's "Un-skip": the file is open again, and ticked when it has a client.
+// Back to what the service suggested for a file that came as before: the
+// remembered choice is weaker for it, and the pane shows the suggestion.
+export async function useService() {
+  const i = itemOf(state.sel);
+  if (!i) return;
+  if (!(await edit(i, { use_service: true }))) return;
+  state.focusNext = '#f-client';
+  renderPane();
+  say('Pellaro\u2019s suggestion is back for ' + i.name + '.');
+}
+
+// Forgets a remembered choice at the user's word: later files like it come
+// as the service suggests them.
+export async function forgetChoice(by, key) {
+  try {
+    await api('POST', '/api/choices/forget', { by, key });
+  } catch (e) {
+    toast(e.message);
+    return false;
+  }
+  toast('Forgotten: from the next scan on, files like this come as Pellaro suggests them.');
+  return true;
+}
+
 export function unskip() {
   const i = itemOf(state.sel);
   if (!i || doing('bulk')) return;

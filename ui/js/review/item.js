@@ -14,6 +14,9 @@ export function conf(i) {
   if (i.status === 'moved' && i.stayed) return 'stayed';
   if (Object.hasOwn(CONF_OF_STATUS, i.status)) return CONF_OF_STATUS[i.status];
   if (i.ok) return 'sure';
+  // Filed as the user filed files like it before: the user's habit, not the
+  // service's certainty, so it is neither sure nor ticked by itself.
+  if (i.before_by) return 'before';
   // Only a choice that files the document stands over the guess: a client
   // set and then taken away again leaves the file as the service judged it.
   if (i.user_set && i.client_id) return 'user';
@@ -23,13 +26,51 @@ export function conf(i) {
 
 export const PILL = {
   sure: '✓ Sure', check: '! Check', none: '? Not found', user: '✎ Set by you', failed: '✗ Failed',
-  moved: '✓ Moved', stayed: '✓ Filed, still in this folder', skip: 'Skipped', '': '…',
+  moved: '✓ Moved', stayed: '✓ Filed, still in this folder', skip: 'Skipped', before: '↺ As you filed before', '': '…',
 };
 // The status order: what needs the user most comes first.
-export const RANK = { failed: 0, none: 1, check: 2, user: 3, sure: 4, skip: 5, stayed: 6, moved: 6, '': 7 };
+export const RANK = { failed: 0, none: 1, check: 2, before: 3, user: 3, sure: 4, skip: 5, stayed: 6, moved: 6, '': 7 };
 
-export function pill(c) {
-  return html`<span class="pill ${c || 'skip'}">${PILL[c]}</span>`;
+// The marks that do not fit a narrow column, as a details row shows them;
+// the whole mark is in the tooltip.
+const SHORT = { before: '↺ As before', stayed: '✓ Filed, still here' };
+
+export function pill(c, i, narrow = false) {
+  const text = narrow && SHORT[c] ? SHORT[c] : PILL[c];
+  const why = c === 'before' && i ? PILL[c] + ': ' + beforeWhy(i) : text !== PILL[c] ? PILL[c] : '';
+  return html`<span class="pill ${c || 'skip'}"${why && html` title="${why}"`}>${text}</span>`;
+}
+
+// What a name's files were called, for saying why: its first words, up to
+// where the dates and numbers begin ("HDFC stmt 03-2025.pdf": "HDFC stmt …").
+function namedLike(example) {
+  const stem = String(example || '').replace(/\.[^.]*$/, '');
+  const head = stem.split(/[0-9]/)[0].replace(/[\s_\-.,()]+$/, '').trim();
+  return (head || stem) + ' …';
+}
+
+// Why a file comes as before: how many files like it went where.
+export function beforeWhy(i) {
+  const c = clientOf(i.client_id);
+  const to = c ? c.name : 'the same client';
+  const n = Number(i.before_times) || 0;
+  const files = n === 1 ? '1 file' : n + ' files';
+  if (i.before_by === 'sender') return files + ' from ' + i.from + ' went to ' + to;
+  if (i.before_by === 'folder') return files + ' from this folder went to ' + to;
+  return files + ' named like \u201c' + namedLike(i.before_example) + '\u201d went to ' + to;
+}
+
+// The pane's note on a file that comes as before: why, what the service
+// suggested instead, and the two ways out of it.
+export function beforeNote(i) {
+  if (!i.before_by) return '';
+  const c = clientOf(i.service_client_id);
+  const t = typeOf(i.service_type);
+  const said = [t ? t.label : 'no type', c ? c.name : 'no client'].join(' · ');
+  return html`<div class="note before"><div>↺ As you filed before: ${beforeWhy(i)}.</div>
+    <div class="muted">Pellaro suggested: ${said}</div>
+    <div class="ways"><button class="b" data-act="use-service">Use Pellaro's suggestion</button>
+    <button class="b lnk" data-forget-by="${i.before_by}" data-forget-key="${i.before_key}">Forget this choice</button></div></div>`;
 }
 
 const IMG = new Set(['jpg', 'jpeg', 'png', 'webp', 'gif']);

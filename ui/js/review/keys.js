@@ -5,7 +5,7 @@ import { $, dialogOpen } from '../shell.js';
 import { menuKey } from './menus.js';
 import { step, findChanged } from './screen.js';
 import { focusSelected, pageRows } from './list.js';
-import { decide, selectSure, unskip, toggleCheck, tickShown, untickAll, applyBulk } from './corrections.js';
+import { decide, selectSure, unskip, useService, toggleCheck, tickShown, untickAll, applyBulk } from './corrections.js';
 import { rotate, fullScreen } from './pane.js';
 
 // The regions F6 goes round, in the page's order, and where each takes the
@@ -107,6 +107,7 @@ export const acts = {
   ok: () => decide({ ok: true }),
   skip: () => decide({ skip: true }),
   unskip,
+  'use-service': useService,
   'bulk-apply': applyBulk,
   rotate,
   full: fullScreen,

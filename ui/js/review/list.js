@@ -52,13 +52,13 @@ function detailsRow(i) {
     <div role="gridcell">${t ? t.label : '—'}</div>
     <div role="gridcell" class="cy">${c ? html`${c.name} <span class="muted">${c.code}</span>` : '—'}${year && html`<div class="muted">${year}</div>`}</div>
     <div role="gridcell" class="dt">${dayOf(i)}</div><div role="gridcell" class="sz">${sizeOf(i)}</div>
-    <div role="gridcell">${pill(conf(i))}</div></div>`;
+    <div role="gridcell">${pill(conf(i), i, true)}</div></div>`;
 }
 
 function listRow(i) {
   const line = sentLine(i);
   return html`<div class="lrow" role="row" aria-selected="false" data-sel="${i.id}"><div role="gridcell" class="cc">${tick(i)}${fileIcon(i)}${nameButton(i)}${
-    line && html`<span class="sent muted" title="${line}">${line}</span>`}${dupBadge(i)}${pill(conf(i))}</div></div>`;
+    line && html`<span class="sent muted" title="${line}">${line}</span>`}${dupBadge(i)}${pill(conf(i), i)}</div></div>`;
 }
 
 // A PDF's icon stands in for its first page until that is drawn (or for
@@ -69,7 +69,7 @@ function firstPage(i, cls) {
 
 function tileCard(i) {
   return html`<div class="card tile" role="row" aria-selected="false" data-sel="${i.id}"><div role="gridcell" class="cc">${tick(i)}${firstPage(i, 'tpic')}<div class="tx">
-    ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div></div></div>`;
+    ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i), i)}${dupBadge(i)}</div></div></div>`;
 }
 
 // An image's own picture, or a PDF's first page, loads only once its card
@@ -77,7 +77,7 @@ function tileCard(i) {
 function iconCard(i) {
   const pic = hasPicture(i) ? html`<img alt="" data-src="${fileUrl(i.id)}">` : firstPage(i, 'fpage');
   return html`<div class="card" role="row" aria-selected="false" data-sel="${i.id}"><div role="gridcell" class="cc">${tick(i)}<div class="thumb">${pic}</div>
-    ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i))}${dupBadge(i)}</div></div>`;
+    ${nameButton(i)}${sent(i)}<div class="ty">${typeClient(i)}</div>${pill(conf(i), i)}${dupBadge(i)}</div></div>`;
 }
 
 const VIEWS = {

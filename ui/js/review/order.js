@@ -6,10 +6,10 @@ import { conf, RANK, isDuplicate } from './item.js';
 // The filters and their counts: moved files count nowhere, skipped files,
 // files set by the user and files not read yet only in all; a duplicate
 // counts also under Duplicates.
-export const FILTERS = ['all', 'sure', 'check', 'none', 'dup', 'failed'];
+export const FILTERS = ['all', 'sure', 'check', 'none', 'before', 'dup', 'failed'];
 
 export function counts() {
-  const n = { all: 0, sure: 0, check: 0, none: 0, dup: 0, failed: 0 };
+  const n = { all: 0, sure: 0, check: 0, none: 0, before: 0, dup: 0, failed: 0 };
   for (const i of items()) {
     if (i.status === 'moved') continue;
     n.all++;

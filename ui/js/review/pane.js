@@ -5,7 +5,7 @@ import { state, st, itemOf } from '../state.js';
 import { fileUrl } from '../api.js';
 import { $ } from '../shell.js';
 import { lazyPictures } from '../pictures.js';
-import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote, sentLine, nameParts, dayOf, sizeOf } from './item.js';
+import { conf, pill, extOf, isImg, hasPicture, fileIcon, fyOptions, goesLine, dupNote, beforeNote, sentLine, nameParts, dayOf, sizeOf } from './item.js';
 import { visible } from './order.js';
 import { lockReview } from './lock.js';
 import { zoomBy, turn } from './review.js';
@@ -114,10 +114,10 @@ export function renderPane(order) {
       pos > 0 && html`<button class="navb prev" data-step="-1" title="Previous file (↑)" aria-label="Previous file">‹</button>`}${
       pos < v.length - 1 && html`<button class="navb next" data-step="1" title="Next file (↓)" aria-label="Next file">›</button>`}</div>
     <div class="thumbs">${neighbours(v, pos).map((n) => thumb(n, n === i))}</div>
-    <div class="aih"><b>${i.ai ? '✨ AI suggestion' : 'Suggestion'}</b>${c && pill(c)}<span class="sp"></span>
+    <div class="aih"><b>${i.ai ? '✨ AI suggestion' : 'Suggestion'}</b>${c && pill(c, i)}<span class="sp"></span>
     <span class="muted">${i.ai ? 'Read by AI · you can change it' : 'From the file name · you can change it'}</span></div>
     ${aiRead && html`<div class="muted">AI read: ${aiRead}</div>`}
-    ${dupNote(i)}${i.note && conf(i) !== 'user' && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
+    ${beforeNote(i)}${dupNote(i)}${i.note && conf(i) !== 'user' && html`<div class="note">${i.note}</div>`}${i.error && html`<div class="err">${i.error}</div>`}
     ${fields(i)}${actions(i)}`;
   keepFocusFrom($('.pvpdf', pane));
   lazyPictures(pane);
@@ -138,7 +138,7 @@ export function syncPane() {
   // The mark and Skip or Un-skip follow the item; the file on show stays.
   const mark = $('.aih .pill', pane);
   const c = conf(i);
-  if (mark && c) mark.outerHTML = String(pill(c));
+  if (mark && c) mark.outerHTML = String(pill(c, i));
   const acts = $('.acts', pane);
   if (acts) acts.outerHTML = String(actions(i));
   const note = $('.note', pane);

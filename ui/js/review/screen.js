@@ -12,13 +12,14 @@ import { watchBar, fitBarSoon } from './toolbar.js';
 import { selectFile, setFind } from './review.js';
 
 function filterLabel(kind, n) {
-  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', dup: '⧉ Duplicates ', failed: '✗ Failed ' }[kind] + n;
+  return { all: 'All ', sure: '✓ Sure ', check: '! Check ', none: '? Not found ', before: '↺ As before ', dup: '⧉ Duplicates ', failed: '✗ Failed ' }[kind] + n;
 }
 
-// "Failed" is offered once a move has failed for some file (or while chosen);
-// a redraw of the counts alone keeps the buttons there are.
+// "Failed" is offered once a move has failed for some file, "As before" once
+// a file comes as the user filed files like it before (or while chosen); a
+// redraw of the counts alone keeps the buttons there are.
 function filterButtons(n) {
-  return FILTERS.filter((f) => f !== 'failed' || n.failed > 0 || state.filter === f).map((f) =>
+  return FILTERS.filter((f) => (f !== 'failed' && f !== 'before') || n[f] > 0 || state.filter === f).map((f) =>
     html`<button class="b${state.filter === f ? ' on' : ''}${f === 'failed' ? ' red' : ''}" data-filter="${f}" aria-pressed="${String(state.filter === f)}">${filterLabel(f, n[f])}</button>`);
 }
 
@@ -27,7 +28,7 @@ function moveLabel() {
 }
 
 function statusLeft(n) {
-  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found' + (n.dup ? ' · ' + plural(n.dup, 'duplicate') : '') + (n.failed ? ' · ' + n.failed + ' failed' : '');
+  return n.sure + ' sure · ' + n.check + ' to check · ' + n.none + ' not found' + (n.before ? ' · ' + n.before + ' as before' : '') + (n.dup ? ' · ' + plural(n.dup, 'duplicate') : '') + (n.failed ? ' · ' + n.failed + ' failed' : '');
 }
 
 export function renderMain(root) {

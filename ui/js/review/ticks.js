@@ -29,7 +29,7 @@ export function answerArrived(change, i) {
   if (change.ok === true) state.checked.add(i.id);
   if (change.skip === true) state.checked.delete(i.id);
   if (change.skip === false && i.client_id) state.checked.add(i.id);
-  if ('client_id' in change || 'type' in change || 'fy' in change) {
+  if ('client_id' in change || 'type' in change || 'fy' in change || change.use_service) {
     if (i.client_id) state.checked.add(i.id);
     else state.checked.delete(i.id);
   }
