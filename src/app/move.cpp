@@ -698,6 +698,8 @@ void App::reconcileInterrupted() {
     r->undo_until = run.undoUntil;
     r->interrupted = true;
     if (std::optional<LocalRun> now = st->findRun(run.id)) countRows(*now, *r);
+    // Ticked and never tried, with those left unticked: as the run's end tells the service.
+    if (run.unfinished) r->skipped = run.unfinished->skipped;
     std::string note = "This move was cut short when the organizer ended.";
     if (confirmed) note += " Pellaro confirmed " + filesText(confirmed) + " whose answer had not come.";
     if (putAway) note += " " + filesText(putAway) + " that Pellaro had filed went into the backup folder now.";

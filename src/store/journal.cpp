@@ -16,7 +16,7 @@ constexpr const char* kJournalFile = "runs.journal";
 // The run of one "open" line and what the lines after it tell.
 struct Folded {
   LocalRun run;
-  std::int64_t ticked = 0, tried = 0;
+  std::int64_t ticked = 0, tried = 0;  // tried: old lines without rows; the rows are counted at the end
   // A file's row, replacing what an earlier line said of the same file: a
   // row sent and then filed or failed is that, one only sent stays "unsure".
   void keep(RunFile row) {
@@ -64,17 +64,20 @@ std::vector<Folded> readJournal(const std::string& text) {
       r.stayed.insert(s);
     } else if (const json* sent = member(j, "sending"); sent && sent->is_object()) {
       folded.keep(decodeRunFile(*sent));
-    } else if (j.contains("failed")) {
-      ++r.unfinished->failed;
-      ++folded.tried;
+    } else if (j.contains("failed") || j.contains("filed")) {
+      if (j.contains("failed")) ++r.unfinished->failed;
+      // A line with its row is one file, however many lines name it (sent,
+      // then filed); one from before rows were written, one line each.
       if (const json* row = member(j, "row"); row && row->is_object()) folded.keep(decodeRunFile(*row));
-    } else if (j.contains("filed")) {
-      ++folded.tried;
-      if (const json* row = member(j, "row"); row && row->is_object()) folded.keep(decodeRunFile(*row));
+      else ++folded.tried;
     }
   }
-  // The ticked files the run never came to were not moved: skipped.
-  for (Folded& f : runs) f.run.unfinished->skipped += std::max<std::int64_t>(0, f.ticked - f.tried);
+  // The ticked files the run never came to were not moved: skipped. A file
+  // sent whose answer never came was tried.
+  for (Folded& f : runs) {
+    f.tried += static_cast<std::int64_t>(f.run.documents.size());
+    f.run.unfinished->skipped += std::max<std::int64_t>(0, f.ticked - f.tried);
+  }
   return runs;
 }
 

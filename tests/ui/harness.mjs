@@ -96,7 +96,9 @@ export async function start({ width = 1280, height = 800 } = {}) {
   mkdirSync(join(dir, 'bin'));
   const { sim, url } = await startSim(dir);
   await waitPortBindable();
-  const app = spawn(join(build, 'vintor-organizer'), [], {
+  // The organizer on this test's folders: the program users get, or the
+  // test build with its kill points and extra settings.
+  const organizer = (program = 'vintor-organizer', extra = {}) => spawn(join(build, program), [], {
     stdio: 'ignore',
     env: {
       ...process.env,
@@ -108,8 +110,10 @@ export async function start({ width = 1280, height = 800 } = {}) {
       // put a fake save dialog into bin, which is searched first.
       XDG_DOCUMENTS_DIR: join(dir, 'Documents'),
       PATH: join(dir, 'bin') + ':' + (process.env.PATH || ''),
+      ...extra,
     },
   });
+  let app = organizer();
   await waitForServer();
   const context = await (await sharedBrowser()).newContext({ viewport: { width, height } });
   const page = await context.newPage();
@@ -138,6 +142,17 @@ export async function start({ width = 1280, height = 800 } = {}) {
       const data = await r.json();
       if (!r.ok) throw new Error(data.error || `organizer ${path} answered ${r.status}`);
       return data;
+    },
+    // Ends the organizer as a kill would (or waits for it to end by itself,
+    // as the test build does at its kill point) and starts it again, the
+    // program given with its settings; the page is not reloaded.
+    async restart({ program, env, killed = true } = {}) {
+      const ended = new Promise((r) => (app.exitCode !== null || app.signalCode !== null ? r() : app.once('exit', r)));
+      if (killed) app.kill('SIGKILL');
+      await ended;
+      await waitPortBindable();
+      app = organizer(program, env);
+      await waitForServer();
     },
     async stop() {
       await context.close();

@@ -2,9 +2,9 @@
 // real organizer's move job and backups and the service simulator.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { uiTest, makeFolder, reviewOf, toastText } from './harness.mjs';
+import { uiTest, makeFolder, reviewOf, toastText, ORIGIN } from './harness.mjs';
 
 // A run made with another computer's token, straight at the simulator.
 async function runElsewhere(h, folder) {
@@ -206,6 +206,31 @@ uiTest('a file that could not leave its folder: not filed, its reason shown, and
   } finally {
     execFileSync('chattr', ['-i', locked]);
   }
+});
+
+// The organizer ended in the middle of a move (its 3rd upload answered, its
+// line not yet written): the next start puts the filed files aside before
+// anything else and the page opens on the result, which says what it found.
+uiTest('a move cut short: the next start says what it found on the result screen', {}, async (h, page) => {
+  const docs = join(h.dir, 'docs');
+  mkdirSync(docs);
+  // Files with bytes: the start sets a filed file aside only while its path
+  // holds the bytes that were filed.
+  for (let n = 1; n <= 4; n++) writeFileSync(join(docs, `ANK invoice ${n}.pdf`), `%PDF-1.4 invoice ${n}`);
+  await reviewOf(h, docs);
+  await h.restart({ program: 'vintor-organizer-hooks', env: { VINTOR_ORGANIZER_TEST_KILL_AT: 'uploaded:3' } });
+  await h.api('POST', '/api/scan', { folder: join(h.dir, 'docs'), received: false });
+  for (let n = 0; n < 200 && (await h.api('GET', '/api/state')).busy; n++) await new Promise((r) => setTimeout(r, 50));
+  const items = (await h.api('GET', '/api/state')).items.map((i) => i.id);
+  await h.api('POST', '/api/move', { ids: items }).catch(() => {});  // its answer may not come: the program ends
+  await h.restart({ killed: false });
+  await page.goto(ORIGIN + '/');
+  await page.locator('.moved h1', { hasText: 'The last move was cut short' }).waitFor();
+  assert.match(await page.locator('.moved .note').first().textContent(),
+    /This move was cut short when the organizer ended\. Pellaro confirmed 1 file whose answer had not come\. 3 files that Pellaro had filed went into the backup folder now\./);
+  assert.deepEqual(await page.locator('.st3 b').allTextContents(), ['3', '1', '0'], 'moved, skipped (the one never tried), failed');
+  assert.equal(readdirSync(join(h.dir, 'docs')).filter((n) => n.endsWith('.pdf')).length, 1, 'the one never sent stays');
+  if (process.env.VINTOR_SCREENSHOTS) await page.screenshot({ path: join(process.env.VINTOR_SCREENSHOTS, 'result-cut-short.png') });
 });
 
 uiTest('an undo whose time is over: no Undo on the result, "Undo time over" in History', {}, async (h, page) => {

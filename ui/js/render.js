@@ -123,6 +123,10 @@ export async function load() {
       // its text reaches the page through the snapshot's status_error
     }
   }
+  // A move the last start found cut short is shown first, with what the
+  // start found of it, until a scan replaces it.
+  const last = state.S.last;
+  if (last && last.interrupted && !last.undone && !items().length) state.page = 'moved';
   render();
   if (state.S.busy) startPoll();
 }
