@@ -243,7 +243,7 @@ Error App::startMove(const std::vector<std::string>& ids) {
 }
 
 void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, std::vector<RunFile> skippedRows) {
-  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir()), {}, {}};
+  MoveRun m{api(), std::make_shared<Result>(), "", 0, Journal(st->dir()), {}, {}, 0, {}, "", {}};
   m.r->skipped = skipped;
   m.ticked = static_cast<std::int64_t>(taken.size());
   Error notOpened = readyToMove();
