@@ -18,15 +18,7 @@ namespace vintor::bench {
 
 // The program, with no window, no service and the folder as its home.
 inline std::unique_ptr<test::Child> spawnOrganizer(const std::string& home) {
-  std::vector<std::string> env;
-  for (const std::string& v : test::environment()) {
-    if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
-    env.push_back(v);
-  }
-  env.push_back("VINTOR_ORGANIZER_HOME=" + home);
-  env.push_back("VINTOR_ORGANIZER_NO_WINDOW=1");
-  env.push_back("VINTOR_ORGANIZER_KEYFILE=" + home + "/token.key");
-  env.push_back("PELLARO_SERVER=http://127.0.0.1:1");
+  const std::vector<std::string> env = test::organizerEnvironment(home, home + "/token.key", "http://127.0.0.1:1");
   std::unique_ptr<test::Child> child;
   if (Error e = test::Child::start({.args = {VINTOR_ORGANIZER_BIN}, .env = env}, child); e.failed())
     std::fprintf(stderr, "the organizer did not start: %s\n", e.msg.c_str());

@@ -50,15 +50,7 @@ class Organizer {
   // `program`: the test build, with its hooks, unless another is given.
   Organizer(const std::string& home, const std::string& keyFile, const std::string& server,
             const std::vector<std::string>& extraEnv = {}, const char* program = VINTOR_ORGANIZER_HOOKS_BIN) {
-    std::vector<std::string> env;
-    for (const std::string& v : test::environment()) {
-      if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
-      env.push_back(v);
-    }
-    env.push_back("VINTOR_ORGANIZER_HOME=" + home);
-    env.push_back("VINTOR_ORGANIZER_NO_WINDOW=1");
-    env.push_back("VINTOR_ORGANIZER_KEYFILE=" + keyFile);
-    env.push_back("PELLARO_SERVER=" + server);
+    std::vector<std::string> env = test::organizerEnvironment(home, keyFile, server);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     EXPECT_TRUE(test::waitPortUsable(47322)) << "port 47322 stayed unusable";
     Error e = test::Child::start({.args = {program}, .env = env}, child_);
@@ -668,7 +660,22 @@ std::vector<Call> traceLines(const std::string& text) {
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The real program on a folder of 200 files, outside the kill steps.
-class RealProgramTest : public StepKillTest {};
+class RealProgramTest : public StepKillTest {
+ protected:
+  // strace on the running program, its writes, syncs and renames into the
+  // file; attached once the trace shows the answer to a request.
+  void traceProgram(const std::string& trace, std::unique_ptr<test::Child>& strace) {
+    ASSERT_TRUE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
+                                              "trace=write,writev,sendmsg,sendto,fdatasync,fsync,rename,renameat,renameat2",
+                                              "-p", std::to_string(org->id())}},
+                                    strace).ok());
+    for (int i = 0; i < 500 && !has(slurp(trace), "("); ++i) {
+      state();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the trace file for strace's first line
+    }
+    ASSERT_TRUE(has(slurp(trace), "(")) << "strace did not attach";
+  }
+};
 
 // The real program under strace, moving 200 files: each journal line that
 // names a backup copy is written and then synced (fdatasync on the journal,
@@ -680,16 +687,7 @@ TEST_F(RealProgramTest, EachLineIsOnTheDiskBeforeItsRenameAndEachSaveSyncedAroun
   TempDir traceDir;
   const std::string trace = traceDir / "trace";
   std::unique_ptr<test::Child> strace;
-  ASSERT_TRUE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
-                                            "trace=write,writev,sendmsg,sendto,fdatasync,fsync,rename,renameat,renameat2", "-p",
-                                            std::to_string(org->id())}},
-                                  strace).ok());
-  // Attached once the trace shows the answer to a request.
-  for (int i = 0; i < 500 && !has(slurp(trace), "("); ++i) {
-    state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(has(slurp(trace), "(")) << "strace did not attach";
+  ASSERT_NO_FATAL_FAILURE(traceProgram(trace, strace));
   scanAndMove();
   ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
   org->kill();
@@ -769,15 +767,7 @@ TEST_F(RealProgramTest, EachRenameOfADocumentIsSyncedInBothFoldersBeforeTheRecor
   TempDir traceDir;
   const std::string trace = traceDir / "trace";
   std::unique_ptr<test::Child> strace;
-  ASSERT_TRUE(test::Child::start({.args = {"strace", "-f", "-qq", "-y", "-s", "100000", "-o", trace, "-e",
-                                            "trace=write,writev,sendmsg,sendto,fdatasync,fsync,rename,renameat,renameat2", "-p",
-                                            std::to_string(org->id())}},
-                                  strace).ok());
-  for (int i = 0; i < 500 && !has(slurp(trace), "("); ++i) {
-    state();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(has(slurp(trace), "(")) << "strace did not attach";
+  ASSERT_NO_FATAL_FAILURE(traceProgram(trace, strace));
   scanAndMove();
   ASSERT_EQ(waitNotBusy()["last"]["moved"], kManyFiles);
   const std::string run = openedRun();

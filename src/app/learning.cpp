@@ -62,23 +62,42 @@ std::string namePattern(std::string_view fileName) {
   return out;
 }
 
-std::optional<Remembered> choiceFor(const std::vector<Remembered>& list, const FileKeys& keys) {
+namespace {
+
+std::string indexKey(std::string_view by, std::string_view key) {
+  std::string k(by);
+  k += '\n';
+  k += key;
+  return k;
+}
+
+}  // namespace
+
+ChoiceIndex::ChoiceIndex(const std::vector<Remembered>& list) {
+  byKey_.reserve(list.size());
+  // One entry per key; should a hand-edited file hold two, the one filed so most often.
+  for (const Remembered& r : list) {
+    const Remembered*& at = byKey_[indexKey(r.by, r.key)];
+    if (!at || r.times > at->times) at = &r;
+  }
+}
+
+const Remembered* ChoiceIndex::find(std::string_view by, const std::string& key) const {
+  auto it = byKey_.find(indexKey(by, key));
+  return it == byKey_.end() ? nullptr : it->second;
+}
+
+std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& keys) {
   // Of those that fit, the one filed so most often: a generic name ("IMG
   // WA", "scan") goes to many clients and keeps being contradicted, while
   // its sender keeps its count. At the same count, the name, then the
   // sender, then the folder.
   const Remembered* best = nullptr;
-  int bestRank = 0;
-  for (const Remembered& r : list) {
-    if (!usable(r)) continue;
-    for (int rank = 0; rank < 3; ++rank) {
-      const std::string& key = keyOf(keys, kKinds[rank]);
-      if (key.empty() || r.by != kKinds[rank] || r.key != key) continue;
-      if (!best || r.times > best->times || (r.times == best->times && rank < bestRank)) {
-        best = &r;
-        bestRank = rank;
-      }
-    }
+  for (std::string_view by : kKinds) {
+    const std::string& key = keyOf(keys, by);
+    if (key.empty()) continue;
+    const Remembered* r = index.find(by, key);
+    if (r && usable(*r) && (!best || r->times > best->times)) best = r;
   }
   if (!best) return std::nullopt;
   return *best;
@@ -92,14 +111,14 @@ FileKeys keysOf(const Item& it, const std::string& folder) {
   return k;
 }
 
-void takeRemembered(Item& it, const std::vector<Remembered>& list, const FileKeys& keys, bool serviceSure) {
+void takeRemembered(Item& it, const ChoiceIndex& index, const FileKeys& keys, bool serviceSure) {
   it.beforeBy.clear();
   it.beforeKey.clear();
   it.beforeExample.clear();
   it.beforeTimes = 0;
   it.serviceClientID.clear();
   it.serviceType.clear();
-  std::optional<Remembered> m = choiceFor(list, keys);
+  std::optional<Remembered> m = choiceFor(index, keys);
   if (!m || (serviceSure && it.clientID == m->clientID && it.type == m->type)) return;
   it.serviceClientID = std::exchange(it.clientID, m->clientID);
   it.serviceType = std::exchange(it.type, m->type);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/item.h"
@@ -28,7 +29,18 @@ struct FileKeys {
 // twice, and once more for each correction away from it since. Of those,
 // the one filed so most often; at the same count the name's pattern, then
 // the sender, then the folder.
-std::optional<Remembered> choiceFor(const std::vector<Remembered>& list, const FileKeys& keys);
+// The remembered choices by what they are for, looked up once per file of
+// a scan instead of read through for each of its thousands. Made from the
+// list, which it points into: the list outlives it.
+class ChoiceIndex {
+ public:
+  ChoiceIndex(const std::vector<Remembered>& list);  // NOLINT: any list is an index of itself
+  const Remembered* find(std::string_view by, const std::string& key) const;
+
+ private:
+  std::unordered_map<std::string, const Remembered*> byKey_;
+};
+std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& keys);
 
 // The keys of an item of a scan of `folder` ("" for the received files).
 FileKeys keysOf(const Item& it, const std::string& folder);
@@ -37,7 +49,7 @@ FileKeys keysOf(const Item& it, const std::string& folder);
 // takes the place of the suggestion unless the service was sure of the same
 // (the suggestion kept beside it to go back to); the year stays the
 // service's. `serviceSure`: the service answered, and was sure.
-void takeRemembered(Item& it, const std::vector<Remembered>& list, const FileKeys& keys, bool serviceSure);
+void takeRemembered(Item& it, const ChoiceIndex& index, const FileKeys& keys, bool serviceSure);
 
 // Whether a file moved as it is teaches anything: the user chose its
 // client, type or year, approved a suggestion the service was not sure of,

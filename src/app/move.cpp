@@ -84,6 +84,9 @@ struct Uploaded {
   bool reached = true;
 };
 
+// "1 file", "12 files": for the notes a run's result carries.
+std::string filesText(std::int64_t n) { return n == 1 ? "1 file" : std::to_string(n) + " files"; }
+
 // The words for a file that is not filed because it could not have gone
 // into its backup folder afterwards.
 std::string unmovableText(const platform::Unmovable& u) {
@@ -260,7 +263,7 @@ void App::move(std::vector<std::shared_ptr<Item>> taken, std::int64_t skipped, s
       for (std::size_t i = tried; i < taken.size(); ++i) skippedRows.push_back(runFileOf(*taken[i], "skipped"));
       const auto left = static_cast<std::int64_t>(taken.size() - tried);
       m.r->skipped += left;
-      m.r->notes.push_back("The organizer was asked to end, so " + std::string(left == 1 ? "1 file was" : std::to_string(left) + " files were") +
+      m.r->notes.push_back("The organizer was asked to end, so " + filesText(left) + (left == 1 ? " was" : " were") +
                            " left for the next move.");
     }
     setAsideBatch(m);
@@ -605,8 +608,6 @@ void countRows(const LocalRun& run, Result& r) {
     }
   }
 }
-
-std::string filesText(std::int64_t n) { return n == 1 ? "1 file" : std::to_string(n) + " files"; }
 
 }  // namespace
 

@@ -325,7 +325,8 @@ Error App::startScan(const std::string& folderText, bool receivedFlag) {
 void App::scan(std::vector<std::shared_ptr<Item>> list) {
   Pellaro client = api();
   // What the user chose for files like these before, as it is at the start.
-  const std::vector<Remembered> remembered = rememberedChoices();
+  const std::vector<Remembered> rememberedList = rememberedChoices();
+  const ChoiceIndex remembered(rememberedList);
   std::string scanned;
   {
     mu.lockToRead();

@@ -17,4 +17,22 @@ void unsetEnv(const std::string& name);
 // This process's whole environment, "NAME=value" each.
 std::vector<std::string> environment();
 
+// The environment for one start of the organizer as a child: this process's
+// own without any of the organizer's settings (so that nothing of the
+// caller's leaks in), and then these: its application folder, no window,
+// its key file and the service's address.
+inline std::vector<std::string> organizerEnvironment(const std::string& home, const std::string& keyFile,
+                                                     const std::string& server) {
+  std::vector<std::string> env;
+  for (const std::string& v : environment()) {
+    if (v.rfind("VINTOR_", 0) == 0 || v.rfind("PELLARO_", 0) == 0) continue;
+    env.push_back(v);
+  }
+  env.push_back("VINTOR_ORGANIZER_HOME=" + home);
+  env.push_back("VINTOR_ORGANIZER_NO_WINDOW=1");
+  env.push_back("VINTOR_ORGANIZER_KEYFILE=" + keyFile);
+  env.push_back("PELLARO_SERVER=" + server);
+  return env;
+}
+
 }  // namespace vintor::test
