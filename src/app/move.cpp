@@ -460,13 +460,16 @@ bool App::fileIntoEarlier(MoveRun& m, Item& it, const Filing& u, EarlierFiling e
     recountUnsure(rec);
   });
   sent.file.reset();
-  if (!u.localPath.empty() && setAsideNow(earlier.run, earlier.serial, u.localPath, sent.identity).failed()) {
+  // A local file's set-aside saves the record with its row; a received
+  // file's row is saved here.
+  if (u.localPath.empty()) {
+    logIgnored(st->saveRuns(), Store::kRunsNotSaved);
+  } else if (setAsideNow(earlier.run, earlier.serial, u.localPath, sent.identity).failed()) {
     std::lock_guard<AppMutex> l(mu);
     it.stayed = true;
     --m.r->moved;
     ++m.r->stayed;
   }
-  logIgnored(st->saveRuns(), Store::kRunsNotSaved);
   return true;
 }
 
