@@ -104,6 +104,7 @@ TEST(RememberedChoices, AnItemTakesTheChoiceUnlessTheServiceWasSureOfIt) {
     SCOPED_TRACE(c.what);
     Item it;
     it.name = "HDFC stmt 07-2025.pdf";
+    it.path = "/docs/" + it.name;
     it.clientID = c.client;
     it.type = c.type;
     it.fy = "2025-26";
@@ -117,6 +118,27 @@ TEST(RememberedChoices, AnItemTakesTheChoiceUnlessTheServiceWasSureOfIt) {
       EXPECT_EQ(it.beforeTimes, 3);
     }
   }
+}
+
+// Two statements moved from a folder of many clients' files teach the folder
+// a client, which fills in what the service could not say but never stands
+// over what it was sure of.
+TEST(RememberedChoices, AFoldersChoiceNeverStandsOverASureSuggestion) {
+  std::vector<Remembered> list;
+  for (int i = 0; i < 2; ++i) learn(list, {"hdfc stmt", "", "/docs"}, "c2", "bank", "HDFC stmt.pdf", i);
+  Item sure;
+  sure.name = "ANK invoice 7.pdf";
+  sure.clientID = "c1";
+  sure.type = "invoice";
+  takeRemembered(sure, list, keysOf(sure, "/docs"), true);
+  EXPECT_EQ(sure.beforeBy, "");
+  EXPECT_EQ(sure.clientID, "c1");
+  EXPECT_EQ(sure.type, "invoice");
+  Item unsure;
+  unsure.name = "scan 7.pdf";
+  takeRemembered(unsure, list, keysOf(unsure, "/docs"), false);
+  EXPECT_EQ(unsure.beforeBy, "folder");
+  EXPECT_EQ(unsure.clientID, "c2");
 }
 
 TEST(ChoiceFile, PerAccountBoundedAndReadLeniently) {

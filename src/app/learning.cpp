@@ -87,7 +87,7 @@ const Remembered* ChoiceIndex::find(std::string_view by, const std::string& key)
   return it == byKey_.end() ? nullptr : it->second;
 }
 
-std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& keys) {
+std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& keys, bool overSure) {
   // Of those that fit, the one filed so most often: a generic name ("IMG
   // WA", "scan") goes to many clients and keeps being contradicted, while
   // its sender keeps its count. At the same count, the name, then the
@@ -95,7 +95,9 @@ std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& ke
   const Remembered* best = nullptr;
   for (std::string_view by : kKinds) {
     const std::string& key = keyOf(keys, by);
-    if (key.empty()) continue;
+    // A folder holds many clients' files: what two of them went to says
+    // nothing against the service's sure suggestion for the others.
+    if (key.empty() || (overSure && by == "folder")) continue;
     const Remembered* r = index.find(by, key);
     if (r && usable(*r) && (!best || r->times > best->times)) best = r;
   }
@@ -118,7 +120,7 @@ void takeRemembered(Item& it, const ChoiceIndex& index, const FileKeys& keys, bo
   it.beforeTimes = 0;
   it.serviceClientID.clear();
   it.serviceType.clear();
-  std::optional<Remembered> m = choiceFor(index, keys);
+  std::optional<Remembered> m = choiceFor(index, keys, serviceSure);
   if (!m || (serviceSure && it.clientID == m->clientID && it.type == m->type)) return;
   it.serviceClientID = std::exchange(it.clientID, m->clientID);
   it.serviceType = std::exchange(it.type, m->type);

@@ -40,14 +40,17 @@ class ChoiceIndex {
  private:
   std::unordered_map<std::string, const Remembered*> byKey_;
 };
-std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& keys);
+// `overSure`: the service was sure of its suggestion, which only a choice
+// by the file's own name or sender may then stand over, never by its folder.
+std::optional<Remembered> choiceFor(const ChoiceIndex& index, const FileKeys& keys, bool overSure = false);
 
 // The keys of an item of a scan of `folder` ("" for the received files).
 FileKeys keysOf(const Item& it, const std::string& folder);
 
 // After the service's answer: the remembered choice that fits the item
 // takes the place of the suggestion unless the service was sure of the same
-// (the suggestion kept beside it to go back to); the year stays the
+// (the suggestion kept beside it to go back to), and unless all that fits is
+// the folder's choice against a sure suggestion; the year stays the
 // service's. `serviceSure`: the service answered, and was sure.
 void takeRemembered(Item& it, const ChoiceIndex& index, const FileKeys& keys, bool serviceSure);
 
