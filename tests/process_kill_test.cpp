@@ -431,6 +431,13 @@ TEST_P(StepKillTest, EveryDocumentSurvivesTheKillTheCleaningAndComesBackByUndo) 
     letTheCleaningRun();
     EXPECT_FALSE(sim.state()["runs"].back()["finished"].is_null()) << "the interrupted run is finished at the service";
     EXPECT_TRUE(noneLost(originals, inFolder(), inRecordedBackups()));
+    // And the service holds no document twice, whichever step the kill came at.
+    std::multiset<std::string> filed;
+    for (const auto& e : fs::recursive_directory_iterator(sim.placeDir()))
+      if (e.is_regular_file()) filed.insert(sha256Hex(slurp(e.path())));
+    for (const auto& d : std::set<std::string>(filed.begin(), filed.end()))
+      EXPECT_EQ(filed.count(d), 1u) << "a document filed twice";
+    EXPECT_LE(filed.size(), originals.size());
   } else {
     ASSERT_TRUE(start({killAt}));
     api("POST", "/api/undo", {{"run_id", run}}, 60000);  // its answer never comes
